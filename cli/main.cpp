@@ -1,0 +1,20 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/compose_tool.h"
+#include "io/path_conversion.h"
+
+#ifdef _WIN32
+// Wide arguments, so that file names in any script reach the tool intact.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(to_narrow(argv[i]));
+    return run_compose_tool(arguments, std::cout, std::cerr);
+}
+#else
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    return run_compose_tool(arguments, std::cout, std::cerr);
+}
+#endif

@@ -1,0 +1,63 @@
+#include "core/image_data.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include <stb_image_resize.h>
+
+bool has_image(const image_data& image) {
+    return image.pixels != nullptr && image.width > 0 && image.height > 0 && image.channels > 0;
+}
+
+size_t image_byte_count(int32_t width, int32_t height, int32_t channels) {
+    if (width <= 0 || height <= 0 || channels <= 0) return 0;
+    const size_t w = static_cast<size_t>(width);
+    const size_t h = static_cast<size_t>(height);
+    const size_t c = static_cast<size_t>(channels);
+    const size_t limit = std::numeric_limits<size_t>::max();
+    if (w > limit / h || w * h > limit / c) return 0;
+    return w * h * c;
+}
+
+void release_image(image_data& image) {
+    std::free(image.pixels);
+    image = image_data{};
+}
+
+image_data allocate_image(int32_t width, int32_t height, int32_t channels) {
+    const size_t bytes = image_byte_count(width, height, channels);
+    if (bytes == 0) return {};
+    auto* block = static_cast<uint8_t*>(std::malloc(bytes));
+    if (block == nullptr) return {};
+    return image_data{width, height, channels, block};
+}
+
+image_data resample_into(const image_data& source, int32_t width, int32_t height) {
+    if (!has_image(source)) return {};
+    // The resizer addresses output rows with int offsets.
+    const size_t output_bytes = image_byte_count(width, height, source.channels);
+    if (output_bytes > static_cast<size_t>(std::numeric_limits<int>::max())) return {};
+    image_data result = allocate_image(width, height, source.channels);
+    if (!has_image(result)) return {};
+    // Strides of 0 mean packed rows. The resizer's own scratch allocation can
+    // fail too; it then reports 0 and the half-written block is discarded.
+    const int ok = stbir_resize_uint8(source.pixels, source.width, source.height, 0,
+                                      result.pixels, width, height, 0, source.channels);
+    if (!ok) release_image(result);
+    return result;
+}
+
+image_data make_preview(const image_data& source) {
+    image_data preview = resample_into(source, PREVIEW_SIZE, PREVIEW_SIZE);
+    swap_red_blue(preview);
+    return preview;
+}
+
+void swap_red_blue(image_data& image) {
+    if (image.pixels == nullptr || (image.channels != 3 && image.channels != 4)) return;
+    const size_t count = image_byte_count(image.width, image.height, image.channels);
+    const size_t step = static_cast<size_t>(image.channels);
+    for (size_t i = 0; i < count; i += step) std::swap(image.pixels[i], image.pixels[i + 2]);
+}

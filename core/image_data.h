@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Edge of every preview, in pixels: previews are always PREVIEW_SIZE square.
+inline constexpr int PREVIEW_SIZE = 384;
+
+// An 8-bit image: rows top to bottom, pixels left to right, samples of a pixel
+// adjacent, no padding between rows. The holder owns `pixels`, which comes from
+// malloc and goes back to free. The all-zero record means "no image".
+struct image_data {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;
+    uint8_t* pixels = nullptr;
+};
+
+// True when the record holds pixels and positive sizes.
+bool has_image(const image_data& image);
+
+// Number of bytes of an image of these sizes, or 0 when a size is not positive
+// or the product does not fit in size_t.
+size_t image_byte_count(int32_t width, int32_t height, int32_t channels);
+
+// Frees the block and resets the record to "no image".
+void release_image(image_data& image);
+
+// Allocates a block for width x height x channels samples, uninitialised.
+// Returns the empty record when a size is invalid or memory runs out.
+image_data allocate_image(int32_t width, int32_t height, int32_t channels);
+
+// A new image of the given size: `source` resampled with the version-1 stb
+// resizer's default filters (Mitchell when reducing or keeping a size, so an
+// unchanged size is softened, not copied; Catmull-Rom when enlarging), edges
+// clamped, linear samples. Keeps the source's channel count; the caller owns
+// the result. Returns the empty record when the source is empty, a size is not
+// positive, memory runs out or the resampler fails.
+image_data resample_into(const image_data& source, int32_t width, int32_t height);
+
+// The PREVIEW_SIZE x PREVIEW_SIZE display copy of `source`, with red and blue
+// exchanged for the display surface. The caller owns the result; empty on failure.
+image_data make_preview(const image_data& source);
+
+// Exchanges samples 0 and 2 of every pixel of a 3- or 4-channel image, in place.
+// Other channel counts are left untouched.
+void swap_red_blue(image_data& image);

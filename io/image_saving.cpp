@@ -1,0 +1,128 @@
+#include "io/image_saving.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+
+#include <stb_image_write.h>
+
+#include "io/file_replacement.h"
+#include "io/path_conversion.h"
+
+namespace {
+
+void set_reason(std::string* reason, const std::string& text) {
+    if (reason != nullptr) *reason = text;
+}
+
+bool is_known_format(int format_index) {
+    return format_index >= SAVE_FORMAT_BMP && format_index <= SAVE_FORMAT_TARGA;
+}
+
+// A 4-channel image as 3 channels blended onto magenta by its alpha, with the
+// integer formula bg + ((c - bg) * a) / 255 (division truncating toward zero).
+image_data blend_onto_magenta(const image_data& image) {
+    image_data flat = allocate_image(image.width, image.height, 3);
+    if (!has_image(flat)) return {};
+    static constexpr int magenta[3] = {255, 0, 255};
+    const size_t pixel_count = image_byte_count(image.width, image.height, 1);
+    const uint8_t* in = image.pixels;
+    uint8_t* out = flat.pixels;
+    for (size_t i = 0; i < pixel_count; ++i, in += 4, out += 3) {
+        for (int k = 0; k < 3; ++k)
+            out[k] = static_cast<uint8_t>(magenta[k] + ((in[k] - magenta[k]) * in[3]) / 255);
+    }
+    return flat;
+}
+
+using write_function = stbi_write_func;
+
+// Runs the writer chosen by `format_index`; returns the writer's result.
+int run_writer(const image_data& image, int format_index, write_function* sink, void* context) {
+    const int w = image.width;
+    const int h = image.height;
+    const int c = image.channels;
+    switch (format_index) {
+        case SAVE_FORMAT_BMP:
+            if (c == 4) {
+                image_data flat = blend_onto_magenta(image);
+                if (!has_image(flat)) return 0;
+                const int ok = stbi_write_bmp_to_func(sink, context, w, h, 3, flat.pixels);
+                release_image(flat);
+                return ok;
+            }
+            return stbi_write_bmp_to_func(sink, context, w, h, c, image.pixels);
+        case SAVE_FORMAT_PNG:
+            return stbi_write_png_to_func(sink, context, w, h, c, image.pixels, w * c);
+        case SAVE_FORMAT_JPEG:
+            return stbi_write_jpg_to_func(sink, context, w, h, c, image.pixels, 100);
+        case SAVE_FORMAT_TARGA:
+            return stbi_write_tga_to_func(sink, context, w, h, c, image.pixels);
+        default:
+            return 0;
+    }
+}
+
+void write_to_file(void* context, void* data, int size) {
+    write_to_replacement(*static_cast<file_replacement*>(context), data,
+                         static_cast<size_t>(size));
+}
+
+void write_to_string(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<size_t>(size));
+}
+
+// The writers address samples with int offsets.
+bool is_writable_image(const image_data& image) {
+    const size_t bytes = image_byte_count(image.width, image.height, image.channels);
+    return has_image(image) && image.channels >= 1 && image.channels <= 4 && bytes > 0 &&
+           bytes <= static_cast<size_t>(std::numeric_limits<int>::max());
+}
+
+}  // namespace
+
+bool save_image(const image_data& image, std::wstring_view path, int format_index,
+                std::string* failure_reason) {
+    return save_image_utf8(image, to_narrow(path), format_index, failure_reason);
+}
+
+bool save_image_utf8(const image_data& image, std::string_view path, int format_index,
+                     std::string* failure_reason) {
+    if (!is_known_format(format_index)) {
+        set_reason(failure_reason, "unknown file format");
+        return false;
+    }
+    if (!is_writable_image(image)) {
+        set_reason(failure_reason, has_image(image) ? "the image is too large for the file format"
+                                                    : "there is no image to save");
+        return false;
+    }
+    if (path.empty()) {
+        set_reason(failure_reason, "no file name was given");
+        return false;
+    }
+    const std::filesystem::path target = path_from_utf8(path);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(target, ignored)) {
+        set_reason(failure_reason, describe_file_error(EISDIR));
+        return false;
+    }
+
+    file_replacement file;
+    if (!begin_file_replacement(file, target, failure_reason)) return false;
+    if (!run_writer(image, format_index, write_to_file, &file)) {
+        abandon_file_replacement(file);
+        set_reason(failure_reason, "the image could not be encoded (out of memory?)");
+        return false;
+    }
+    return commit_file_replacement(file, failure_reason);
+}
+
+std::string encode_image(const image_data& image, int format_index) {
+    std::string bytes;
+    if (!is_known_format(format_index) || !is_writable_image(image)) return bytes;
+    if (!run_writer(image, format_index, write_to_string, &bytes)) bytes.clear();
+    return bytes;
+}

@@ -1,0 +1,13 @@
+// The one place where the stb libraries' code is compiled.
+// On Windows, narrow names given to stb are UTF-8 and opened as wide paths.
+#define STBI_WINDOWS_UTF8
+#define STBIW_WINDOWS_UTF8
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb_image_resize.h>

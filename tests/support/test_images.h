@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "core/image_data.h"
+
+// Small images built in memory for tests. Every result is owned by the caller.
+
+// Every pixel set to `pixel` (one value per channel).
+image_data make_filled_image(int width, int height, int channels,
+                             std::initializer_list<uint8_t> pixel);
+
+// Random samples from a fixed seed, the same on every platform.
+image_data make_random_image(int width, int height, int channels, uint32_t seed);
+
+// A copy of `image` with a fourth channel; alpha is random from `seed`.
+image_data add_alpha(const image_data& image, uint32_t seed);
+
+// A byte-for-byte copy.
+image_data copy_image(const image_data& image);
+
+// True when both images have the same sizes and samples.
+bool same_image(const image_data& a, const image_data& b);
+
+// Sample `channel` of pixel (x, y).
+uint8_t sample_at(const image_data& image, int x, int y, int channel);
