@@ -1,0 +1,234 @@
+#include "core/composition.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "core/normal_blend.h"
+#include "tests/support/test_images.h"
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#endif
+
+namespace {
+
+// The composite built step by step from the documented pipeline, for comparison.
+image_data reference_composite(const image_data& background, const image_data& foreground,
+                               int position) {
+    image_data base = resample_into(background, background.width, background.height);
+    image_data detail = foreground.width == background.width && foreground.height == background.height
+                            ? copy_image(foreground)
+                            : resample_into(foreground, background.width, background.height);
+    blend_normals(base, detail.pixels, level_from_position(position), detail.channels);
+    release_image(detail);
+    return base;
+}
+
+TEST(Compose, LevelIsPositionOver256Exactly) {
+    EXPECT_EQ(level_from_position(0), 0.0f);
+    EXPECT_EQ(level_from_position(128), 0.5f);
+    EXPECT_EQ(level_from_position(256), 1.0f);
+    EXPECT_EQ(level_from_position(1), 0.00390625f);
+}
+
+TEST(Compose, UniformMapsGiveUniformBlends) {
+    image_data background = make_filled_image(32, 24, 3, {128, 128, 255});
+    image_data foreground = make_filled_image(32, 24, 3, {255, 128, 128});
+    const struct {
+        int position;
+        uint8_t expected[3];
+    } cases[] = {{256, {217, 128, 217}}, {128, {184, 128, 241}}};
+    for (const auto& c : cases) {
+        composition result = compose(background, foreground, c.position);
+        ASSERT_TRUE(has_image(result.composite));
+        image_data expected = make_filled_image(32, 24, 3, {c.expected[0], c.expected[1], c.expected[2]});
+        EXPECT_TRUE(same_image(result.composite, expected)) << c.position;
+        // The preview shows the same colour with red and blue exchanged.
+        image_data expected_preview =
+            make_filled_image(384, 384, 3, {c.expected[2], c.expected[1], c.expected[0]});
+        EXPECT_TRUE(same_image(result.preview, expected_preview)) << c.position;
+        release_image(expected);
+        release_image(expected_preview);
+        release_composition(result);
+    }
+    release_image(background);
+    release_image(foreground);
+}
+
+struct size_case {
+    int background_width, background_height;
+    int foreground_width, foreground_height;
+};
+
+// Enlarged, reduced and equal-size foregrounds: the composite always takes the
+// background's geometry, and matches the documented pipeline byte for byte.
+TEST(Compose, ForegroundIsFittedToTheBackground) {
+    const size_case cases[] = {
+        {1024, 1024, 512, 512}, {512, 256, 512, 512}, {64, 48, 64, 48}, {40, 30, 7, 90}};
+    for (const size_case& c : cases) {
+        image_data background = make_random_image(c.background_width, c.background_height, 3, 21);
+        image_data foreground = make_random_image(c.foreground_width, c.foreground_height, 3, 22);
+        composition result = compose(background, foreground, 200);
+        ASSERT_TRUE(has_image(result.composite));
+        EXPECT_EQ(result.composite.width, c.background_width);
+        EXPECT_EQ(result.composite.height, c.background_height);
+        EXPECT_EQ(result.composite.channels, 3);
+        image_data expected = reference_composite(background, foreground, 200);
+        EXPECT_TRUE(same_image(result.composite, expected))
+            << c.background_width << "x" << c.background_height << " over " << c.foreground_width
+            << "x" << c.foreground_height;
+        image_data expected_preview = make_preview(expected);
+        EXPECT_TRUE(same_image(result.preview, expected_preview));
+        release_image(expected);
+        release_image(expected_preview);
+        release_composition(result);
+        release_image(background);
+        release_image(foreground);
+    }
+}
+
+// An equal-size foreground is used as decoded: softening it too would change bytes.
+TEST(Compose, EqualSizeForegroundIsNotSoftened) {
+    image_data background = make_random_image(16, 16, 3, 31);
+    image_data foreground = make_random_image(16, 16, 3, 32);
+    composition result = compose(background, foreground, 256);
+    image_data softened_detail = resample_into(foreground, 16, 16);
+    image_data base = resample_into(background, 16, 16);
+    blend_normals(base, softened_detail.pixels, 1.0f, 3);
+    EXPECT_FALSE(same_image(result.composite, base));
+    for (image_data* image : {&softened_detail, &base, &background, &foreground}) release_image(*image);
+    release_composition(result);
+}
+
+TEST(Compose, ChannelMixesBothWaysAndAlphaPassesThrough) {
+    image_data background3 = make_random_image(20, 10, 3, 41);
+    image_data foreground3 = make_random_image(10, 20, 3, 42);
+    image_data background4 = add_alpha(background3, 43);
+    for (size_t i = 0; i < 200; ++i) background4.pixels[i * 4 + 3] = 100;
+    image_data foreground4 = add_alpha(foreground3, 44);
+
+    composition from3 = compose(background3, foreground3, 96);
+    ASSERT_TRUE(has_image(from3.composite));
+    for (const image_data* background : {&background3, &background4}) {
+        for (const image_data* foreground : {&foreground3, &foreground4}) {
+            composition result = compose(*background, *foreground, 96);
+            ASSERT_TRUE(has_image(result.composite));
+            ASSERT_EQ(result.composite.channels, background->channels);
+            for (int y = 0; y < 10; ++y) {
+                for (int x = 0; x < 20; ++x) {
+                    for (int k = 0; k < 3; ++k) {
+                        ASSERT_EQ(sample_at(result.composite, x, y, k), sample_at(from3.composite, x, y, k))
+                            << "background " << background->channels << " foreground "
+                            << foreground->channels;
+                    }
+                    if (result.composite.channels == 4) {
+                        ASSERT_EQ(sample_at(result.composite, x, y, 3), 100);
+                    }
+                }
+            }
+            EXPECT_EQ(result.preview.channels, background->channels);
+            release_composition(result);
+        }
+    }
+    release_composition(from3);
+    for (image_data* image : {&background3, &foreground3, &background4, &foreground4}) release_image(*image);
+}
+
+TEST(Compose, PositionZeroIsNotTheBackgroundByteForByte) {
+    image_data background = make_filled_image(8, 8, 3, {128, 128, 255});
+    image_data foreground = make_random_image(8, 8, 3, 51);
+    composition result = compose(background, foreground, 0);
+    image_data expected = make_filled_image(8, 8, 3, {127, 127, 254});
+    EXPECT_TRUE(same_image(result.composite, expected));
+    release_composition(result);
+    release_image(expected);
+    release_image(background);
+    release_image(foreground);
+}
+
+TEST(Compose, InputsAreUnchangedAndRepeatsAccumulateNothing) {
+    image_data background = make_random_image(24, 24, 4, 61);
+    image_data foreground = make_random_image(12, 12, 3, 62);
+    image_data background_before = copy_image(background);
+    image_data foreground_before = copy_image(foreground);
+    composition first = compose(background, foreground, 180);
+    composition other = compose(background, foreground, 20);
+    composition again = compose(background, foreground, 180);
+    EXPECT_TRUE(same_image(background, background_before));
+    EXPECT_TRUE(same_image(foreground, foreground_before));
+    EXPECT_TRUE(same_image(first.composite, again.composite));
+    EXPECT_TRUE(same_image(first.preview, again.preview));
+    EXPECT_FALSE(same_image(first.composite, other.composite));
+    for (composition* c : {&first, &other, &again}) release_composition(*c);
+    for (image_data* image : {&background, &foreground, &background_before, &foreground_before})
+        release_image(*image);
+}
+
+TEST(Compose, UnusableInputsGiveAnEmptyResult) {
+    image_data colour = make_random_image(4, 4, 3, 71);
+    image_data grey = make_random_image(4, 4, 1, 72);
+    const image_data nothing{};
+    const image_data* pairs[][2] = {{&nothing, &colour}, {&colour, &nothing}, {&grey, &colour}, {&colour, &grey}};
+    for (auto& pair : pairs) {
+        composition result = compose(*pair[0], *pair[1], 128);
+        EXPECT_EQ(result.composite.pixels, nullptr);
+        EXPECT_EQ(result.preview.pixels, nullptr);
+        EXPECT_EQ(result.composite.width, 0);
+    }
+    release_image(colour);
+    release_image(grey);
+}
+
+// A background whose composite cannot be addressed by the resampler is refused
+// before any block is touched.
+TEST(Compose, ImpossiblySizedBackgroundIsRefused) {
+    uint8_t few_bytes[12] = {};
+    const image_data claims_huge{40000, 40000, 3, few_bytes};
+    const image_data foreground{2, 2, 3, few_bytes};
+    composition result = compose(claims_huge, foreground, 256);
+    EXPECT_EQ(result.composite.pixels, nullptr);
+    EXPECT_EQ(result.preview.pixels, nullptr);
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_UNDEFINED__)
+// With the address space capped, the composite's block cannot be had: compose
+// reports an empty result instead of writing through a null pointer.
+TEST(Compose, RunningOutOfMemoryGivesAnEmptyResult) {
+    image_data background = allocate_image(8000, 8000, 3);  // 192 MB
+    ASSERT_TRUE(has_image(background));
+    std::memset(background.pixels, 128, image_byte_count(8000, 8000, 3));
+    image_data foreground = make_filled_image(2, 2, 3, {255, 128, 128});
+
+    // Cap the address space at what is mapped now plus half a background.
+    long mapped_pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &mapped_pages) != 1) mapped_pages = 0;
+        std::fclose(statm);
+    }
+    if (mapped_pages == 0) GTEST_SKIP() << "cannot read the mapped size";
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old_limit), 0);
+    rlimit capped = old_limit;
+    capped.rlim_cur = static_cast<rlim_t>(mapped_pages) * sysconf(_SC_PAGESIZE) + (96u << 20);
+    if (setrlimit(RLIMIT_AS, &capped) != 0) GTEST_SKIP() << "cannot cap the address space";
+    composition result = compose(background, foreground, 256);
+    setrlimit(RLIMIT_AS, &old_limit);
+
+    EXPECT_EQ(result.composite.pixels, nullptr);
+    EXPECT_EQ(result.preview.pixels, nullptr);
+    release_composition(result);
+    // With the cap lifted the block that was refused can be had.
+    image_data copy = allocate_image(8000, 8000, 3);
+    EXPECT_TRUE(has_image(copy));
+    release_image(copy);
+    release_image(background);
+    release_image(foreground);
+}
+#endif
+
+}  // namespace
