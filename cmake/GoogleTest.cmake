@@ -20,6 +20,7 @@ endif()
 function(quillfen_add_gtest target)
     cmake_parse_arguments(arg "" "" "LABELS;PROPERTIES" ${ARGN})
     gtest_discover_tests(${target}
+        TEST_PREFIX "${target}."
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${arg_LABELS}" TIMEOUT 120 ${arg_PROPERTIES})

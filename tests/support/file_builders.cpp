@@ -1,0 +1,113 @@
+#include "tests/support/file_builders.h"
+
+namespace {
+
+void put_u32_be(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+void put_u16_le(std::string& out, uint32_t value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+void put_u32_le(std::string& out, uint32_t value) {
+    put_u16_le(out, value & 0xFFFF);
+    put_u16_le(out, value >> 16);
+}
+
+uint32_t crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+uint32_t adler32(const std::string& bytes) {
+    uint32_t a = 1, b = 0;
+    for (unsigned char byte : bytes) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    return (b << 16) | a;
+}
+
+void put_chunk(std::string& out, const std::string& type, const std::string& data) {
+    put_u32_be(out, static_cast<uint32_t>(data.size()));
+    const std::string body = type + data;
+    out += body;
+    put_u32_be(out, crc32(body));
+}
+
+}  // namespace
+
+std::string build_png(uint32_t width, uint32_t height, int bit_depth, int colour_type,
+                      const std::string& samples, size_t row_bytes) {
+    std::string raw;
+    for (size_t offset = 0; offset < samples.size(); offset += row_bytes) {
+        raw += '\0';  // filter type: none
+        raw += samples.substr(offset, row_bytes);
+    }
+    // zlib stream of stored deflate blocks.
+    std::string zlib = "\x78\x01";
+    for (size_t offset = 0; offset < raw.size() || offset == 0; offset += 65535) {
+        const size_t length = raw.size() - offset < 65535 ? raw.size() - offset : 65535;
+        const bool last = offset + length >= raw.size();
+        zlib += static_cast<char>(last ? 1 : 0);
+        put_u16_le(zlib, static_cast<uint32_t>(length));
+        put_u16_le(zlib, static_cast<uint32_t>(~length & 0xFFFF));
+        zlib += raw.substr(offset, length);
+        if (last) break;
+    }
+    put_u32_be(zlib, adler32(raw));
+
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    put_u32_be(header, width);
+    put_u32_be(header, height);
+    header += static_cast<char>(bit_depth);
+    header += static_cast<char>(colour_type);
+    header += std::string(3, '\0');
+    put_chunk(png, "IHDR", header);
+    put_chunk(png, "IDAT", zlib);
+    put_chunk(png, "IEND", "");
+    return png;
+}
+
+std::string build_pnm(char kind, const std::string& header_after_magic, const std::string& samples) {
+    return std::string("P") + kind + header_after_magic + samples;
+}
+
+std::string build_hdr_row(int width, const std::string& rgbe_samples) {
+    return "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X " + std::to_string(width) + "\n" +
+           rgbe_samples;
+}
+
+std::string build_bmp_header_only(int32_t width, int32_t height, const std::string& pixel_bytes) {
+    std::string bmp = "BM";
+    put_u32_le(bmp, static_cast<uint32_t>(54 + pixel_bytes.size()));
+    put_u32_le(bmp, 0);
+    put_u32_le(bmp, 54);
+    put_u32_le(bmp, 40);
+    put_u32_le(bmp, static_cast<uint32_t>(width));
+    put_u32_le(bmp, static_cast<uint32_t>(height));
+    put_u16_le(bmp, 1);
+    put_u16_le(bmp, 24);
+    put_u32_le(bmp, 0);
+    put_u32_le(bmp, static_cast<uint32_t>(pixel_bytes.size()));
+    put_u32_le(bmp, 2835);
+    put_u32_le(bmp, 2835);
+    put_u32_le(bmp, 0);
+    put_u32_le(bmp, 0);
+    return bmp + pixel_bytes;
+}
+
+uint32_t read_u16_le(const std::string& bytes, size_t offset) {
+    return static_cast<uint8_t>(bytes.at(offset)) | (static_cast<uint8_t>(bytes.at(offset + 1)) << 8);
+}
+
+uint32_t read_u32_le(const std::string& bytes, size_t offset) {
+    return read_u16_le(bytes, offset) | (read_u16_le(bytes, offset + 2) << 16);
+}
