@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 struct file_replacement {
     std::filesystem::path target;
     std::filesystem::path temporary;
-    int descriptor = -1;
+    std::intptr_t handle = -1;  // file descriptor, or a Windows file handle
     std::vector<char> buffer;
     int error_number = 0;  // first failure, as an errno value; 0 while all is well
 };

@@ -219,6 +219,14 @@ TEST(SaveImage, ReplacesAnExistingFileAndLeavesNothingElse) {
     ASSERT_TRUE(save_image_utf8(image, folder.file("out.png"), SAVE_FORMAT_PNG));
     EXPECT_EQ(read_file_bytes(folder.path / "out.png"), encode_image(image, SAVE_FORMAT_PNG));
     EXPECT_EQ(list_folder(folder.path), "out.png");
+#ifndef _WIN32
+    // The replaced file keeps the permissions it had.
+    namespace fs = std::filesystem;
+    fs::permissions(folder.path / "out.png", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(save_image_utf8(image, folder.file("out.png"), SAVE_FORMAT_BMP));
+    EXPECT_EQ(fs::status(folder.path / "out.png").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+#endif
     release_image(image);
 }
 
