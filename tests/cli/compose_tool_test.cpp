@@ -1,0 +1,186 @@
+#include "cli/compose_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/compose_options.h"
+#include "core/composition.h"
+#include "io/image_loading.h"
+#include "io/image_saving.h"
+#include "io/path_conversion.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_images.h"
+
+namespace {
+
+struct tool_run {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+tool_run run_tool(const std::vector<std::string>& arguments) {
+    std::ostringstream out, err;
+    const int status = run_compose_tool(arguments, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// Two maps on disk: a 24 x 16 base and a 10 x 10 detail with alpha.
+struct map_files {
+    temp_folder folder;
+    std::string background = folder.file("base.png");
+    std::string foreground = folder.file("detail.tga");
+    map_files() {
+        image_data base = make_random_image(24, 16, 3, 1);
+        image_data detail = make_random_image(10, 10, 4, 2);
+        save_image_utf8(base, background, SAVE_FORMAT_PNG);
+        save_image_utf8(detail, foreground, SAVE_FORMAT_TARGA);
+        release_image(base);
+        release_image(detail);
+    }
+    // What the tool must write: compose of the decoded files, encoded as the save does.
+    std::string expected(float level, int format) const {
+        image_data base = load_image_utf8(background);
+        image_data detail = load_image_utf8(foreground);
+        composition result = compose_at_level(base, detail, level);
+        std::string bytes = encode_image(result.composite, format);
+        release_composition(result);
+        release_image(base);
+        release_image(detail);
+        return bytes;
+    }
+};
+
+TEST(ComposeTool, WritesExactlyWhatComposeGives) {
+    map_files maps;
+    const struct {
+        std::vector<std::string> options;
+        std::string output;
+        float level;
+        int format;
+    } cases[] = {
+        {{}, "default.png", 1.0f, SAVE_FORMAT_PNG},
+        {{"--position", "128"}, "half.tga", 0.5f, SAVE_FORMAT_TARGA},
+        {{"--position=0"}, "none.bmp", 0.0f, SAVE_FORMAT_BMP},
+        {{"--level", "0.5"}, "level.PNG", 0.5f, SAVE_FORMAT_PNG},
+        {{"-l", "0.3"}, "third.JPEG", 0.3f, SAVE_FORMAT_JPEG},
+        {{"-p", "77", "--format", "tga"}, "forced.png", level_from_position(77), SAVE_FORMAT_TARGA},
+        {{"--format", "bmp"}, "no-extension", 1.0f, SAVE_FORMAT_BMP},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        const std::string output = maps.folder.file(c.output);
+        arguments.insert(arguments.end(), {maps.background, maps.foreground, output});
+        const tool_run run = run_tool(arguments);
+        EXPECT_EQ(run.status, 0) << c.output << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        const std::string written = read_file_bytes(path_from_utf8(output));
+        EXPECT_FALSE(written.empty()) << c.output;
+        EXPECT_EQ(written, maps.expected(c.level, c.format)) << c.output;
+    }
+}
+
+TEST(ComposeTool, PositionAndLevelAgreeWhereTheyMeet) {
+    map_files maps;
+    for (auto [position, level] : {std::pair{"128", "0.5"}, {"256", "1"}, {"0", "0"}, {"64", "0.25"}}) {
+        const std::string a = maps.folder.file("p.png"), b = maps.folder.file("l.png");
+        ASSERT_EQ(run_tool({"-p", position, maps.background, maps.foreground, a}).status, 0);
+        ASSERT_EQ(run_tool({"-l", level, maps.background, maps.foreground, b}).status, 0);
+        EXPECT_EQ(read_file_bytes(path_from_utf8(a)), read_file_bytes(path_from_utf8(b))) << position;
+    }
+}
+
+TEST(ComposeTool, BadArgumentsExitTwoWithTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus", "a", "b", "c.png"},
+        {"--position", "257", "a", "b", "c.png"},
+        {"--position", "-1", "a", "b", "c.png"},
+        {"--position", "12.5", "a", "b", "c.png"},
+        {"--position", "abc", "a", "b", "c.png"},
+        {"--position", "", "a", "b", "c.png"},
+        {"--level", "1.5", "a", "b", "c.png"},
+        {"--level", "-0.1", "a", "b", "c.png"},
+        {"--level", "nan", "a", "b", "c.png"},
+        {"--level", "0.5x", "a", "b", "c.png"},
+        {"--position", "10", "--level", "0.5", "a", "b", "c.png"},
+        {"--format", "gif", "a", "b", "c.png"},
+        {"a", "b", "c.xyz"},
+        {"a", "b", "noextension"},
+        {"a", "b"},
+        {},
+        {"a", "b", "c.png", "d.png"},
+        {"--position"},
+        {"--verbose=yes", "a", "b", "c.png"},
+    };
+    for (const auto& arguments : cases) {
+        const tool_run run = run_tool(arguments);
+        std::string shown;
+        for (const auto& a : arguments) shown += a + " ";
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_EQ(run.err.rfind("quillfen-compose: ", 0), 0u) << shown;
+        EXPECT_NE(run.err.find("usage: quillfen-compose"), std::string::npos) << shown;
+        EXPECT_EQ(run.out, "") << shown;
+    }
+}
+
+TEST(ComposeTool, HelpAndVersion) {
+    const tool_run help = run_tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, compose_usage());
+    EXPECT_EQ(help.err, "");
+    const tool_run version = run_tool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("quillfen-compose ", 0), 0u);
+}
+
+TEST(ComposeTool, VerboseReportsSizesAndTime) {
+    map_files maps;
+    const tool_run run = run_tool({"-v", maps.background, maps.foreground, maps.folder.file("v.png")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("background: 24 x 16, 3 channels"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("foreground: 10 x 10, 4 channels"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" ms"), std::string::npos) << run.out;
+}
+
+TEST(ComposeTool, UnreadableInputsAndUnwritableOutputsExitOne) {
+    map_files maps;
+    const std::string existing = maps.folder.file("existing.png");
+    write_file_bytes(path_from_utf8(existing), "keep me");
+    write_file_bytes(path_from_utf8(maps.folder.file("broken.png")), "\x89PNG broken");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{maps.folder.file("missing.png"), maps.foreground, existing},
+         "quillfen-compose: " + maps.folder.file("missing.png") + ": no such file or folder\n"},
+        {{maps.background, maps.folder.file("broken.png"), existing},
+         "quillfen-compose: " + maps.folder.file("broken.png") + ": "},
+        {{maps.background, maps.foreground, maps.folder.file("nowhere/out.png")},
+         "quillfen-compose: " + maps.folder.file("nowhere/out.png") + ": no such file or folder\n"},
+        {{maps.background, maps.foreground, path_to_utf8(maps.folder.path) + "/"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        const tool_run run = run_tool(c.arguments);
+        EXPECT_EQ(run.status, c.message.empty() ? 2 : 1) << c.arguments.back();
+        if (!c.message.empty()) {
+            EXPECT_EQ(run.err.substr(0, c.message.size()), c.message);
+        }
+        EXPECT_EQ(read_file_bytes(path_from_utf8(existing)), "keep me");
+    }
+    EXPECT_EQ(list_folder(maps.folder.path), "base.png broken.png detail.tga existing.png");
+}
+
+TEST(ComposeTool, NamesInAnyScript) {
+    map_files maps;
+    const std::string output = maps.folder.file("\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0 \xf0\x9f\x98\x80.png");
+    const tool_run run = run_tool({maps.background, maps.foreground, output});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file_bytes(path_from_utf8(output)), maps.expected(1.0f, SAVE_FORMAT_PNG));
+}
+
+}  // namespace
