@@ -1,0 +1,167 @@
+#include "ui/image_panel.h"
+
+#include <string>
+
+#include "io/image_loading.h"
+#include "ui/failure_report.h"
+
+image_window background_panel;
+image_window foreground_panel;
+image_window composite_panel;
+
+namespace {
+
+bool panel_class_registered = false;
+HINSTANCE panel_instance = nullptr;
+
+const char* const no_memory_to_show = "there is not enough memory to show the image";
+
+image_window* record_of(HWND window) {
+    return reinterpret_cast<image_window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+LRESULT on_paint(image_window& record, HWND window) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    if (dc == nullptr) return 1;
+    const int result = paint_image_window(record, dc);
+    EndPaint(window, &paint);
+    return result;
+}
+
+}  // namespace
+
+image_window::~image_window() {
+    release_image(preview);
+    release_image(source);
+    // GDI+ has been shut down before static records are destroyed; deleting the
+    // bitmap now would call into it.
+    static_cast<void>(bitmap.release());
+}
+
+Gdiplus::PixelFormat preview_pixel_format(int channels) {
+    return channels == 3 ? PixelFormat24bppRGB : PixelFormat32bppRGB;
+}
+
+bool register_image_window_class(HINSTANCE instance) {
+    if (panel_class_registered) return true;
+    WNDCLASSEXW window_class = {};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = image_window_proc;
+    window_class.hInstance = instance;
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
+    window_class.lpszClassName = IMAGE_WINDOW_CLASS;
+    if (RegisterClassExW(&window_class) == 0) return false;
+    panel_class_registered = true;
+    panel_instance = instance;
+    return true;
+}
+
+HWND create_image_window(image_window& record, HWND parent, int x, int y, int control_id) {
+    record.parent = parent;
+    record.own = CreateWindowExW(0, IMAGE_WINDOW_CLASS, nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER,
+                                 x, y, PREVIEW_SIZE, PREVIEW_SIZE, parent,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id)),
+                                 panel_instance, &record);
+    return record.own;
+}
+
+LRESULT CALLBACK image_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        auto* record = static_cast<image_window*>(creation->lpCreateParams);
+        if (record != nullptr) {
+            record->own = window;
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(record));
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    image_window* record = record_of(window);
+    if (record == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+    switch (message) {
+        case WM_PAINT:
+            return on_paint(*record, window);
+        case WM_DROPFILES:
+            drop_into_panel(*record, reinterpret_cast<HDROP>(wparam));
+            return 0;
+        default:
+            return DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+int paint_image_window(const image_window& record, HDC dc) {
+    Gdiplus::Graphics graphics(dc);
+    if (!record.bitmap) return 1;
+    // The bitmap is already PREVIEW_SIZE square; the client area is two pixels
+    // smaller, so the last two rows and columns fall outside it.
+    graphics.DrawImage(record.bitmap.get(), 0, 0, PREVIEW_SIZE, PREVIEW_SIZE);
+    return 0;
+}
+
+bool is_droppable_file(std::wstring_view path) {
+    const std::wstring name(path);
+    const wchar_t* extension = PathFindExtensionW(name.c_str());
+    for (const wchar_t* accepted : {L".bmp", L".png", L".jpg", L".tga", L".psd"}) {
+        if (lstrcmpiW(extension, accepted) == 0) return true;
+    }
+    return false;
+}
+
+void drop_into_panel(image_window& record, HDROP drop) {
+    // Only the first file of a drop is taken.
+    const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+    std::wstring path(length, L'\0');
+    const UINT copied = length > 0 ? DragQueryFileW(drop, 0, path.data(), length + 1) : 0;
+    DragFinish(drop);
+    if (copied == 0) return;
+    path.resize(copied);
+    if (is_droppable_file(path)) load_into_panel(record, path, record.own);
+}
+
+bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_window) {
+    // Decode into new records first, so a file that fails leaves the panel (and
+    // with it the composite) as it was.
+    std::string reason;
+    image_data source = load_image(path, &reason);
+    if (!has_image(source)) {
+        report_file_failure(record.parent, L"open", path, reason);
+        return false;
+    }
+    image_data preview = make_preview(source);
+    if (!has_image(preview) || !replace_panel_image(record, source, preview)) {
+        release_image(source);
+        release_image(preview);
+        report_file_failure(record.parent, L"open", path, no_memory_to_show);
+        return false;
+    }
+    InvalidateRect(panel_window, nullptr, TRUE);
+    SendMessageW(record.parent, WM_IMAGE_LOADED, 0, 0);
+    return true;
+}
+
+bool replace_panel_image(image_window& record, image_data& source, image_data& preview) {
+    std::unique_ptr<Gdiplus::Bitmap> bitmap(
+        new Gdiplus::Bitmap(PREVIEW_SIZE, PREVIEW_SIZE, preview.channels * PREVIEW_SIZE,
+                            preview_pixel_format(preview.channels), preview.pixels));
+    if (!bitmap || bitmap->GetLastStatus() != Gdiplus::Ok) {
+        release_image(source);
+        release_image(preview);
+        return false;
+    }
+    // The old bitmap goes before its pixels; the new one already wraps the new preview.
+    release_panel_image(record);
+    record.source = source;
+    record.preview = preview;
+    record.bitmap = std::move(bitmap);
+    source = image_data{};
+    preview = image_data{};
+    return true;
+}
+
+void release_panel_image(image_window& record) {
+    record.bitmap.reset();
+    release_image(record.preview);
+    release_image(record.source);
+}

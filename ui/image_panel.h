@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "core/image_data.h"
+#include "ui/win32.h"
+
+// Sent by a panel to its parent after every load that changed its image.
+inline constexpr UINT WM_IMAGE_LOADED = WM_USER + 0x1000;
+
+inline constexpr wchar_t IMAGE_WINDOW_CLASS[] = L"image_window_class";
+
+// One preview panel: the image behind it and the preview it draws.
+struct image_window {
+    HWND parent = nullptr;  // the main window
+    HWND own = nullptr;     // the panel's window
+    image_data source;      // full resolution: a decoded file, or the composite
+    image_data preview;     // PREVIEW_SIZE square, red and blue exchanged; bitmap's pixels
+    std::unique_ptr<Gdiplus::Bitmap> bitmap;  // drawn; null when empty
+
+    image_window() = default;
+    // Frees the pixels only: the records outlive GDI+, so the bitmap is left.
+    ~image_window();
+    image_window(const image_window&) = delete;
+    image_window& operator=(const image_window&) = delete;
+};
+
+// The three panels, for the life of the process.
+extern image_window background_panel;
+extern image_window foreground_panel;
+extern image_window composite_panel;
+
+// Registers image_window_class once per process and keeps `instance` for
+// creating panels. Returns false when registration failed.
+bool register_image_window_class(HINSTANCE instance);
+
+// Creates a bordered panel child of `parent` at (x, y), PREVIEW_SIZE square,
+// with `record` as its record; sets the record's parent and own.
+HWND create_image_window(image_window& record, HWND parent, int x, int y, int control_id);
+
+LRESULT CALLBACK image_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Draws the panel's bitmap at the origin of `dc`. Returns 0 when something was
+// drawn and 1 when the panel is empty.
+int paint_image_window(const image_window& record, HDC dc);
+
+// True for the extensions a drop accepts: .bmp, .png, .jpg, .tga, .psd, any case.
+bool is_droppable_file(std::wstring_view path);
+
+// Loads the first file of a drop when its extension is accepted; releases the drop.
+void drop_into_panel(image_window& record, HDROP drop);
+
+// Loads a file into the panel and tells the parent. On failure reports the file
+// and the reason in a message box and keeps the panel's previous image.
+// Returns true when the image was replaced.
+bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_window);
+
+// Puts a new source and preview into the panel, wrapping the preview in a new
+// bitmap, and repaints it. Takes both images. When the bitmap cannot be made,
+// frees the new images, keeps the old ones and returns false.
+bool replace_panel_image(image_window& record, image_data& source, image_data& preview);
+
+// Empties the panel: frees its images and deletes its bitmap.
+void release_panel_image(image_window& record);
+
+// The GDI+ pixel format a preview of `channels` channels is drawn with.
+Gdiplus::PixelFormat preview_pixel_format(int channels);
