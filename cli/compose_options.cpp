@@ -103,11 +103,14 @@ std::string compose_usage() {
         std::string names = "  ";
         if (!entry.short_name.empty()) names += std::string(entry.short_name) + ", ";
         names += std::string(entry.long_name);
-        if (entry.takes_value) names += entry.kind == option_kind::position ? " P"
-                                        : entry.kind == option_kind::level  ? " L"
-                                                                            : " FORMAT";
-        if (names.size() < 24) names.resize(24, ' ');
-        else names += "  ";
+        if (entry.takes_value)
+            names += entry.kind == option_kind::position ? " P"
+                     : entry.kind == option_kind::level  ? " L"
+                                                         : " FORMAT";
+        if (names.size() < 24)
+            names.resize(24, ' ');
+        else
+            names += "  ";
         text += names + std::string(entry.help) + "\n";
     }
     text +=
@@ -136,8 +139,8 @@ parsed_arguments parse_compose_arguments(const std::vector<std::string>& argumen
         std::string name = argument;
         std::string value;
         bool value_inline = false;
-        if (const size_t equals = argument.find('='); argument.rfind("--", 0) == 0 &&
-                                                      equals != std::string::npos) {
+        if (const size_t equals = argument.find('=');
+            argument.rfind("--", 0) == 0 && equals != std::string::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
             value_inline = true;
@@ -158,12 +161,19 @@ parsed_arguments parse_compose_arguments(const std::vector<std::string>& argumen
             return result;
         }
         switch (entry->kind) {
-            case option_kind::help: options.show_help = true; break;
-            case option_kind::version: options.show_version = true; break;
-            case option_kind::verbose: options.verbose = true; break;
+            case option_kind::help:
+                options.show_help = true;
+                break;
+            case option_kind::version:
+                options.show_version = true;
+                break;
+            case option_kind::verbose:
+                options.verbose = true;
+                break;
             case option_kind::position:
                 if (!parse_position(value, options.position)) {
-                    result.error = "the position must be an integer from 0 to 256, not '" + value + "'";
+                    result.error =
+                        "the position must be an integer from 0 to 256, not '" + value + "'";
                     return result;
                 }
                 position_given = true;

@@ -8,10 +8,10 @@ struct compose_options {
     bool show_help = false;
     bool show_version = false;
     bool verbose = false;
-    bool level_given = false;   // --level was used instead of --position
-    int position = 256;         // slider position, 0..256
-    float level = 1.0f;         // used when level_given
-    int format_index = 0;       // 1 BMP, 2 PNG, 3 JPEG, 4 Targa
+    bool level_given = false;  // --level was used instead of --position
+    int position = 256;        // slider position, 0..256
+    float level = 1.0f;        // used when level_given
+    int format_index = 0;      // 1 BMP, 2 PNG, 3 JPEG, 4 Targa
     std::string background;
     std::string foreground;
     std::string output;

@@ -61,8 +61,7 @@ int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& ou
     int status = 0;
     if (!has_image(result.composite)) {
         status = report_failure(err, options.output, "not enough memory to compose the images");
-    } else if (!save_image_utf8(result.composite, options.output, options.format_index,
-                                &reason)) {
+    } else if (!save_image_utf8(result.composite, options.output, options.format_index, &reason)) {
         status = report_failure(err, options.output, reason);
     } else if (options.verbose) {
         const auto saved = std::chrono::steady_clock::now();
@@ -71,8 +70,7 @@ int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& ou
             << "foreground: " << describe_size(foreground) << "\n"
             << "composite:  " << describe_size(result.composite) << "\n"
             << "level:      "
-            << (options.level_given ? options.level : level_from_position(options.position))
-            << "\n"
+            << (options.level_given ? options.level : level_from_position(options.position)) << "\n"
             << "load and compose: " << milliseconds(composed - start).count() << " ms\n"
             << "save:             " << milliseconds(saved - composed).count() << " ms\n";
     }

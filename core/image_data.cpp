@@ -1,11 +1,11 @@
 #include "core/image_data.h"
 
+#include <stb_image_resize.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <utility>
-
-#include <stb_image_resize.h>
 
 bool has_image(const image_data& image) {
     return image.pixels != nullptr && image.width > 0 && image.height > 0 && image.channels > 0;
@@ -43,8 +43,8 @@ image_data resample_into(const image_data& source, int32_t width, int32_t height
     if (!has_image(result)) return {};
     // Strides of 0 mean packed rows. The resizer's own scratch allocation can
     // fail too; it then reports 0 and the half-written block is discarded.
-    const int ok = stbir_resize_uint8(source.pixels, source.width, source.height, 0,
-                                      result.pixels, width, height, 0, source.channels);
+    const int ok = stbir_resize_uint8(source.pixels, source.width, source.height, 0, result.pixels,
+                                      width, height, 0, source.channels);
     if (!ok) release_image(result);
     return result;
 }

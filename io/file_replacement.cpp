@@ -27,19 +27,28 @@ int errno_from_windows(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE: return ENOENT;
+        case ERROR_INVALID_DRIVE:
+            return ENOENT;
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return EACCES;
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
         case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
         case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-        case ERROR_WRITE_PROTECT: return EROFS;
-        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
-        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
-        case ERROR_DIRECTORY: return ENOTDIR;
-        default: return EIO;
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        default:
+            return EIO;
     }
 }
 #endif
@@ -141,20 +150,30 @@ std::filesystem::path temporary_name_for(const std::filesystem::path& target, un
 
 std::string describe_file_error(int error_number) {
     switch (error_number) {
-        case ENOENT: return "no such file or folder";
+        case ENOENT:
+            return "no such file or folder";
         case EACCES:
-        case EPERM: return "permission denied";
-        case ENOSPC: return "the disk is full";
-        case EISDIR: return "is a folder, not a file";
-        case EROFS: return "the disk is read-only";
-        case ENAMETOOLONG: return "the name is too long";
-        case ENOTDIR: return "a part of the path is not a folder";
+        case EPERM:
+            return "permission denied";
+        case ENOSPC:
+            return "the disk is full";
+        case EISDIR:
+            return "is a folder, not a file";
+        case EROFS:
+            return "the disk is read-only";
+        case ENAMETOOLONG:
+            return "the name is too long";
+        case ENOTDIR:
+            return "a part of the path is not a folder";
         case EMFILE:
-        case ENFILE: return "too many files are open";
+        case ENFILE:
+            return "too many files are open";
 #ifdef EDQUOT
-        case EDQUOT: return "the disk quota is exhausted";
+        case EDQUOT:
+            return "the disk quota is exhausted";
 #endif
-        default: return std::strerror(error_number);
+        default:
+            return std::strerror(error_number);
     }
 }
 

@@ -1,13 +1,13 @@
 #include "io/image_loading.h"
 
+#include <stb_image.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-
-#include <stb_image.h>
 
 #include "io/file_replacement.h"
 #include "io/path_conversion.h"
@@ -46,8 +46,10 @@ int read_callback(void* user, char* data, int size) {
     auto* reader = static_cast<file_reader*>(user);
     const size_t count = std::fread(data, 1, static_cast<size_t>(size), reader->file);
     if (count == 0) {
-        if (std::ferror(reader->file)) reader->read_error = true;
-        else reader->read_past_end = true;
+        if (std::ferror(reader->file))
+            reader->read_error = true;
+        else
+            reader->read_past_end = true;
     }
     return static_cast<int>(count);
 }
@@ -156,7 +158,8 @@ image_data load_image_utf8(std::string_view path, std::string* failure_reason) {
     const bool wide_pnm = is_wide_sample_pnm(file);
     if (wide_pnm) {
         std::fclose(file);
-        set_reason(failure_reason, "PPM and PGM files with more than 8 bits per sample are not supported");
+        set_reason(failure_reason,
+                   "PPM and PGM files with more than 8 bits per sample are not supported");
         return {};
     }
     std::rewind(file);

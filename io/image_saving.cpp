@@ -1,11 +1,11 @@
 #include "io/image_saving.h"
 
+#include <stb_image_write.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-
-#include <stb_image_write.h>
 
 #include "io/file_replacement.h"
 #include "io/path_conversion.h"
@@ -65,8 +65,7 @@ int run_writer(const image_data& image, int format_index, write_function* sink, 
 }
 
 void write_to_file(void* context, void* data, int size) {
-    write_to_replacement(*static_cast<file_replacement*>(context), data,
-                         static_cast<size_t>(size));
+    write_to_replacement(*static_cast<file_replacement*>(context), data, static_cast<size_t>(size));
 }
 
 void write_to_string(void* context, void* data, int size) {

@@ -59,7 +59,9 @@ std::vector<float> value_noise(int cells, uint64_t seed) {
             const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
             const float tx = fx - x0, ty = fy - y0;
             const float sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
-            auto l = [&](int i, int j) { return lattice[static_cast<size_t>(j % cells) * cells + i % cells]; };
+            auto l = [&](int i, int j) {
+                return lattice[static_cast<size_t>(j % cells) * cells + i % cells];
+            };
             const float top = l(x0, y0) + (l(x0 + 1, y0) - l(x0, y0)) * sx;
             const float bottom = l(x0, y0 + 1) + (l(x0 + 1, y0 + 1) - l(x0, y0 + 1)) * sx;
             out[static_cast<size_t>(y) * map_size + x] = top + (bottom - top) * sy;
@@ -74,7 +76,8 @@ height_field bricks() {
     const std::vector<float> grain = value_noise(64, 11);
     pcg32 random;
     std::vector<float> tilt_x(64), tilt_y(64);
-    for (int i = 0; i < 64; ++i) tilt_x[i] = (random.unit() - 0.5f) * 0.004f, tilt_y[i] = (random.unit() - 0.5f) * 0.004f;
+    for (int i = 0; i < 64; ++i)
+        tilt_x[i] = (random.unit() - 0.5f) * 0.004f, tilt_y[i] = (random.unit() - 0.5f) * 0.004f;
     for (int y = 0; y < map_size; ++y) {
         const int row = y / brick_height;
         const int offset = (row % 2) * brick_width / 2;
@@ -104,7 +107,8 @@ height_field scratches_and_grain() {
     height_field field;
     const std::vector<float> fine = value_noise(256, 23);
     const std::vector<float> finer = value_noise(512, 29);
-    for (size_t i = 0; i < field.heights.size(); ++i) field.heights[i] = 0.5f * fine[i] + 0.25f * finer[i];
+    for (size_t i = 0; i < field.heights.size(); ++i)
+        field.heights[i] = 0.5f * fine[i] + 0.25f * finer[i];
     pcg32 random;
     random.state ^= 0x5eedull;
     for (int s = 0; s < 220; ++s) {
@@ -167,7 +171,8 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     image_data base = to_normal_map(bricks(), 6.0f);
     image_data detail = to_normal_map(scratches_and_grain(), 1.5f);
-    const bool ok = write_map(base, folder + "/base_map.png") && write_map(detail, folder + "/detail_map.png");
+    const bool ok =
+        write_map(base, folder + "/base_map.png") && write_map(detail, folder + "/detail_map.png");
     release_image(base);
     release_image(detail);
     return ok ? 0 : 1;

@@ -86,11 +86,13 @@ TEST(ComposeTool, WritesExactlyWhatComposeGives) {
 
 TEST(ComposeTool, PositionAndLevelAgreeWhereTheyMeet) {
     map_files maps;
-    for (auto [position, level] : {std::pair{"128", "0.5"}, {"256", "1"}, {"0", "0"}, {"64", "0.25"}}) {
+    for (auto [position, level] :
+         {std::pair{"128", "0.5"}, {"256", "1"}, {"0", "0"}, {"64", "0.25"}}) {
         const std::string a = maps.folder.file("p.png"), b = maps.folder.file("l.png");
         ASSERT_EQ(run_tool({"-p", position, maps.background, maps.foreground, a}).status, 0);
         ASSERT_EQ(run_tool({"-l", level, maps.background, maps.foreground, b}).status, 0);
-        EXPECT_EQ(read_file_bytes(path_from_utf8(a)), read_file_bytes(path_from_utf8(b))) << position;
+        EXPECT_EQ(read_file_bytes(path_from_utf8(a)), read_file_bytes(path_from_utf8(b)))
+            << position;
     }
 }
 
@@ -139,7 +141,8 @@ TEST(ComposeTool, HelpAndVersion) {
 
 TEST(ComposeTool, VerboseReportsSizesAndTime) {
     map_files maps;
-    const tool_run run = run_tool({"-v", maps.background, maps.foreground, maps.folder.file("v.png")});
+    const tool_run run =
+        run_tool({"-v", maps.background, maps.foreground, maps.folder.file("v.png")});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("background: 24 x 16, 3 channels"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("foreground: 10 x 10, 4 channels"), std::string::npos) << run.out;
@@ -161,8 +164,7 @@ TEST(ComposeTool, UnreadableInputsAndUnwritableOutputsExitOne) {
          "quillfen-compose: " + maps.folder.file("broken.png") + ": "},
         {{maps.background, maps.foreground, maps.folder.file("nowhere/out.png")},
          "quillfen-compose: " + maps.folder.file("nowhere/out.png") + ": no such file or folder\n"},
-        {{maps.background, maps.foreground, path_to_utf8(maps.folder.path) + "/"},
-         ""},
+        {{maps.background, maps.foreground, path_to_utf8(maps.folder.path) + "/"}, ""},
     };
     for (const auto& c : cases) {
         const tool_run run = run_tool(c.arguments);
@@ -177,7 +179,8 @@ TEST(ComposeTool, UnreadableInputsAndUnwritableOutputsExitOne) {
 
 TEST(ComposeTool, NamesInAnyScript) {
     map_files maps;
-    const std::string output = maps.folder.file("\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0 \xf0\x9f\x98\x80.png");
+    const std::string output =
+        maps.folder.file("\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0 \xf0\x9f\x98\x80.png");
     const tool_run run = run_tool({maps.background, maps.foreground, output});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file_bytes(path_from_utf8(output)), maps.expected(1.0f, SAVE_FORMAT_PNG));

@@ -21,9 +21,10 @@ namespace {
 image_data reference_composite(const image_data& background, const image_data& foreground,
                                int position) {
     image_data base = resample_into(background, background.width, background.height);
-    image_data detail = foreground.width == background.width && foreground.height == background.height
-                            ? copy_image(foreground)
-                            : resample_into(foreground, background.width, background.height);
+    image_data detail =
+        foreground.width == background.width && foreground.height == background.height
+            ? copy_image(foreground)
+            : resample_into(foreground, background.width, background.height);
     blend_normals(base, detail.pixels, level_from_position(position), detail.channels);
     release_image(detail);
     return base;
@@ -46,7 +47,8 @@ TEST(Compose, UniformMapsGiveUniformBlends) {
     for (const auto& c : cases) {
         composition result = compose(background, foreground, c.position);
         ASSERT_TRUE(has_image(result.composite));
-        image_data expected = make_filled_image(32, 24, 3, {c.expected[0], c.expected[1], c.expected[2]});
+        image_data expected =
+            make_filled_image(32, 24, 3, {c.expected[0], c.expected[1], c.expected[2]});
         EXPECT_TRUE(same_image(result.composite, expected)) << c.position;
         // The preview shows the same colour with red and blue exchanged.
         image_data expected_preview =
@@ -101,7 +103,8 @@ TEST(Compose, EqualSizeForegroundIsNotSoftened) {
     image_data base = resample_into(background, 16, 16);
     blend_normals(base, softened_detail.pixels, 1.0f, 3);
     EXPECT_FALSE(same_image(result.composite, base));
-    for (image_data* image : {&softened_detail, &base, &background, &foreground}) release_image(*image);
+    for (image_data* image : {&softened_detail, &base, &background, &foreground})
+        release_image(*image);
     release_composition(result);
 }
 
@@ -122,7 +125,8 @@ TEST(Compose, ChannelMixesBothWaysAndAlphaPassesThrough) {
             for (int y = 0; y < 10; ++y) {
                 for (int x = 0; x < 20; ++x) {
                     for (int k = 0; k < 3; ++k) {
-                        ASSERT_EQ(sample_at(result.composite, x, y, k), sample_at(from3.composite, x, y, k))
+                        ASSERT_EQ(sample_at(result.composite, x, y, k),
+                                  sample_at(from3.composite, x, y, k))
                             << "background " << background->channels << " foreground "
                             << foreground->channels;
                     }
@@ -136,7 +140,8 @@ TEST(Compose, ChannelMixesBothWaysAndAlphaPassesThrough) {
         }
     }
     release_composition(from3);
-    for (image_data* image : {&background3, &foreground3, &background4, &foreground4}) release_image(*image);
+    for (image_data* image : {&background3, &foreground3, &background4, &foreground4})
+        release_image(*image);
 }
 
 TEST(Compose, PositionZeroIsNotTheBackgroundByteForByte) {
@@ -173,7 +178,8 @@ TEST(Compose, UnusableInputsGiveAnEmptyResult) {
     image_data colour = make_random_image(4, 4, 3, 71);
     image_data grey = make_random_image(4, 4, 1, 72);
     const image_data nothing{};
-    const image_data* pairs[][2] = {{&nothing, &colour}, {&colour, &nothing}, {&grey, &colour}, {&colour, &grey}};
+    const image_data* pairs[][2] = {
+        {&nothing, &colour}, {&colour, &nothing}, {&grey, &colour}, {&colour, &grey}};
     for (auto& pair : pairs) {
         composition result = compose(*pair[0], *pair[1], 128);
         EXPECT_EQ(result.composite.pixels, nullptr);

@@ -49,8 +49,10 @@ TEST(ResampleInto, SameSizeSoftensLikeTheMitchellKernel) {
     ASSERT_TRUE(has_image(soft));
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(sample_at(soft, 3, 3, k), 201);
-        for (auto [x, y] : {std::pair{2, 3}, {4, 3}, {3, 2}, {3, 4}}) EXPECT_EQ(sample_at(soft, x, y, k), 13);
-        for (auto [x, y] : {std::pair{2, 2}, {4, 2}, {2, 4}, {4, 4}}) EXPECT_EQ(sample_at(soft, x, y, k), 1);
+        for (auto [x, y] : {std::pair{2, 3}, {4, 3}, {3, 2}, {3, 4}})
+            EXPECT_EQ(sample_at(soft, x, y, k), 13);
+        for (auto [x, y] : {std::pair{2, 2}, {4, 2}, {2, 4}, {4, 4}})
+            EXPECT_EQ(sample_at(soft, x, y, k), 1);
         EXPECT_EQ(sample_at(soft, 0, 0, k), 0);
         EXPECT_EQ(sample_at(soft, 1, 3, k), 0);
     }
@@ -69,9 +71,7 @@ TEST(ResampleInto, SameSizeSoftensLikeTheMitchellKernel) {
 }
 
 TEST(ResampleInto, UniformImagesStayUniformAtEverySize) {
-    const struct {
-        int width, height;
-    } sizes[] = {{5, 4}, {1, 1}, {17, 3}, {384, 384}, {2, 9}};
+    const struct { int width, height; } sizes[] = {{5, 4}, {1, 1}, {17, 3}, {384, 384}, {2, 9}};
     for (int channels : {3, 4}) {
         const auto fill = [&](int w, int h) {
             return channels == 3 ? make_filled_image(w, h, 3, {77, 128, 250})

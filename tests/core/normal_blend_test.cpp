@@ -56,10 +56,10 @@ const blend_case worked_results[] = {
 TEST(NormalBlend, WorkedResultsHoldToTheByte) {
     for (const blend_case& c : worked_results) {
         const pixel3 out = blend_one(c.base, c.detail, c.position);
-        EXPECT_EQ(out, c.expected) << "base " << int(c.base[0]) << "," << int(c.base[1]) << ","
-                                   << int(c.base[2]) << " detail " << int(c.detail[0]) << ","
-                                   << int(c.detail[1]) << "," << int(c.detail[2]) << " position "
-                                   << c.position;
+        EXPECT_EQ(out, c.expected)
+            << "base " << int(c.base[0]) << "," << int(c.base[1]) << "," << int(c.base[2])
+            << " detail " << int(c.detail[0]) << "," << int(c.detail[1]) << "," << int(c.detail[2])
+            << " position " << c.position;
     }
 }
 

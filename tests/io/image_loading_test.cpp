@@ -44,15 +44,17 @@ TEST(LoadImage, GreyWidensToThreeAndGreyAlphaToFourChannels) {
     image_data rgba =
         load_bytes(folder, "rgba.png", build_png(1, 1, 8, 6, bytes_of({1, 2, 3, 4}), 4));
     expect_pixels(rgba, 4, bytes_of({1, 2, 3, 4}));
-    image_data pgm = load_bytes(folder, "grey.pgm", build_pnm('5', "\n2 1\n255\n", bytes_of({7, 250})));
+    image_data pgm =
+        load_bytes(folder, "grey.pgm", build_pnm('5', "\n2 1\n255\n", bytes_of({7, 250})));
     expect_pixels(pgm, 3, bytes_of({7, 7, 7, 250, 250, 250}));
     for (image_data* image : {&grey, &grey_alpha, &rgba, &pgm}) release_image(*image);
 }
 
 TEST(LoadImage, SixteenBitPngKeepsTheHighByte) {
     temp_folder folder;
-    image_data image = load_bytes(
-        folder, "deep.png", build_png(1, 1, 16, 2, bytes_of({0x12, 0xFF, 0xAB, 0x01, 0x00, 0x80}), 6));
+    image_data image =
+        load_bytes(folder, "deep.png",
+                   build_png(1, 1, 16, 2, bytes_of({0x12, 0xFF, 0xAB, 0x01, 0x00, 0x80}), 6));
     expect_pixels(image, 3, bytes_of({0x12, 0xAB, 0x00}));
     release_image(image);
 }
@@ -80,8 +82,8 @@ TEST(LoadImage, TopRowComesFirst) {
 
 TEST(LoadImage, EightBitPnmLoadsAndWiderSamplesAreRefused) {
     temp_folder folder;
-    image_data ppm =
-        load_bytes(folder, "ok.ppm", build_pnm('6', " # made by hand\n1 1\n255\n", bytes_of({1, 2, 3})));
+    image_data ppm = load_bytes(folder, "ok.ppm",
+                                build_pnm('6', " # made by hand\n1 1\n255\n", bytes_of({1, 2, 3})));
     expect_pixels(ppm, 3, bytes_of({1, 2, 3}));
     release_image(ppm);
 
@@ -175,14 +177,16 @@ TEST(LoadImage, UnopenablePathsSaySo) {
 TEST(LoadImage, NamesInAnyScriptLoadAndSave) {
     temp_folder folder;
     image_data source = make_random_image(5, 4, 3, 13);
-    const std::wstring names[] = {L"\u043a\u0430\u0440\u0442\u0430.png", L"\u6cd5\u7ebf\u8d34\u56fe.tga",
-                                  L"caf\u00e9 \U0001F600.bmp", L"\u00fcber.png"};
+    const std::wstring names[] = {L"\u043a\u0430\u0440\u0442\u0430.png",
+                                  L"\u6cd5\u7ebf\u8d34\u56fe.tga", L"caf\u00e9 \U0001F600.bmp",
+                                  L"\u00fcber.png"};
     for (const std::wstring& name : names) {
         const std::wstring wide_path = to_wide(path_to_utf8(folder.path)) + L"/" + name;
         std::string reason;
-        ASSERT_TRUE(save_image(source, wide_path, name.ends_with(L".tga")   ? SAVE_FORMAT_TARGA
-                                                  : name.ends_with(L".bmp") ? SAVE_FORMAT_BMP
-                                                                            : SAVE_FORMAT_PNG,
+        ASSERT_TRUE(save_image(source, wide_path,
+                               name.ends_with(L".tga")   ? SAVE_FORMAT_TARGA
+                               : name.ends_with(L".bmp") ? SAVE_FORMAT_BMP
+                                                         : SAVE_FORMAT_PNG,
                                &reason))
             << to_narrow(name) << ": " << reason;
         EXPECT_TRUE(std::filesystem::exists(folder.path / path_from_utf8(to_narrow(name))));

@@ -1,13 +1,12 @@
 #include "io/image_saving.h"
 
 #include <gtest/gtest.h>
+#include <stb_image.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <stb_image.h>
 
 #include "io/image_loading.h"
 #include "io/path_conversion.h"
@@ -21,13 +20,15 @@
 
 namespace {
 
-uint8_t byte_at(const std::string& bytes, size_t offset) { return static_cast<uint8_t>(bytes.at(offset)); }
+uint8_t byte_at(const std::string& bytes, size_t offset) {
+    return static_cast<uint8_t>(bytes.at(offset));
+}
 
 image_data decode(const std::string& bytes) {
     image_data image;
     image.pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
-                                         static_cast<int>(bytes.size()), &image.width, &image.height,
-                                         &image.channels, 0);
+                                         static_cast<int>(bytes.size()), &image.width,
+                                         &image.height, &image.channels, 0);
     return image;
 }
 
@@ -45,7 +46,8 @@ TEST(SaveImage, BmpIsAlways24BitBottomUpPaddedBgr) {
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x)
             for (int k = 0; k < 3; ++k)
-                EXPECT_EQ(byte_at(bmp, 54 + (2 - y) * row + x * 3 + k), sample_at(rgb, x, y, 2 - k));
+                EXPECT_EQ(byte_at(bmp, 54 + (2 - y) * row + x * 3 + k),
+                          sample_at(rgb, x, y, 2 - k));
     release_image(rgb);
 }
 
@@ -56,7 +58,8 @@ TEST(SaveImage, BmpBlendsFourChannelsOntoMagenta) {
     } cases[] = {
         {{128, 128, 255, 0}, {255, 0, 255}},
         {{128, 128, 255, 255}, {128, 128, 255}},
-        // 255 + (-155 * 128) / 255 = 255 - 77; (50 * 128) / 255 = 25; 255 + (-235 * 128) / 255 = 255 - 117
+        // 255 + (-155 * 128) / 255 = 255 - 77; (50 * 128) / 255 = 25; 255 + (-235 * 128) / 255 =
+        // 255 - 117
         {{100, 50, 20, 128}, {178, 25, 138}},
     };
     image_data image = allocate_image(3, 1, 4);
@@ -86,7 +89,8 @@ int best_png_filter(const uint8_t* row, const uint8_t* above, int bytes, int ste
             if (filter == 2) predicted = b;
             if (filter == 3) predicted = (a + b) >> 1;
             if (filter == 4) {
-                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b),
+                          pc = std::abs(p - c);
                 predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
             }
             sum += std::abs(static_cast<signed char>(static_cast<uint8_t>(row[i] - predicted)));
@@ -101,10 +105,11 @@ TEST(SaveImage, PngKeepsEveryChannelWithTheSmallestSumFilter) {
         image_data image = make_random_image(9, 7, channels, 20 + channels);
         // Smooth rows too, so that filters other than none win somewhere.
         for (int y = 3; y < 7; ++y)
-            for (int x = 0; x < 9 * channels; ++x) image.pixels[y * 9 * channels + x] = uint8_t(x * 3 + y);
+            for (int x = 0; x < 9 * channels; ++x)
+                image.pixels[y * 9 * channels + x] = uint8_t(x * 3 + y);
         const std::string png = encode_image(image, SAVE_FORMAT_PNG);
         ASSERT_GT(png.size(), 33u);
-        EXPECT_EQ(byte_at(png, 24), 8);                          // bit depth
+        EXPECT_EQ(byte_at(png, 24), 8);                      // bit depth
         EXPECT_EQ(byte_at(png, 25), channels == 4 ? 6 : 2);  // RGBA or RGB
         image_data decoded = decode(png);
         EXPECT_TRUE(same_image(decoded, image)) << channels;
@@ -115,7 +120,8 @@ TEST(SaveImage, PngKeepsEveryChannelWithTheSmallestSumFilter) {
         const uint32_t length = (byte_at(png, idat - 4) << 24) | (byte_at(png, idat - 3) << 16) |
                                 (byte_at(png, idat - 2) << 8) | byte_at(png, idat - 1);
         int raw_size = 0;
-        char* raw = stbi_zlib_decode_malloc(png.data() + idat + 4, static_cast<int>(length), &raw_size);
+        char* raw =
+            stbi_zlib_decode_malloc(png.data() + idat + 4, static_cast<int>(length), &raw_size);
         ASSERT_NE(raw, nullptr);
         const int row_bytes = 9 * channels;
         ASSERT_EQ(raw_size, 7 * (row_bytes + 1));
@@ -150,7 +156,8 @@ jpeg_facts read_jpeg_facts(const std::string& jpeg) {
             }
         } else if (marker == 0xC0) {
             facts.components = byte_at(jpeg, at + 9);
-            for (int c = 0; c < facts.components; ++c) facts.sampling.push_back(byte_at(jpeg, at + 11 + c * 3));
+            for (int c = 0; c < facts.components; ++c)
+                facts.sampling.push_back(byte_at(jpeg, at + 11 + c * 3));
         } else if (marker == 0xDA) {
             break;
         }
@@ -172,7 +179,8 @@ TEST(SaveImage, JpegUsesQuality100WithoutSubsamplingAndDropsAlpha) {
         image_data decoded = decode(jpeg);
         ASSERT_TRUE(has_image(decoded));
         EXPECT_EQ(decoded.channels, 3);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(sample_at(decoded, 8, 8, k), sample_at(rgb, 8, 8, k), 2);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(sample_at(decoded, 8, 8, k), sample_at(rgb, 8, 8, k), 2);
         release_image(decoded);
         release_image(image);
     }
@@ -258,8 +266,8 @@ TEST(SaveImage, FailuresAreReportedAndChangeNothing) {
 TEST(SaveImage, AFolderWithoutWritePermissionIsReported) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     temp_folder folder;
-    std::filesystem::permissions(folder.path, std::filesystem::perms::owner_read |
-                                                  std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        folder.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     image_data image = make_random_image(4, 4, 3, 61);
     std::string reason;
     EXPECT_FALSE(save_image_utf8(image, folder.file("out.png"), SAVE_FORMAT_PNG, &reason));
@@ -311,8 +319,8 @@ TEST(SaveImage, AReadOnlyDiskIsReported) {
     if (disk.empty()) GTEST_SKIP() << "no read-only disk mounted";
     image_data image = make_random_image(4, 4, 3, 72);
     std::string reason;
-    EXPECT_FALSE(save_image_utf8(image, path_to_utf8(path_from_utf8(disk) / "out.png"), SAVE_FORMAT_PNG,
-                                 &reason));
+    EXPECT_FALSE(save_image_utf8(image, path_to_utf8(path_from_utf8(disk) / "out.png"),
+                                 SAVE_FORMAT_PNG, &reason));
     EXPECT_TRUE(reason == "the disk is read-only" || reason == "permission denied") << reason;
     EXPECT_EQ(list_folder(path_from_utf8(disk)), "ready");
     release_image(image);

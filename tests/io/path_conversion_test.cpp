@@ -25,9 +25,11 @@ TEST(PathConversion, EveryCharacterBecomesUtf8WhateverTheLocale) {
 }
 
 TEST(PathConversion, MalformedInputBecomesTheReplacementCharacter) {
-    EXPECT_EQ(to_wide("a\xff" "b"), L"a\uFFFDb");
-    EXPECT_EQ(to_wide("\xc3"), L"\uFFFD");                 // cut short
-    EXPECT_EQ(to_wide("\xc0\xaf"), L"\uFFFD\uFFFD");       // overlong
+    EXPECT_EQ(to_wide("a\xff"
+                      "b"),
+              L"a\uFFFDb");
+    EXPECT_EQ(to_wide("\xc3"), L"\uFFFD");                      // cut short
+    EXPECT_EQ(to_wide("\xc0\xaf"), L"\uFFFD\uFFFD");            // overlong
     EXPECT_EQ(to_wide("\xed\xa0\x80"), L"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
     if constexpr (sizeof(wchar_t) == 2) {
         const wchar_t lone_high[] = {L'x', static_cast<wchar_t>(0xD83D), L'y', 0};

@@ -76,7 +76,8 @@ std::string build_png(uint32_t width, uint32_t height, int bit_depth, int colour
     return png;
 }
 
-std::string build_pnm(char kind, const std::string& header_after_magic, const std::string& samples) {
+std::string build_pnm(char kind, const std::string& header_after_magic,
+                      const std::string& samples) {
     return std::string("P") + kind + header_after_magic + samples;
 }
 
@@ -105,7 +106,8 @@ std::string build_bmp_header_only(int32_t width, int32_t height, const std::stri
 }
 
 uint32_t read_u16_le(const std::string& bytes, size_t offset) {
-    return static_cast<uint8_t>(bytes.at(offset)) | (static_cast<uint8_t>(bytes.at(offset + 1)) << 8);
+    return static_cast<uint8_t>(bytes.at(offset)) |
+           (static_cast<uint8_t>(bytes.at(offset + 1)) << 8);
 }
 
 uint32_t read_u32_le(const std::string& bytes, size_t offset) {

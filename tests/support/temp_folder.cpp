@@ -15,8 +15,7 @@ temp_folder::temp_folder() {
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     const std::filesystem::path base = std::filesystem::temp_directory_path();
     for (;;) {
-        path = base / ("quillfen-test-" + std::to_string(stamp) + "-" +
-                       std::to_string(counter++));
+        path = base / ("quillfen-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
         if (std::filesystem::create_directory(path)) break;
     }
 }

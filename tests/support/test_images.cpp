@@ -38,7 +38,8 @@ image_data add_alpha(const image_data& image, uint32_t seed) {
 
 image_data copy_image(const image_data& image) {
     image_data out = allocate_image(image.width, image.height, image.channels);
-    std::memcpy(out.pixels, image.pixels, image_byte_count(image.width, image.height, image.channels));
+    std::memcpy(out.pixels, image.pixels,
+                image_byte_count(image.width, image.height, image.channels));
     return out;
 }
 
