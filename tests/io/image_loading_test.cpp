@@ -113,6 +113,26 @@ TEST(LoadImage, RadianceValuesAreGammaMapped) {
     release_image(image);
 }
 
+// The decoder hands every GIF and PSD over with four channels.
+TEST(LoadImage, GifAndPsdArriveWithFourChannels) {
+    temp_folder folder;
+    // 1 x 1 GIF, two-colour palette, pixel 0 = (250, 20, 10).
+    const std::string gif =
+        bytes_of({'G', 'I',  'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 250,  20,   10, 0,   0,
+                  0,   0x2C, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 0x01, 0,  0x3B});
+    image_data from_gif = load_bytes(folder, "dot.gif", gif);
+    expect_pixels(from_gif, 4, bytes_of({250, 20, 10, 255}));
+
+    // 2 x 1 RGB PSD, 8 bits, raw planes.
+    std::string psd = "8BPS" + bytes_of({0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2,
+                                         0, 8, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    psd += bytes_of({11, 12, 21, 22, 31, 32});  // red plane, green plane, blue plane
+    image_data from_psd = load_bytes(folder, "two.psd", psd);
+    expect_pixels(from_psd, 4, bytes_of({11, 21, 31, 255, 12, 22, 32, 255}));
+    release_image(from_gif);
+    release_image(from_psd);
+}
+
 struct bad_file_case {
     const char* name;
     std::string bytes;
