@@ -4,11 +4,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <windows.h>
+// The rest need windows.h first.
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
 #include <shlwapi.h>
-#include <windows.h>
 // GDI+'s C++ headers use min and max unqualified and expect the COM headers.
 #include <objidl.h>
 
