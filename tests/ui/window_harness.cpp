@@ -1,0 +1,149 @@
+#include "tests/ui/window_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "io/image_saving.h"
+#include "ui/image_panel.h"
+
+#include <shlobj.h>
+
+namespace {
+
+dialog_driver* active_driver = nullptr;
+
+// Control ids of the file dialogs' name box and filter list (dlgs.h).
+constexpr int file_name_box = 0x47c;
+constexpr int filter_list = 0x470;
+// A message box's text control.
+constexpr int message_text = 0xffff;
+
+}  // namespace
+
+HINSTANCE test_instance() { return GetModuleHandleW(nullptr); }
+
+shown_main_window::shown_main_window() {
+    HWND window = create_main_window(test_instance(), record, L"Quillfen");
+    EXPECT_NE(window, nullptr);
+    ShowWindow(window, SW_SHOWNORMAL);
+    UpdateWindow(window);
+    pump_messages();
+}
+
+shown_main_window::~shown_main_window() {
+    if (IsWindow(record.window)) DestroyWindow(record.window);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    for (image_window* panel : {&background_panel, &foreground_panel, &composite_panel}) {
+        release_panel_image(*panel);
+        panel->own = nullptr;
+        panel->parent = nullptr;
+    }
+}
+
+void pump_messages() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            // Keep it for whoever waits for it.
+            PostQuitMessage(static_cast<int>(message.wParam));
+            break;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void send_drop(HWND target, const std::vector<std::wstring>& paths) {
+    size_t characters = 1;  // the final NUL
+    for (const std::wstring& path : paths) characters += path.size() + 1;
+    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + characters * sizeof(wchar_t));
+    ASSERT_NE(memory, nullptr);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    auto* names = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES));
+    for (const std::wstring& path : paths) {
+        std::memcpy(names, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+        names += path.size() + 1;
+    }
+    *names = L'\0';
+    GlobalUnlock(memory);
+    // The receiver releases the drop with DragFinish.
+    SendMessageW(target, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+}
+
+void write_png(const std::wstring& path, const image_data& image) {
+    std::string reason;
+    ASSERT_TRUE(save_image(image, path, SAVE_FORMAT_PNG, &reason)) << reason;
+}
+
+std::wstring window_text(HWND window) {
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    return text;
+}
+
+std::wstring class_name(HWND window) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+dialog_driver::dialog_driver(std::function<void(HWND)> action) : action_(std::move(action)) {
+    active_driver = this;
+    timer_ = SetTimer(nullptr, 0, 30, on_timer);
+}
+
+dialog_driver::~dialog_driver() {
+    KillTimer(nullptr, timer_);
+    active_driver = nullptr;
+}
+
+void CALLBACK dialog_driver::on_timer(HWND, UINT, UINT_PTR, DWORD) {
+    if (active_driver != nullptr) active_driver->check();
+}
+
+void dialog_driver::check() {
+    // The dialog in front is the enabled one: an open dialog disables its owner.
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM found_dialog) -> BOOL {
+            if (class_name(window) == L"#32770" && IsWindowVisible(window) &&
+                IsWindowEnabled(window)) {
+                *reinterpret_cast<HWND*>(found_dialog) = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    if (found == nullptr || std::find(handled_.begin(), handled_.end(), found) != handled_.end()) {
+        return;
+    }
+    handled_.push_back(found);
+    HWND text = GetDlgItem(found, message_text);
+    seen_.push_back({window_text(found), text != nullptr ? window_text(text) : L""});
+    action_(found);
+}
+
+void press_ok(HWND dialog) { PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }
+
+void press_cancel(HWND dialog) {
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+}
+
+void type_file_name_and_accept(HWND dialog, const std::wstring& name) {
+    SetDlgItemTextW(dialog, file_name_box, name.c_str());
+    SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+}
+
+void choose_filter(HWND dialog, int index) {
+    HWND list = GetDlgItem(dialog, filter_list);
+    SendMessageW(list, CB_SETCURSEL, index - 1, 0);
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(filter_list, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(list));
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/image_data.h"
+#include "ui/main_window.h"
+#include "ui/win32.h"
+
+// The main window as the program creates it, shown, for one test. Destroying it
+// empties the three panels and removes the quit message its destruction posts,
+// so the next modal loop of the test process is not ended by it.
+struct shown_main_window {
+    main_window record;
+
+    shown_main_window();
+    ~shown_main_window();
+    shown_main_window(const shown_main_window&) = delete;
+    shown_main_window& operator=(const shown_main_window&) = delete;
+
+    HWND window() const { return record.window; }
+};
+
+// The module the tests run in, which carries the program's resources.
+HINSTANCE test_instance();
+
+// Handles the messages waiting for this thread (painting included).
+void pump_messages();
+
+// Drops files on `target` as the shell would: a real HDROP sent as WM_DROPFILES.
+void send_drop(HWND target, const std::vector<std::wstring>& paths);
+
+// Writes `image` as a PNG file at the wide `path`.
+void write_png(const std::wstring& path, const image_data& image);
+
+// Text of a window.
+std::wstring window_text(HWND window);
+
+// Class name of a window.
+std::wstring class_name(HWND window);
+
+// Acts on each modal dialog (class #32770) of this thread that appears while it
+// lives, from a timer that fires inside the modal loop. The action gets the
+// dialog and should close it; every dialog's caption and text are recorded.
+class dialog_driver {
+public:
+    explicit dialog_driver(std::function<void(HWND)> action);
+    ~dialog_driver();
+    dialog_driver(const dialog_driver&) = delete;
+    dialog_driver& operator=(const dialog_driver&) = delete;
+
+    struct seen_dialog {
+        std::wstring caption;
+        std::wstring text;  // a message box's message; empty for other dialogs
+    };
+    const std::vector<seen_dialog>& seen() const { return seen_; }
+
+private:
+    static void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD);
+    void check();
+
+    std::function<void(HWND)> action_;
+    std::vector<HWND> handled_;
+    std::vector<seen_dialog> seen_;
+    UINT_PTR timer_ = 0;
+};
+
+// Closes a message box (or any dialog) as its OK button would.
+void press_ok(HWND dialog);
+
+// Types `name` into a file dialog's name box and presses its OK button.
+void type_file_name_and_accept(HWND dialog, const std::wstring& name);
+
+// Selects filter `index` (1-based) of a file dialog, as the user choosing it would.
+void choose_filter(HWND dialog, int index);
+
+// Presses a file dialog's Cancel button.
+void press_cancel(HWND dialog);
