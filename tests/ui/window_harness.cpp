@@ -1,14 +1,13 @@
 #include "tests/ui/window_harness.h"
 
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "io/image_saving.h"
 #include "ui/image_panel.h"
-
-#include <shlobj.h>
 
 namespace {
 
