@@ -143,6 +143,9 @@ void type_file_name_and_accept(HWND dialog, const std::wstring& name) {
 void choose_filter(HWND dialog, int index) {
     HWND list = GetDlgItem(dialog, filter_list);
     SendMessageW(list, CB_SETCURSEL, index - 1, 0);
-    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(filter_list, CBN_SELCHANGE),
-                 reinterpret_cast<LPARAM>(list));
+    // A choice made in the list sends both; dialogs differ in which one they read.
+    for (WORD notification : {WORD{CBN_SELCHANGE}, WORD{CBN_SELENDOK}}) {
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(filter_list, notification),
+                     reinterpret_cast<LPARAM>(list));
+    }
 }
