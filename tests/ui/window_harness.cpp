@@ -149,3 +149,36 @@ void choose_filter(HWND dialog, int index) {
                      reinterpret_cast<LPARAM>(list));
     }
 }
+
+dib_canvas::dib_canvas(int w, int h, COLORREF fill) : width(w), height(h) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* memory = nullptr;
+    dc = CreateCompatibleDC(nullptr);
+    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &memory, nullptr, 0);
+    bits = static_cast<BYTE*>(memory);
+    previous = SelectObject(dc, bitmap);
+    HBRUSH brush = CreateSolidBrush(fill);
+    RECT all = {0, 0, width, height};
+    FillRect(dc, &all, brush);
+    DeleteObject(brush);
+    GdiFlush();
+}
+
+dib_canvas::~dib_canvas() {
+    SelectObject(dc, previous);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+}
+
+void copy_from_screen(HWND window, dib_canvas& canvas) {
+    HDC screen = GetDC(window);
+    BitBlt(canvas.dc, 0, 0, canvas.width, canvas.height, screen, 0, 0, SRCCOPY);
+    ReleaseDC(window, screen);
+    GdiFlush();
+}

@@ -77,3 +77,24 @@ void choose_filter(HWND dialog, int index);
 
 // Presses a file dialog's Cancel button.
 void press_cancel(HWND dialog);
+
+// A 32-bit top-down DIB section selected into a memory DC, pre-filled with one
+// colour, to paint into and read back byte by byte (B, G, R, unused).
+struct dib_canvas {
+    dib_canvas(int width, int height, COLORREF fill);
+    ~dib_canvas();
+    dib_canvas(const dib_canvas&) = delete;
+    dib_canvas& operator=(const dib_canvas&) = delete;
+
+    // B, G, R of pixel (x, y).
+    const BYTE* pixel(int x, int y) const { return bits + (y * width + x) * 4; }
+
+    int width, height;
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ previous = nullptr;
+    BYTE* bits = nullptr;
+};
+
+// Copies what the screen shows of `window`'s client area into a canvas.
+void copy_from_screen(HWND window, dib_canvas& canvas);

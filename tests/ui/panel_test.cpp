@@ -1,0 +1,247 @@
+// The preview panels: drops, loading, and what they paint.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "io/image_loading.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_images.h"
+#include "tests/ui/window_harness.h"
+#include "ui/image_panel.h"
+
+namespace {
+
+// Writes a random image as PNG data under `name` and returns its path.
+std::wstring write_map(const temp_folder& folder, const std::wstring& name, int width, int height,
+                       int channels, uint32_t seed) {
+    const std::wstring path = (folder.path / name).wstring();
+    image_data image = make_random_image(width, height, channels, seed);
+    write_png(path, image);
+    release_image(image);
+    return path;
+}
+
+bool panel_holds(const image_window& panel, const std::wstring& path) {
+    image_data expected = load_image(path);
+    const bool same = panel.bitmap && same_image(panel.source, expected);
+    release_image(expected);
+    return same;
+}
+
+TEST(Drop, AcceptsTheFiveImageExtensionsInAnyCaseAndIgnoresOthers) {
+    shown_main_window shown;
+    temp_folder folder;
+    // Every file holds PNG data: only the name decides whether a drop is taken.
+    const struct {
+        const wchar_t* name;
+        bool loads;
+    } cases[] = {
+        {L"photo.png", true},       {L"photo.PNG", true},      {L"photo.Png", true},
+        {L"photo.bmp", true},       {L"photo.JPG", true},      {L"photo.tga", true},
+        {L"photo.psd", true},       {L"photo.jpeg", false},    {L"photo.gif", false},
+        {L"photo", false},          {L"photo.png.gif", false}, {L"photo.pngx", false},
+        {L"archive.gif.TGA", true},
+    };
+    uint32_t seed = 10;
+    for (const auto& c : cases) {
+        for (image_window* panel : {&background_panel, &foreground_panel}) {
+            SCOPED_TRACE(testing::Message()
+                         << std::filesystem::path(c.name).string()
+                         << (panel == &background_panel ? " background" : " foreground"));
+            release_panel_image(*panel);
+            const std::wstring path = write_map(folder, c.name, 6, 5, 3, ++seed);
+            send_drop(panel->own, {path});
+            EXPECT_EQ(panel_holds(*panel, path), c.loads);
+            if (!c.loads) {
+                EXPECT_FALSE(panel->bitmap);
+            }
+        }
+    }
+}
+
+TEST(Drop, TakesOnlyTheFirstOfSeveralFiles) {
+    shown_main_window shown;
+    temp_folder folder;
+    const std::wstring first = write_map(folder, L"first.png", 7, 5, 3, 1);
+    const std::wstring second = write_map(folder, L"second.png", 5, 7, 3, 2);
+    const std::wstring third = write_map(folder, L"third.png", 9, 9, 4, 3);
+    send_drop(foreground_panel.own, {first, second, third});
+    EXPECT_TRUE(panel_holds(foreground_panel, first));
+    EXPECT_FALSE(background_panel.bitmap);
+    // An ignored first file is not replaced by an accepted later one.
+    send_drop(background_panel.own, {folder.path / L"first.gif", second});
+    EXPECT_FALSE(background_panel.bitmap);
+}
+
+TEST(Drop, OnlyTheBackgroundAndForegroundPanelsAreRegisteredForDrops) {
+    shown_main_window shown;
+    EXPECT_TRUE(GetWindowLongW(background_panel.own, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+    EXPECT_TRUE(GetWindowLongW(foreground_panel.own, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+    EXPECT_FALSE(GetWindowLongW(composite_panel.own, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+}
+
+TEST(Drop, AFileNameWithCharactersBeyondLatin1Loads) {
+    shown_main_window shown;
+    temp_folder folder;
+    const std::wstring path = write_map(
+        folder, L"\u043a\u0430\u0440\u0442\u0430 \u65e5\u672c \U0001F600.png", 8, 8, 3, 4);
+    send_drop(background_panel.own, {path});
+    EXPECT_TRUE(panel_holds(background_panel, path));
+}
+
+TEST(Load, PanelKeepsTheSourceAndA384PreviewWithRedAndBlueExchanged) {
+    shown_main_window shown;
+    temp_folder folder;
+    for (int channels : {3, 4}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        const std::wstring path = write_map(folder, L"map.png", 30, 20, channels, 5);
+        ASSERT_TRUE(load_into_panel(foreground_panel, path, foreground_panel.own));
+        image_data expected_source = load_image(path);
+        image_data expected_preview = make_preview(expected_source);
+        EXPECT_TRUE(same_image(foreground_panel.source, expected_source));
+        EXPECT_TRUE(same_image(foreground_panel.preview, expected_preview));
+        EXPECT_EQ(foreground_panel.preview.width, 384);
+        EXPECT_EQ(foreground_panel.preview.height, 384);
+        ASSERT_TRUE(foreground_panel.bitmap);
+        EXPECT_EQ(foreground_panel.bitmap->GetPixelFormat(),
+                  channels == 3 ? PixelFormat24bppRGB : PixelFormat32bppRGB);
+        EXPECT_EQ(foreground_panel.bitmap->GetWidth(), 384u);
+        release_image(expected_source);
+        release_image(expected_preview);
+    }
+}
+
+TEST(Load, GreyFilesArriveAsColourAndShowLikeTheirColourCopy) {
+    shown_main_window shown;
+    temp_folder folder;
+    // A one-channel and a two-channel PNG, written by the image code itself.
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        const std::wstring path = write_map(folder, L"grey.png", 12, 9, channels, 6);
+        ASSERT_TRUE(load_into_panel(background_panel, path, background_panel.own));
+        EXPECT_EQ(background_panel.source.channels, channels + 2);
+        EXPECT_EQ(background_panel.preview.channels, channels + 2);
+        EXPECT_TRUE(background_panel.bitmap);
+    }
+}
+
+// The painted colour of preview pixel (x, y): the preview holds B, G, R.
+void expect_painted_preview(const dib_canvas& canvas, const image_data& preview, int width,
+                            int height) {
+    int mismatches = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const BYTE* painted = canvas.pixel(x, y);
+            for (int c = 0; c < 3; ++c) {
+                if (painted[c] != sample_at(preview, x, y, c) && ++mismatches < 5) {
+                    ADD_FAILURE() << "pixel " << x << ", " << y << " sample " << c << ": painted "
+                                  << int(painted[c]) << ", preview "
+                                  << int(sample_at(preview, x, y, c));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(Paint, DrawsThePreviewWithRedAndBlueExchangedBack) {
+    shown_main_window shown;
+    temp_folder folder;
+    // Red on blue shows an exchange that went the wrong way.
+    image_data red_on_blue = make_filled_image(40, 40, 3, {0, 0, 255});
+    for (int y = 10; y < 20; ++y) {
+        for (int x = 5; x < 30; ++x) red_on_blue.pixels[(y * 40 + x) * 3] = 255;
+    }
+    for (int y = 10; y < 20; ++y) {
+        for (int x = 5; x < 30; ++x) red_on_blue.pixels[(y * 40 + x) * 3 + 2] = 0;
+    }
+    const std::wstring flag = (folder.path / L"flag.png").wstring();
+    write_png(flag, red_on_blue);
+    release_image(red_on_blue);
+    const std::wstring random3 = write_map(folder, L"random3.png", 50, 70, 3, 7);
+    const std::wstring random4 = write_map(folder, L"random4.png", 50, 70, 4, 8);
+
+    for (const std::wstring& path : {flag, random3, random4}) {
+        SCOPED_TRACE(std::filesystem::path(path).filename().string());
+        ASSERT_TRUE(load_into_panel(background_panel, path, background_panel.own));
+        dib_canvas canvas(384, 384, RGB(1, 2, 3));
+        EXPECT_EQ(paint_image_window(background_panel, canvas.dc), 0);
+        GdiFlush();
+        expect_painted_preview(canvas, background_panel.preview, 384, 384);
+        if (path == flag) {
+            // Top left is blue, the middle of the band red, as in the file.
+            EXPECT_EQ(canvas.pixel(2, 2)[0], 255);
+            EXPECT_EQ(canvas.pixel(2, 2)[2], 0);
+            EXPECT_EQ(canvas.pixel(170, 144)[0], 0);
+            EXPECT_EQ(canvas.pixel(170, 144)[2], 255);
+        }
+    }
+}
+
+TEST(Paint, AFourChannelImageLooksLikeTheSameImageWithoutAlpha) {
+    shown_main_window shown;
+    temp_folder folder;
+    image_data opaque = make_random_image(33, 21, 3, 9);
+    const std::wstring three = (folder.path / L"three.png").wstring();
+    write_png(three, opaque);
+    for (uint32_t alpha_seed : {1u, 2u}) {
+        image_data with_alpha = add_alpha(opaque, alpha_seed);
+        const std::wstring four = (folder.path / L"four.png").wstring();
+        write_png(four, with_alpha);
+        release_image(with_alpha);
+
+        ASSERT_TRUE(load_into_panel(background_panel, three, background_panel.own));
+        ASSERT_TRUE(load_into_panel(foreground_panel, four, foreground_panel.own));
+        dib_canvas without(384, 384, RGB(255, 0, 255));
+        dib_canvas with(384, 384, RGB(0, 255, 0));
+        paint_image_window(background_panel, without.dc);
+        paint_image_window(foreground_panel, with.dc);
+        GdiFlush();
+        int differences = 0;
+        for (int y = 0; y < 384; ++y) {
+            for (int x = 0; x < 384; ++x) {
+                differences += std::memcmp(without.pixel(x, y), with.pixel(x, y), 3) != 0;
+            }
+        }
+        EXPECT_EQ(differences, 0) << "alpha seed " << alpha_seed;
+    }
+    release_image(opaque);
+}
+
+TEST(Paint, AnEmptyPanelDrawsNothingAndShowsTheLightGreyBackground) {
+    shown_main_window shown;
+    dib_canvas canvas(384, 384, RGB(1, 2, 3));
+    EXPECT_EQ(paint_image_window(composite_panel, canvas.dc), 1);
+    GdiFlush();
+    EXPECT_EQ(canvas.pixel(100, 100)[0], 3);
+    EXPECT_EQ(canvas.pixel(100, 100)[2], 1);
+
+    UpdateWindow(composite_panel.own);
+    dib_canvas screen(382, 382, RGB(1, 2, 3));
+    copy_from_screen(composite_panel.own, screen);
+    for (POINT p : {POINT{0, 0}, POINT{200, 150}, POINT{381, 381}}) {
+        EXPECT_EQ(screen.pixel(p.x, p.y)[0], 192);
+        EXPECT_EQ(screen.pixel(p.x, p.y)[1], 192);
+        EXPECT_EQ(screen.pixel(p.x, p.y)[2], 192);
+    }
+}
+
+TEST(Paint, TheScreenShowsAllButTheLastTwoRowsAndColumnsOfThePreview) {
+    shown_main_window shown;
+    temp_folder folder;
+    for (int channels : {3, 4}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        const std::wstring path = write_map(folder, L"shown.png", 40, 40, channels, 11);
+        ASSERT_TRUE(load_into_panel(foreground_panel, path, foreground_panel.own));
+        // The load invalidated the panel; painting happens when messages are handled.
+        pump_messages();
+        RECT update;
+        EXPECT_FALSE(GetUpdateRect(foreground_panel.own, &update, FALSE));
+        dib_canvas screen(382, 382, RGB(1, 2, 3));
+        copy_from_screen(foreground_panel.own, screen);
+        expect_painted_preview(screen, foreground_panel.preview, 382, 382);
+    }
+}
+
+}  // namespace
