@@ -174,6 +174,28 @@ TEST(LoadImage, BadFilesGiveTheEmptyRecordAndAReason) {
     }
 }
 
+// Cut short anywhere, a file fails cleanly: the decoder would otherwise fill
+// the missing bytes with zeros and call the image loaded.
+TEST(LoadImage, EveryTruncationIsRefused) {
+    temp_folder folder;
+    image_data source = make_random_image(4, 5, 3, 17);  // rows of 12 bytes: no BMP padding
+    for (int format : {SAVE_FORMAT_BMP, SAVE_FORMAT_PNG, SAVE_FORMAT_JPEG, SAVE_FORMAT_TARGA}) {
+        const std::string whole = encode_image(source, format);
+        ASSERT_FALSE(whole.empty());
+        image_data complete = load_bytes(folder, "whole", whole);
+        EXPECT_TRUE(has_image(complete)) << format;
+        release_image(complete);
+        for (size_t length = 0; length < whole.size(); ++length) {
+            std::string reason;
+            const image_data image = load_bytes(folder, "cut", whole.substr(0, length), &reason);
+            EXPECT_EQ(image.pixels, nullptr) << "format " << format << " cut to " << length;
+            EXPECT_EQ(image.width, 0) << "format " << format << " cut to " << length;
+            EXPECT_FALSE(reason.empty());
+        }
+    }
+    release_image(source);
+}
+
 TEST(LoadImage, UnopenablePathsSaySo) {
     temp_folder folder;
     const struct {
