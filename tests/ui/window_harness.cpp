@@ -16,8 +16,6 @@ dialog_driver* active_driver = nullptr;
 // Control ids of the file dialogs' name box and filter list (dlgs.h).
 constexpr int file_name_box = 0x47c;
 constexpr int filter_list = 0x470;
-// A message box's text control.
-constexpr int message_text = 0xffff;
 
 }  // namespace
 
@@ -124,8 +122,15 @@ void dialog_driver::check() {
         return;
     }
     handled_.push_back(found);
-    HWND text = GetDlgItem(found, message_text);
-    seen_.push_back({window_text(found), text != nullptr ? window_text(text) : L""});
+    // A message box's text is its one static control with text; Windows and Wine
+    // give it different control ids.
+    std::wstring text;
+    if (GetDlgItem(found, file_name_box) == nullptr) {
+        for (HWND c = GetWindow(found, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+            if (class_name(c) == L"Static") text += window_text(c);
+        }
+    }
+    seen_.push_back({window_text(found), text});
     action_(found);
 }
 
@@ -137,7 +142,9 @@ void press_cancel(HWND dialog) {
 
 void type_file_name_and_accept(HWND dialog, const std::wstring& name) {
     SetDlgItemTextW(dialog, file_name_box, name.c_str());
-    SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    // Posted, so a question the dialog asks in return runs in the modal loop, not
+    // inside this timer's callback.
+    PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
 }
 
 void choose_filter(HWND dialog, int index) {

@@ -52,7 +52,7 @@ public:
 
     struct seen_dialog {
         std::wstring caption;
-        std::wstring text;  // a message box's message; empty for other dialogs
+        std::wstring text;  // the text of a message box; empty for file dialogs
     };
     const std::vector<seen_dialog>& seen() const { return seen_; }
 

@@ -1,0 +1,280 @@
+// The composite: rebuilt from both maps on every load and slider notification,
+// and written through the File menu's commands.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/composition.h"
+#include "io/image_loading.h"
+#include "io/image_saving.h"
+#include "res/resource_ids.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_images.h"
+#include "tests/ui/window_harness.h"
+#include "ui/image_panel.h"
+
+namespace {
+
+std::wstring write_map(const temp_folder& folder, const std::wstring& name, int width, int height,
+                       int channels, uint32_t seed) {
+    const std::wstring path = (folder.path / name).wstring();
+    image_data image = make_random_image(width, height, channels, seed);
+    write_png(path, image);
+    release_image(image);
+    return path;
+}
+
+// compose() of the two files as decoded, at `position`.
+composition expected_composite(const std::wstring& background, const std::wstring& foreground,
+                               int position) {
+    image_data b = load_image(background);
+    image_data f = load_image(foreground);
+    composition result = compose(b, f, position);
+    release_image(b);
+    release_image(f);
+    return result;
+}
+
+bool composite_is(const std::wstring& background, const std::wstring& foreground, int position) {
+    composition expected = expected_composite(background, foreground, position);
+    const bool same = composite_panel.bitmap &&
+                      same_image(composite_panel.source, expected.composite) &&
+                      same_image(composite_panel.preview, expected.preview);
+    release_composition(expected);
+    return same;
+}
+
+UINT save_merged_state(HWND window) {
+    MENUITEMINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STATE;
+    GetMenuItemInfoW(GetMenu(window), CMD_SAVE_MERGED, FALSE, &info);
+    return info.fState & 3u;
+}
+
+void move_slider(const shown_main_window& shown, int position) {
+    SendMessageW(shown.record.slider, TBM_SETPOS, TRUE, position);
+    SendMessageW(shown.window(), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, position),
+                 reinterpret_cast<LPARAM>(shown.record.slider));
+}
+
+struct two_maps {
+    temp_folder folder;
+    // Of different sizes and channel counts, so the foreground is resampled.
+    std::wstring background = write_map(folder, L"base.png", 48, 36, 3, 21);
+    std::wstring foreground = write_map(folder, L"detail.png", 20, 24, 4, 22);
+};
+
+TEST(Composite, IsBuiltOnceBothMapsAreLoadedAndEnablesSaveMerged) {
+    shown_main_window shown;
+    two_maps maps;
+    ASSERT_TRUE(load_into_panel(background_panel, maps.background, background_panel.own));
+    EXPECT_FALSE(composite_panel.bitmap);
+    EXPECT_EQ(save_merged_state(shown.window()), static_cast<UINT>(MF_DISABLED));
+    ASSERT_TRUE(load_into_panel(foreground_panel, maps.foreground, foreground_panel.own));
+    // Built inside the load: WM_IMAGE_LOADED is sent, not posted.
+    EXPECT_TRUE(composite_is(maps.background, maps.foreground, 256));
+    EXPECT_EQ(composite_panel.source.width, 48);
+    EXPECT_EQ(composite_panel.source.height, 36);
+    EXPECT_EQ(composite_panel.source.channels, 3);
+    EXPECT_EQ(save_merged_state(shown.window()), 0u);
+    EXPECT_EQ(composite_panel.bitmap->GetPixelFormat(), PixelFormat24bppRGB);
+}
+
+TEST(Composite, FollowsEverySliderNotificationFromTheDecodedSources) {
+    shown_main_window shown;
+    two_maps maps;
+    load_into_panel(background_panel, maps.background, background_panel.own);
+    load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+    // Back and forth: nothing accumulates between rebuilds.
+    for (int position : {0, 1, 128, 200, 255, 256, 128, 0}) {
+        SCOPED_TRACE(testing::Message() << "position " << position);
+        const uint8_t* before = composite_panel.source.pixels;
+        move_slider(shown, position);
+        EXPECT_NE(composite_panel.source.pixels, before) << "rebuilt";
+        EXPECT_TRUE(composite_is(maps.background, maps.foreground, position));
+    }
+    EXPECT_EQ(window_text(shown.record.percent_label), L"0%");
+}
+
+TEST(Composite, KeyboardMovesOfTheSliderRebuildAtTheNewPosition) {
+    shown_main_window shown;
+    two_maps maps;
+    load_into_panel(background_panel, maps.background, background_panel.own);
+    load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+    SetFocus(shown.record.slider);
+    SendMessageW(shown.record.slider, WM_KEYDOWN, VK_LEFT, 0);
+    SendMessageW(shown.record.slider, WM_KEYUP, VK_LEFT, 0xC0000000);
+    SendMessageW(shown.record.slider, WM_KEYDOWN, VK_PRIOR, 0);
+    SendMessageW(shown.record.slider, WM_KEYUP, VK_PRIOR, 0xC0000000);
+    const int position = static_cast<int>(SendMessageW(shown.record.slider, TBM_GETPOS, 0, 0));
+    EXPECT_LT(position, 255);
+    EXPECT_TRUE(composite_is(maps.background, maps.foreground, position));
+    EXPECT_EQ(window_text(shown.record.percent_label), percent_text(position));
+}
+
+TEST(Composite, WithOnlyOneMapTheSliderChangesTheLabelOnly) {
+    for (bool background_only : {true, false}) {
+        SCOPED_TRACE(background_only ? "background only" : "foreground only");
+        shown_main_window shown;
+        two_maps maps;
+        if (background_only) {
+            load_into_panel(background_panel, maps.background, background_panel.own);
+        } else {
+            load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+        }
+        move_slider(shown, 64);
+        EXPECT_EQ(window_text(shown.record.percent_label), L"25%");
+        EXPECT_FALSE(composite_panel.bitmap);
+        EXPECT_FALSE(has_image(composite_panel.source));
+        EXPECT_EQ(save_merged_state(shown.window()), static_cast<UINT>(MF_DISABLED));
+    }
+}
+
+TEST(Composite, ANewMapReplacesTheCompositeAtOnceAtTheCurrentPosition) {
+    shown_main_window shown;
+    two_maps maps;
+    load_into_panel(background_panel, maps.background, background_panel.own);
+    load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+    move_slider(shown, 100);
+    const std::wstring new_background = write_map(maps.folder, L"base2.png", 30, 30, 4, 23);
+    ASSERT_TRUE(load_into_panel(background_panel, new_background, background_panel.own));
+    EXPECT_TRUE(composite_is(new_background, maps.foreground, 100));
+    EXPECT_EQ(composite_panel.source.channels, 4);
+    EXPECT_EQ(composite_panel.bitmap->GetPixelFormat(), PixelFormat32bppRGB);
+
+    const std::wstring new_foreground = write_map(maps.folder, L"detail2.png", 30, 30, 3, 24);
+    ASSERT_TRUE(load_into_panel(foreground_panel, new_foreground, foreground_panel.own));
+    image_data decoded = load_image(new_foreground);
+    image_data preview = make_preview(decoded);
+    EXPECT_TRUE(same_image(foreground_panel.preview, preview));
+    release_image(decoded);
+    release_image(preview);
+    EXPECT_TRUE(composite_is(new_background, new_foreground, 100));
+    EXPECT_EQ(save_merged_state(shown.window()), 0u) << "never disabled again";
+}
+
+TEST(OpenCommands, LoadTheChosenFileIntoTheirPanelWhateverItsExtension) {
+    shown_main_window shown;
+    temp_folder folder;
+    // Unlike a drop, the dialog takes .jpeg and names without an extension; the
+    // decoder goes by content.
+    const std::wstring background = write_map(folder, L"base.jpeg", 16, 16, 3, 31);
+    const std::wstring foreground = write_map(folder, L"detail", 16, 16, 3, 32);
+    const struct {
+        int command;
+        const std::wstring& path;
+        image_window& panel;
+    } cases[] = {{CMD_OPEN_BACKGROUND, background, background_panel},
+                 {CMD_OPEN_FOREGROUND, foreground, foreground_panel}};
+    for (const auto& c : cases) {
+        dialog_driver driver([&](HWND dialog) { type_file_name_and_accept(dialog, c.path); });
+        SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(c.command, 0), 0);
+        ASSERT_EQ(driver.seen().size(), 1u);
+        EXPECT_EQ(driver.seen()[0].caption, L"Open Image");
+        image_data expected = load_image(c.path);
+        EXPECT_TRUE(same_image(c.panel.source, expected));
+        release_image(expected);
+    }
+    EXPECT_TRUE(composite_is(background, foreground, 256));
+}
+
+TEST(OpenCommands, CancellingChangesNothing) {
+    shown_main_window shown;
+    two_maps maps;
+    load_into_panel(background_panel, maps.background, background_panel.own);
+    const uint8_t* before = background_panel.source.pixels;
+    dialog_driver driver([](HWND dialog) { press_cancel(dialog); });
+    SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(CMD_OPEN_BACKGROUND, 0), 0);
+    EXPECT_EQ(driver.seen().size(), 1u);
+    EXPECT_EQ(background_panel.source.pixels, before);
+}
+
+TEST(SaveMerged, WritesTheFullCompositeInTheFormatOfTheChosenFilterNotTheName) {
+    shown_main_window shown;
+    two_maps maps;
+    load_into_panel(background_panel, maps.background, background_panel.own);
+    load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+    move_slider(shown, 77);
+    const struct {
+        int filter;  // 0 leaves Targa, the preselected one
+        const wchar_t* name;
+        int format_index;
+    } cases[] = {{0, L"normals.png", SAVE_FORMAT_TARGA}, {1, L"out.bmp", SAVE_FORMAT_BMP},
+                 {2, L"out.png", SAVE_FORMAT_PNG},       {3, L"out.jpg", SAVE_FORMAT_JPEG},
+                 {4, L"out.tga", SAVE_FORMAT_TARGA},     {2, L"no extension", SAVE_FORMAT_PNG}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::filesystem::path(c.name).string());
+        const std::filesystem::path file = maps.folder.path / c.name;
+        dialog_driver driver([&](HWND dialog) {
+            if (c.filter != 0) choose_filter(dialog, c.filter);
+            type_file_name_and_accept(dialog, file.wstring());
+        });
+        SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
+        ASSERT_EQ(driver.seen().size(), 1u);
+        EXPECT_EQ(driver.seen()[0].caption, L"Save Image");
+        // The name is used as typed: nothing appended.
+        ASSERT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(read_file_bytes(file), encode_image(composite_panel.source, c.format_index));
+    }
+    EXPECT_EQ(composite_panel.source.width, 48);
+}
+
+TEST(SaveMerged, AsksBeforeReplacingAFileAndReplacesItWhenTold) {
+    shown_main_window shown;
+    two_maps maps;
+    load_into_panel(background_panel, maps.background, background_panel.own);
+    load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+    const std::filesystem::path file = maps.folder.path / L"existing.tga";
+    write_file_bytes(file, "old contents");
+    dialog_driver driver([&](HWND dialog) {
+        // The question carries the dialog's title too: tell them apart by the name box.
+        if (GetDlgItem(dialog, 0x47c) != nullptr) {
+            type_file_name_and_accept(dialog, file.wstring());
+        } else {
+            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+        }
+    });
+    SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
+    ASSERT_EQ(driver.seen().size(), 2u) << "the save dialog, then the question";
+    // Windows names the file in the question, Wine does not; both say this.
+    EXPECT_NE(driver.seen()[1].text.find(L"already exists"), std::wstring::npos)
+        << std::filesystem::path(driver.seen()[1].text).string();
+    EXPECT_EQ(read_file_bytes(file), encode_image(composite_panel.source, SAVE_FORMAT_TARGA));
+}
+
+TEST(SaveMerged, AFileNameWithCharactersBeyondLatin1IsWritten) {
+    shown_main_window shown;
+    two_maps maps;
+    load_into_panel(background_panel, maps.background, background_panel.own);
+    load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+    const std::filesystem::path file = maps.folder.path / L"\u5408\u6210 \u00fc\u0142.png";
+    dialog_driver driver([&](HWND dialog) {
+        choose_filter(dialog, 2);
+        type_file_name_and_accept(dialog, file.wstring());
+    });
+    SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
+    EXPECT_EQ(read_file_bytes(file), encode_image(composite_panel.source, SAVE_FORMAT_PNG));
+}
+
+TEST(ExitCommands, ExitOkAndCancelDestroyTheWindowAndPostQuitZero) {
+    for (int command : {CMD_EXIT, IDOK, IDCANCEL}) {
+        SCOPED_TRACE(testing::Message() << "command " << command);
+        shown_main_window shown;
+        SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(command, 0), 0);
+        EXPECT_FALSE(IsWindow(shown.window()));
+        MSG message;
+        ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+        EXPECT_EQ(message.wParam, 0u);
+    }
+}
+
+TEST(ExitCommands, OtherCommandIdsDoNothing) {
+    shown_main_window shown;
+    for (int command : {0, 3, 101, 106, 32775, 32779}) {
+        SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(command, 0), 0);
+        EXPECT_TRUE(IsWindow(shown.window())) << command;
+    }
+}
+
+}  // namespace
