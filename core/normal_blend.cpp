@@ -29,13 +29,8 @@ uint8_t encode_component(double unit) {
     return static_cast<uint8_t>(static_cast<int32_t>(scaled) & 0xFF);
 }
 
-}  // namespace
-
-float decode_normal_component(uint8_t byte) {
-    return static_cast<float>((static_cast<double>(byte) * byte_scale - 0.5) * 2.0);
-}
-
-tangent_frame frame_from_normal(normal_vector n) {
+// Kept inside the per-pixel loop rather than called: the frame stays in registers.
+inline tangent_frame build_frame(normal_vector n) {
     const double x = n.x;
     const double y = n.y;
     const double z = n.z;
@@ -64,6 +59,14 @@ tangent_frame frame_from_normal(normal_vector n) {
     return frame;
 }
 
+}  // namespace
+
+float decode_normal_component(uint8_t byte) {
+    return static_cast<float>((static_cast<double>(byte) * byte_scale - 0.5) * 2.0);
+}
+
+tangent_frame frame_from_normal(normal_vector n) { return build_frame(n); }
+
 void blend_normals(image_data& base, const uint8_t* detail_pixels, float level,
                    int32_t detail_channels) {
     if (base.pixels == nullptr || detail_pixels == nullptr) return;
@@ -76,15 +79,18 @@ void blend_normals(image_data& base, const uint8_t* detail_pixels, float level,
     const size_t detail_step = static_cast<size_t>(detail_channels);
     const double l = level;
 
+    // A byte decodes to one of 256 values: look them up rather than convert six
+    // bytes per pixel.
+    float decoded[256];
+    for (int b = 0; b < 256; ++b) decoded[b] = decode_normal_component(static_cast<uint8_t>(b));
+
     uint8_t* out = base.pixels;
     const uint8_t* detail = detail_pixels;
     for (size_t i = 0; i < pixel_count; ++i, out += base_step, detail += detail_step) {
-        const normal_vector n{decode_normal_component(out[0]), decode_normal_component(out[1]),
-                              decode_normal_component(out[2])};
-        const vector3 d{decode_normal_component(detail[0]), decode_normal_component(detail[1]),
-                        decode_normal_component(detail[2])};
+        const normal_vector n{decoded[out[0]], decoded[out[1]], decoded[out[2]]};
+        const vector3 d{decoded[detail[0]], decoded[detail[1]], decoded[detail[2]]};
 
-        const tangent_frame frame = frame_from_normal(n);
+        const tangent_frame frame = build_frame(n);
         const vector3 t = widen(frame.rows[0]);
         const vector3 b = widen(frame.rows[1]);
         const vector3 nn = widen(frame.rows[2]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -60,6 +61,52 @@ TEST(NormalBlend, WorkedResultsHoldToTheByte) {
             << "base " << int(c.base[0]) << "," << int(c.base[1]) << "," << int(c.base[2])
             << " detail " << int(c.detail[0]) << "," << int(c.detail[1]) << "," << int(c.detail[2])
             << " position " << c.position;
+    }
+}
+
+// The blend written out step by step for one pixel, with the public frame and
+// decoder: the image loop must give the same bytes.
+void reference_blend_pixel(uint8_t* out, const uint8_t* detail, float level) {
+    const normal_vector n{decode_normal_component(out[0]), decode_normal_component(out[1]),
+                          decode_normal_component(out[2])};
+    const double d[3] = {decode_normal_component(detail[0]), decode_normal_component(detail[1]),
+                         decode_normal_component(detail[2])};
+    const tangent_frame f = frame_from_normal(n);
+    double v[3];
+    for (int i = 0; i < 3; ++i) {
+        const double r = (double(f.rows[1][i]) * d[1] + double(f.rows[2][i]) * d[2]) +
+                         double(f.rows[0][i]) * d[0];
+        v[i] = r * double(level) + double(f.rows[2][i]);
+    }
+    const double s = 1.0 / std::sqrt((v[2] * v[2] + v[1] * v[1]) + v[0] * v[0] + 0x1p-23);
+    for (int i = 0; i < 3; ++i)
+        out[i] = static_cast<uint8_t>(static_cast<int>((v[i] * s * 0.5 + 0.5) * 255.0) & 0xFF);
+}
+
+TEST(NormalBlend, ImageLoopMatchesThePixelByPixelReference) {
+    const struct {
+        int width, height, base_channels, detail_channels;
+        float level;
+    } cases[] = {
+        {1024, 1024, 3, 3, 1.0f}, {33, 17, 4, 3, 0.5f},        {17, 33, 3, 4, 0.0f},
+        {50, 40, 4, 4, 0.3f},     {128, 1, 3, 3, 0.00390625f}, {1, 128, 3, 3, 0.9990234f},
+    };
+    uint32_t seed = 100;
+    for (const auto& c : cases) {
+        image_data base = make_random_image(c.width, c.height, c.base_channels, seed++);
+        const image_data detail = make_random_image(c.width, c.height, c.detail_channels, seed++);
+        image_data expected = copy_image(base);
+        for (int i = 0; i < c.width * c.height; ++i)
+            reference_blend_pixel(expected.pixels + i * c.base_channels,
+                                  detail.pixels + i * c.detail_channels, c.level);
+        blend_normals(base, detail.pixels, c.level, c.detail_channels);
+        EXPECT_TRUE(same_image(base, expected))
+            << c.width << "x" << c.height << " channels " << c.base_channels << "/"
+            << c.detail_channels << " level " << c.level;
+        release_image(base);
+        release_image(expected);
+        image_data owned_detail = detail;
+        release_image(owned_detail);
     }
 }
 
