@@ -1,0 +1,203 @@
+// What the user is told when a file cannot be read or written, or a composite
+// cannot be made, and that nothing already shown is lost.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/composition.h"
+#include "io/image_loading.h"
+#include "io/image_saving.h"
+#include "res/resource_ids.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_images.h"
+#include "tests/ui/window_harness.h"
+#include "ui/failure_report.h"
+#include "ui/image_panel.h"
+
+namespace {
+
+std::wstring write_map(const temp_folder& folder, const std::wstring& name, int width, int height,
+                       int channels, uint32_t seed) {
+    const std::wstring path = (folder.path / name).wstring();
+    image_data image = make_random_image(width, height, channels, seed);
+    write_png(path, image);
+    release_image(image);
+    return path;
+}
+
+bool contains(const std::wstring& text, const std::wstring& part) {
+    return text.find(part) != std::wstring::npos;
+}
+
+// What a panel holds, to check that a failure left it alone.
+struct panel_snapshot {
+    explicit panel_snapshot(const image_window& panel)
+        : pixels(panel.source.pixels),
+          preview(panel.preview.pixels),
+          bitmap(panel.bitmap.get()),
+          copy(copy_image(panel.source)) {}
+    ~panel_snapshot() { release_image(copy); }
+    bool unchanged(const image_window& panel) const {
+        return panel.source.pixels == pixels && panel.preview.pixels == preview &&
+               panel.bitmap.get() == bitmap && same_image(panel.source, copy);
+    }
+    const uint8_t* pixels;
+    const uint8_t* preview;
+    const Gdiplus::Bitmap* bitmap;
+    image_data copy;
+};
+
+UINT save_merged_state(HWND window) {
+    MENUITEMINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STATE;
+    GetMenuItemInfoW(GetMenu(window), CMD_SAVE_MERGED, FALSE, &info);
+    return info.fState & 3u;
+}
+
+struct loaded_window {
+    shown_main_window shown;
+    temp_folder folder;
+    std::wstring background = write_map(folder, L"base.png", 40, 30, 3, 41);
+    std::wstring foreground = write_map(folder, L"detail.png", 40, 30, 3, 42);
+    loaded_window() {
+        load_into_panel(background_panel, background, background_panel.own);
+        load_into_panel(foreground_panel, foreground, foreground_panel.own);
+    }
+};
+
+TEST(FailureText, NamesTheActionAndTheFileAndGivesTheReasonAsASentence) {
+    EXPECT_EQ(file_failure_text(L"open", L"C:\\maps\\a.png", "the file is truncated"),
+              L"Could not open \"C:\\maps\\a.png\".\n\nThe file is truncated.");
+    EXPECT_EQ(file_failure_text(L"save", L"b.tga", "no space left."),
+              L"Could not save \"b.tga\".\n\nNo space left.");
+    EXPECT_EQ(file_failure_text(L"open", L"c", ""),
+              L"Could not open \"c\".\n\nThe reason is unknown.");
+}
+
+TEST(FailedLoad, ReportsTheFileAndKeepsThePanelAndTheComposite) {
+    loaded_window window;
+    const struct {
+        const wchar_t* name;
+        std::string bytes;
+    } bad_files[] = {
+        {L"empty.png", ""},
+        {L"text.png", "these are not the pixels you are looking for"},
+        {L"truncated.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10", 20)},
+    };
+    for (const auto& bad : bad_files) {
+        for (image_window* panel : {&background_panel, &foreground_panel}) {
+            SCOPED_TRACE(std::filesystem::path(bad.name).string());
+            const std::filesystem::path file = window.folder.path / bad.name;
+            write_file_bytes(file, bad.bytes);
+            panel_snapshot before(*panel);
+            panel_snapshot composite_before(composite_panel);
+            dialog_driver driver([](HWND dialog) { press_ok(dialog); });
+            send_drop(panel->own, {file.wstring()});
+            ASSERT_EQ(driver.seen().size(), 1u) << "one message box";
+            EXPECT_EQ(driver.seen()[0].caption, L"Quillfen");
+            EXPECT_TRUE(contains(driver.seen()[0].text, L"Could not open"));
+            EXPECT_TRUE(contains(driver.seen()[0].text, file.wstring()));
+            EXPECT_TRUE(before.unchanged(*panel));
+            EXPECT_TRUE(composite_before.unchanged(composite_panel));
+            EXPECT_EQ(save_merged_state(window.shown.window()), 0u);
+        }
+    }
+}
+
+TEST(FailedLoad, ThroughTheOpenDialogReportsAndLeavesAnEmptyPanelEmpty) {
+    shown_main_window shown;
+    temp_folder folder;
+    const std::filesystem::path file = folder.path / L"not an image.tga";
+    write_file_bytes(file, "plain text");
+    dialog_driver driver([&](HWND dialog) {
+        if (GetDlgItem(dialog, 0x47c) != nullptr) {
+            type_file_name_and_accept(dialog, file.wstring());
+        } else {
+            press_ok(dialog);
+        }
+    });
+    SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(CMD_OPEN_FOREGROUND, 0), 0);
+    ASSERT_EQ(driver.seen().size(), 2u) << "the open dialog, then the message";
+    EXPECT_TRUE(contains(driver.seen()[1].text, file.wstring()));
+    EXPECT_FALSE(foreground_panel.bitmap);
+    EXPECT_FALSE(has_image(foreground_panel.source));
+    EXPECT_FALSE(composite_panel.bitmap);
+}
+
+TEST(FailedLoad, AMissingFileIsReported) {
+    loaded_window window;
+    panel_snapshot before(background_panel);
+    dialog_driver driver([](HWND dialog) { press_ok(dialog); });
+    const std::wstring missing = (window.folder.path / L"gone.png").wstring();
+    EXPECT_FALSE(load_into_panel(background_panel, missing, background_panel.own));
+    ASSERT_EQ(driver.seen().size(), 1u);
+    EXPECT_TRUE(contains(driver.seen()[0].text, missing));
+    EXPECT_TRUE(before.unchanged(background_panel));
+}
+
+TEST(FailedSave, ReportsTheFileWritesNothingAndKeepsTheComposite) {
+    loaded_window window;
+    panel_snapshot composite_before(composite_panel);
+    // A folder that exists but where no file can be made, even by root.
+    const std::wstring target = L"Z:\\proc\\quillfen-composite.png";
+    dialog_driver driver([&](HWND dialog) {
+        if (GetDlgItem(dialog, 0x47c) != nullptr) {
+            choose_filter(dialog, 2);
+            type_file_name_and_accept(dialog, target);
+        } else {
+            press_ok(dialog);
+        }
+    });
+    SendMessageW(window.shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
+    ASSERT_EQ(driver.seen().size(), 2u) << "the save dialog, then the message";
+    EXPECT_EQ(driver.seen()[1].caption, L"Quillfen");
+    EXPECT_TRUE(contains(driver.seen()[1].text, L"Could not save"));
+    EXPECT_TRUE(contains(driver.seen()[1].text, target));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(composite_before.unchanged(composite_panel));
+    EXPECT_EQ(save_merged_state(window.shown.window()), 0u);
+}
+
+TEST(SuccessfulSave, SaysNothing) {
+    loaded_window window;
+    const std::filesystem::path file = window.folder.path / L"fine.tga";
+    dialog_driver driver([&](HWND dialog) { type_file_name_and_accept(dialog, file.wstring()); });
+    SendMessageW(window.shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
+    pump_messages();
+    EXPECT_EQ(driver.seen().size(), 1u) << "the save dialog only";
+    EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST(FailedComposition, SaysSoAndKeepsThePreviousCompositeShownAndSaveable) {
+    loaded_window window;
+    panel_snapshot composite_before(composite_panel);
+    // compose() refuses a two-channel source as it refuses when memory runs out:
+    // both give empty results, which is what the rebuild has to survive.
+    image_data unusable = make_random_image(40, 30, 2, 43);
+    std::swap(background_panel.source, unusable);
+    composition refused = compose(background_panel.source, foreground_panel.source, 256);
+    ASSERT_FALSE(has_image(refused.composite)) << "the stand-in failure must fail";
+
+    dialog_driver driver([](HWND dialog) { press_ok(dialog); });
+    SendMessageW(window.shown.record.slider, TBM_SETPOS, TRUE, 10);
+    SendMessageW(window.shown.window(), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 10),
+                 reinterpret_cast<LPARAM>(window.shown.record.slider));
+    ASSERT_EQ(driver.seen().size(), 1u);
+    EXPECT_TRUE(contains(driver.seen()[0].text, L"not enough memory"));
+    EXPECT_TRUE(composite_before.unchanged(composite_panel));
+    EXPECT_EQ(save_merged_state(window.shown.window()), 0u);
+    std::swap(background_panel.source, unusable);
+    release_image(unusable);
+
+    // The kept composite is still what Save Merged writes.
+    const std::filesystem::path file = window.folder.path / L"kept.png";
+    dialog_driver saver([&](HWND dialog) {
+        choose_filter(dialog, 2);
+        type_file_name_and_accept(dialog, file.wstring());
+    });
+    SendMessageW(window.shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
+    EXPECT_EQ(read_file_bytes(file), encode_image(composite_before.copy, SAVE_FORMAT_PNG));
+}
+
+}  // namespace
