@@ -251,6 +251,9 @@ TEST(SaveImage, FailuresAreReportedAndChangeNothing) {
         {folder.file("a folder"), image, "is a folder, not a file"},
         {folder.file("empty.png"), image_data{}, "there is no image to save"},
         {"", image, "no file name was given"},
+        // More samples than the writers can address: refused before any pixel is read.
+        {folder.file("huge.png"), image_data{50000, 50000, 3, image.pixels},
+         "the image is too large for the file format"},
     };
     for (const auto& c : cases) {
         std::string reason;
