@@ -20,9 +20,13 @@ prepare_wine_prefix
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 # One wineserver for the whole run (otherwise each test waits for its own to
-# exit), and a screen large enough to hold the whole main window.
+# exit), and a screen large enough to hold the whole main window. The first
+# program started under a server also starts Wine's own background processes,
+# which inherit its output and live as long as the server: start them here,
+# with no output, rather than inside a test whose output CTest waits on.
 xvfb-run -a -s "-screen 0 1600x1200x24" bash -c '
     wineserver -p
+    wine cmd /c exit >/dev/null 2>&1 || true
     status=0
     ctest --preset windows || status=$?
     wineserver -k || true
