@@ -1,0 +1,249 @@
+// The program as a user runs it: quillfen.exe in its own process, driven by
+// keyboard and mouse input through its menu, dialogs and slider. The saved file
+// must equal what the compose tool writes for the same maps and position.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tests/support/temp_folder.h"
+#include "ui/win32.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A build path in Windows form, with backslashes, as a user would type it.
+std::wstring widen(const char* text) {
+    return std::filesystem::path(text).make_preferred().wstring();
+}
+
+// Waits until `condition` holds, up to `limit`.
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+struct started_process {
+    PROCESS_INFORMATION info{};
+    explicit started_process(std::wstring command_line) {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE,
+                                            0, nullptr, nullptr, &startup, &info);
+        EXPECT_TRUE(started) << "error " << GetLastError();
+    }
+    ~started_process() {
+        if (info.hProcess != nullptr) {
+            if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(info.hProcess, 99);
+            }
+            CloseHandle(info.hProcess);
+            CloseHandle(info.hThread);
+        }
+    }
+    started_process(const started_process&) = delete;
+    started_process& operator=(const started_process&) = delete;
+
+    // The exit code, or STILL_ACTIVE when it has not ended within `limit`.
+    DWORD exit_code(DWORD limit_ms) const {
+        WaitForSingleObject(info.hProcess, limit_ms);
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(info.hProcess, &code);
+        return code;
+    }
+};
+
+// A top-level window of process `process_id` with this class and title.
+HWND find_window(DWORD process_id, const wchar_t* window_class, const wchar_t* title) {
+    struct search {
+        DWORD process_id;
+        const wchar_t* window_class;
+        const wchar_t* title;
+        HWND found;
+    } s{process_id, window_class, title, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto& wanted = *reinterpret_cast<search*>(parameter);
+            DWORD owner_process = 0;
+            GetWindowThreadProcessId(window, &owner_process);
+            wchar_t name[64] = {}, text[128] = {};
+            GetClassNameW(window, name, 64);
+            GetWindowTextW(window, text, 128);
+            if (owner_process == wanted.process_id && IsWindowVisible(window) &&
+                lstrcmpW(name, wanted.window_class) == 0 && lstrcmpW(text, wanted.title) == 0) {
+                wanted.found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+void send_inputs(std::vector<INPUT> inputs) {
+    for (INPUT& input : inputs) {
+        SendInput(1, &input, sizeof(INPUT));
+        std::this_thread::sleep_for(15ms);
+    }
+    std::this_thread::sleep_for(100ms);
+}
+
+INPUT key(WORD virtual_key, bool up) {
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = virtual_key;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return input;
+}
+
+void press(WORD virtual_key) { send_inputs({key(virtual_key, false), key(virtual_key, true)}); }
+
+void press_with_alt(WORD virtual_key) {
+    send_inputs(
+        {key(VK_MENU, false), key(virtual_key, false), key(virtual_key, true), key(VK_MENU, true)});
+}
+
+// Types text character by character, as a keyboard would deliver it.
+void type_text(const std::wstring& text) {
+    std::vector<INPUT> inputs;
+    for (wchar_t c : text) {
+        for (bool up : {false, true}) {
+            INPUT input = {};
+            input.type = INPUT_KEYBOARD;
+            input.ki.wScan = c;
+            input.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+            inputs.push_back(input);
+        }
+    }
+    send_inputs(inputs);
+}
+
+void click_at(POINT screen) {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT move = {};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = (screen.x * 65535 + width / 2) / (width - 1);
+    move.mi.dy = (screen.y * 65535 + height / 2) / (height - 1);
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    INPUT down = move, up = move;
+    down.mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    up.mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    send_inputs({move, down, up});
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::string bytes;
+    if (FILE* file = _wfopen(path.c_str(), L"rb")) {
+        char buffer[65536];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+        fclose(file);
+    }
+    return bytes;
+}
+
+// Opens a map through File and the open dialog: `downs` presses of Down choose the item.
+void open_through_file_menu(DWORD process_id, HWND main, int downs, const std::wstring& path) {
+    SetForegroundWindow(main);
+    press_with_alt('F');
+    for (int i = 0; i < downs; ++i) press(VK_DOWN);
+    press(VK_RETURN);
+    HWND dialog = nullptr;
+    ASSERT_TRUE(wait_for([&] {
+        return (dialog = find_window(process_id, L"#32770", L"Open Image")) != nullptr;
+    })) << "the open dialog appears";
+    // The name box has the focus when the dialog opens.
+    SetForegroundWindow(dialog);
+    std::this_thread::sleep_for(300ms);
+    type_text(path);
+    press(VK_RETURN);
+    if (!wait_for([&] { return !IsWindow(dialog); }, 3s)) {
+        wchar_t text[300] = {};
+        GetDlgItemTextW(dialog, 0x47c, text, 300);
+        FAIL() << "the open dialog stays; name box: " << std::filesystem::path(text).string()
+               << " foreground " << GetForegroundWindow() << " dialog " << dialog;
+    }
+}
+
+TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
+    temp_folder folder;
+    const std::filesystem::path saved = folder.path / L"composite from the window.png";
+    const std::filesystem::path reference = folder.path / L"composite from the tool.png";
+    const std::wstring background = widen(QUILLFEN_SAMPLES "/base_map.png");
+    const std::wstring foreground = widen(QUILLFEN_SAMPLES "/detail_map.png");
+    ASSERT_TRUE(std::filesystem::exists(background));
+    ASSERT_TRUE(std::filesystem::exists(foreground));
+
+    // A file name given to the program is ignored: it starts empty.
+    started_process program(L"\"" + widen(QUILLFEN_EXE) + L"\" \"" + background + L"\"");
+    const DWORD id = program.info.dwProcessId;
+    HWND main = nullptr;
+    ASSERT_TRUE(wait_for(
+        [&] { return (main = find_window(id, L"main_window_class", L"Quillfen")) != nullptr; }));
+    WaitForInputIdle(program.info.hProcess, 10000);
+    HWND slider = FindWindowExW(main, nullptr, L"msctls_trackbar32", nullptr);
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(SendMessageW(slider, TBM_GETPOS, 0, 0), 256);
+
+    open_through_file_menu(id, main, 0, background);  // Open Background Image....
+    open_through_file_menu(id, main, 1, foreground);  // Open Foreground Image...
+
+    // Click the track left of the thumb (a page down, and the focus), then the keyboard.
+    RECT track;
+    GetWindowRect(slider, &track);
+    click_at({track.left + 40, (track.top + track.bottom) / 2});
+    ASSERT_TRUE(wait_for([&] { return SendMessageW(slider, TBM_GETPOS, 0, 0) < 256; }));
+    press(VK_LEFT);
+    press(VK_LEFT);
+    press(VK_RIGHT);
+    press(VK_LEFT);
+    const int position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
+    EXPECT_GT(position, 0);
+    EXPECT_LT(position, 256);
+    HWND label = FindWindowExW(main, nullptr, L"Static", L"100%");
+    EXPECT_EQ(label, nullptr) << "the label moved with the slider";
+
+    // File, Save Merged... (two items down, past the separator), PNG filter, name.
+    SetForegroundWindow(main);
+    press_with_alt('F');
+    press(VK_DOWN);
+    press(VK_DOWN);
+    press(VK_RETURN);
+    HWND dialog = nullptr;
+    ASSERT_TRUE(
+        wait_for([&] { return (dialog = find_window(id, L"#32770", L"Save Image")) != nullptr; }));
+    press_with_alt('T');  // Files of type
+    press_with_alt(VK_DOWN);
+    press(VK_UP);
+    press(VK_UP);  // from Targa File to Portable Network Graphics
+    press(VK_RETURN);
+    press_with_alt('N');  // File name
+    type_text(saved.wstring());
+    press(VK_RETURN);
+    ASSERT_TRUE(wait_for([&] { return !IsWindow(dialog); })) << "the save dialog closes";
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(saved); }));
+
+    // File, E&xit.
+    SetForegroundWindow(main);
+    press_with_alt('F');
+    press('X');
+    EXPECT_EQ(program.exit_code(15000), 0u);
+
+    started_process tool(L"\"" + widen(QUILLFEN_COMPOSE) + L"\" --position " +
+                         std::to_wstring(position) + L" --format png \"" + background + L"\" \"" +
+                         foreground + L"\" \"" + reference.wstring() + L"\"");
+    ASSERT_EQ(tool.exit_code(60000), 0u);
+    const std::string written = read_bytes(saved);
+    EXPECT_FALSE(written.empty());
+    EXPECT_TRUE(written == read_bytes(reference))
+        << "the window's PNG differs from the tool's at position " << position;
+}
+
+}  // namespace
