@@ -269,6 +269,15 @@ TEST(ExitCommands, ExitOkAndCancelDestroyTheWindowAndPostQuitZero) {
     }
 }
 
+TEST(ExitCommands, TheCloseBoxAlsoEndsWithQuitZero) {
+    shown_main_window shown;
+    SendMessageW(shown.window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_FALSE(IsWindow(shown.window()));
+    MSG message;
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(message.wParam, 0u);
+}
+
 TEST(ExitCommands, OtherCommandIdsDoNothing) {
     shown_main_window shown;
     for (int command : {0, 3, 101, 106, 32775, 32779}) {

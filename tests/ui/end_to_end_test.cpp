@@ -33,9 +33,13 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds 
 
 struct started_process {
     PROCESS_INFORMATION info{};
-    explicit started_process(std::wstring command_line) {
+    explicit started_process(std::wstring command_line, WORD show = SW_SHOWDEFAULT) {
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
+        if (show != SW_SHOWDEFAULT) {
+            startup.dwFlags = STARTF_USESHOWWINDOW;
+            startup.wShowWindow = show;
+        }
         const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE,
                                             0, nullptr, nullptr, &startup, &info);
         EXPECT_TRUE(started) << "error " << GetLastError();
@@ -88,12 +92,19 @@ HWND find_window(DWORD process_id, const wchar_t* window_class, const wchar_t* t
     return s.found;
 }
 
+// The program being driven: input waits until it has handled what it was sent.
+HANDLE driven_process = nullptr;
+
 void send_inputs(std::vector<INPUT> inputs) {
     for (INPUT& input : inputs) {
         SendInput(1, &input, sizeof(INPUT));
         std::this_thread::sleep_for(15ms);
     }
-    std::this_thread::sleep_for(100ms);
+    // Each slider step rebuilds a full-size composite: let it finish before the
+    // next key, and before the test asks the program anything.
+    std::this_thread::sleep_for(50ms);
+    if (driven_process != nullptr) WaitForInputIdle(driven_process, 10000);
+    std::this_thread::sleep_for(50ms);
 }
 
 INPUT key(WORD virtual_key, bool up) {
@@ -181,19 +192,34 @@ TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
     ASSERT_TRUE(std::filesystem::exists(background));
     ASSERT_TRUE(std::filesystem::exists(foreground));
 
-    // A file name given to the program is ignored: it starts empty.
-    started_process program(L"\"" + widen(QUILLFEN_EXE) + L"\" \"" + background + L"\"");
+    // Started minimised, as from a shortcut, with a file name: the window shows
+    // normally and empty.
+    started_process program(L"\"" + widen(QUILLFEN_EXE) + L"\" \"" + background + L"\"",
+                            SW_SHOWMINNOACTIVE);
     const DWORD id = program.info.dwProcessId;
+    driven_process = program.info.hProcess;
     HWND main = nullptr;
     ASSERT_TRUE(wait_for(
         [&] { return (main = find_window(id, L"main_window_class", L"Quillfen")) != nullptr; }));
     WaitForInputIdle(program.info.hProcess, 10000);
+    EXPECT_FALSE(IsIconic(main));
     HWND slider = FindWindowExW(main, nullptr, L"msctls_trackbar32", nullptr);
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(SendMessageW(slider, TBM_GETPOS, 0, 0), 256);
 
-    open_through_file_menu(id, main, 0, background);  // Open Background Image....
     open_through_file_menu(id, main, 1, foreground);  // Open Foreground Image...
+    // Save Merged... cannot be chosen yet: the file named on the command line was
+    // not loaded, so there is no composite.
+    SetForegroundWindow(main);
+    press_with_alt('F');
+    press(VK_DOWN);
+    press(VK_DOWN);
+    press(VK_RETURN);
+    EXPECT_FALSE(
+        wait_for([&] { return find_window(id, L"#32770", L"Save Image") != nullptr; }, 1500ms));
+    press(VK_ESCAPE);
+    press(VK_ESCAPE);
+    open_through_file_menu(id, main, 0, background);  // Open Background Image....
 
     // Click the track left of the thumb (a page down, and the focus), then the keyboard.
     RECT track;
@@ -204,11 +230,6 @@ TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
     press(VK_LEFT);
     press(VK_RIGHT);
     press(VK_LEFT);
-    const int position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
-    EXPECT_GT(position, 0);
-    EXPECT_LT(position, 256);
-    HWND label = FindWindowExW(main, nullptr, L"Static", L"100%");
-    EXPECT_EQ(label, nullptr) << "the label moved with the slider";
 
     // File, Save Merged... (two items down, past the separator), PNG filter, name.
     SetForegroundWindow(main);
@@ -229,12 +250,19 @@ TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
     press(VK_RETURN);
     ASSERT_TRUE(wait_for([&] { return !IsWindow(dialog); })) << "the save dialog closes";
     ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(saved); }));
+    // Asked only now, once every key has been handled.
+    const int position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
+    EXPECT_GT(position, 0);
+    EXPECT_LT(position, 256);
+    EXPECT_EQ(FindWindowExW(main, nullptr, L"Static", L"100%"), nullptr)
+        << "the label moved with the slider";
 
     // File, E&xit.
     SetForegroundWindow(main);
     press_with_alt('F');
     press('X');
     EXPECT_EQ(program.exit_code(15000), 0u);
+    driven_process = nullptr;
 
     started_process tool(L"\"" + widen(QUILLFEN_COMPOSE) + L"\" --position " +
                          std::to_wstring(position) + L" --format png \"" + background + L"\" \"" +
