@@ -2,6 +2,7 @@
 // and written through the File menu's commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/composition.h"
@@ -109,6 +110,66 @@ TEST(Composite, KeyboardMovesOfTheSliderRebuildAtTheNewPosition) {
     SendMessageW(shown.record.slider, WM_KEYUP, VK_PRIOR, 0xC0000000);
     const int position = static_cast<int>(SendMessageW(shown.record.slider, TBM_GETPOS, 0, 0));
     EXPECT_LT(position, 255);
+    EXPECT_TRUE(composite_is(maps.background, maps.foreground, position));
+    EXPECT_EQ(window_text(shown.record.percent_label), percent_text(position));
+}
+
+// Notification codes of the WM_HSCROLL messages the main window receives.
+std::vector<int> scroll_codes;
+HWND watched_window = nullptr;
+
+LRESULT CALLBACK record_scrolls(int code, WPARAM wparam, LPARAM lparam) {
+    const auto* message = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (code == HC_ACTION && message->hwnd == watched_window && message->message == WM_HSCROLL) {
+        scroll_codes.push_back(LOWORD(message->wParam));
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+void send_mouse(DWORD flags, POINT screen) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = screen.x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
+    input.mi.dy = screen.y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
+    input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &input, sizeof input);
+    Sleep(20);
+    pump_messages();
+}
+
+TEST(Composite, DraggingTheThumbRebuildsOnEveryNotificationUpToTheEnd) {
+    shown_main_window shown;
+    two_maps maps;
+    load_into_panel(background_panel, maps.background, background_panel.own);
+    load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+    SetForegroundWindow(shown.window());
+    pump_messages();
+    RECT thumb = {};
+    SendMessageW(shown.record.slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+    MapWindowPoints(shown.record.slider, nullptr, reinterpret_cast<POINT*>(&thumb), 2);
+    POINT at = {(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2};
+
+    watched_window = shown.window();
+    scroll_codes.clear();
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, record_scrolls, nullptr, GetCurrentThreadId());
+    send_mouse(MOUSEEVENTF_MOVE, at);
+    send_mouse(MOUSEEVENTF_LEFTDOWN, at);
+    for (int step = 0; step < 4; ++step) {
+        at.x -= 25;
+        send_mouse(MOUSEEVENTF_MOVE, at);
+    }
+    send_mouse(MOUSEEVENTF_LEFTUP, at);
+    UnhookWindowsHookEx(hook);
+
+    const int position = static_cast<int>(SendMessageW(shown.record.slider, TBM_GETPOS, 0, 0));
+    EXPECT_LT(position, 256);
+    // Windows sends THUMBTRACK per move, then THUMBPOSITION and ENDTRACK on
+    // release; Wine adds a second ENDTRACK. Every one of them rebuilds.
+    ASSERT_FALSE(scroll_codes.empty());
+    EXPECT_GE(std::count(scroll_codes.begin(), scroll_codes.end(), TB_THUMBTRACK), 1);
+    EXPECT_EQ(std::count(scroll_codes.begin(), scroll_codes.end(), TB_THUMBPOSITION), 1);
+    EXPECT_GE(std::count(scroll_codes.begin(), scroll_codes.end(), TB_ENDTRACK), 1);
+    EXPECT_EQ(scroll_codes.back(), TB_ENDTRACK);
     EXPECT_TRUE(composite_is(maps.background, maps.foreground, position));
     EXPECT_EQ(window_text(shown.record.percent_label), percent_text(position));
 }

@@ -207,6 +207,26 @@ TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(SendMessageW(slider, TBM_GETPOS, 0, 0), 256);
 
+    // The message loop translates Alt+/ and Alt+? (Shift and / on this layout)
+    // into the About command; Escape closes the box.
+    for (bool shifted : {false, true}) {
+        SCOPED_TRACE(shifted ? "Alt+?" : "Alt+/");
+        SetForegroundWindow(main);
+        std::vector<INPUT> keys = {key(VK_MENU, false)};
+        if (shifted) keys.push_back(key(VK_SHIFT, false));
+        keys.push_back(key(VK_OEM_2, false));
+        keys.push_back(key(VK_OEM_2, true));
+        if (shifted) keys.push_back(key(VK_SHIFT, true));
+        keys.push_back(key(VK_MENU, true));
+        send_inputs(keys);
+        HWND about = nullptr;
+        ASSERT_TRUE(wait_for(
+            [&] { return (about = find_window(id, L"#32770", L"About Quillfen")) != nullptr; }));
+        SetForegroundWindow(about);
+        press(VK_ESCAPE);
+        ASSERT_TRUE(wait_for([&] { return !IsWindow(about); })) << "Escape closes the About box";
+    }
+
     open_through_file_menu(id, main, 1, foreground);  // Open Foreground Image...
     // Save Merged... cannot be chosen yet: the file named on the command line was
     // not loaded, so there is no composite.
