@@ -129,6 +129,21 @@ TEST(MainWindowLayout, CaptionsHaveTheirOwnTahomaFontsOfHeight16) {
     }
 }
 
+TEST(MainWindowLayout, CaptionFontsGoWithTheWindow) {
+    std::vector<HFONT> fonts;
+    {
+        shown_main_window shown;
+        for (HWND c : children_in_creation_order(shown.window())) {
+            if (class_name(c) == L"Static") {
+                fonts.push_back(reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0)));
+            }
+        }
+        ASSERT_EQ(fonts.size(), 4u);
+        for (HFONT font : fonts) EXPECT_EQ(GetObjectType(font), static_cast<DWORD>(OBJ_FONT));
+    }
+    for (HFONT font : fonts) EXPECT_EQ(GetObjectType(font), 0u) << "deleted";
+}
+
 TEST(MainWindowLayout, StaticTextIsBlackAndTransparentOnOnePanelColouredBrush) {
     shown_main_window shown;
     HDC dc = CreateCompatibleDC(nullptr);
