@@ -16,15 +16,6 @@
 
 namespace {
 
-std::wstring write_map(const temp_folder& folder, const std::wstring& name, int width, int height,
-                       int channels, uint32_t seed) {
-    const std::wstring path = (folder.path / name).wstring();
-    image_data image = make_random_image(width, height, channels, seed);
-    write_png(path, image);
-    release_image(image);
-    return path;
-}
-
 // compose() of the two files as decoded, at `position`.
 composition expected_composite(const std::wstring& background, const std::wstring& foreground,
                                int position) {

@@ -12,16 +12,6 @@
 
 namespace {
 
-// Writes a random image as PNG data under `name` and returns its path.
-std::wstring write_map(const temp_folder& folder, const std::wstring& name, int width, int height,
-                       int channels, uint32_t seed) {
-    const std::wstring path = (folder.path / name).wstring();
-    image_data image = make_random_image(width, height, channels, seed);
-    write_png(path, image);
-    release_image(image);
-    return path;
-}
-
 bool panel_holds(const image_window& panel, const std::wstring& path) {
     image_data expected = load_image(path);
     const bool same = panel.bitmap && same_image(panel.source, expected);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "io/image_saving.h"
+#include "tests/support/test_images.h"
 #include "ui/image_panel.h"
 
 namespace {
@@ -188,4 +189,13 @@ void copy_from_screen(HWND window, dib_canvas& canvas) {
     BitBlt(canvas.dc, 0, 0, canvas.width, canvas.height, screen, 0, 0, SRCCOPY);
     ReleaseDC(window, screen);
     GdiFlush();
+}
+
+std::wstring write_map(const temp_folder& folder, const std::wstring& name, int width, int height,
+                       int channels, uint32_t seed) {
+    const std::wstring path = (folder.path / name).wstring();
+    image_data image = make_random_image(width, height, channels, seed);
+    write_png(path, image);
+    release_image(image);
+    return path;
 }

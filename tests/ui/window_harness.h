@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/image_data.h"
+#include "tests/support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/win32.h"
 
@@ -33,6 +35,10 @@ void send_drop(HWND target, const std::vector<std::wstring>& paths);
 
 // Writes `image` as a PNG file at the wide `path`.
 void write_png(const std::wstring& path, const image_data& image);
+
+// Writes a random image from `seed` as PNG data under `name` in `folder`; returns its path.
+std::wstring write_map(const temp_folder& folder, const std::wstring& name, int width, int height,
+                       int channels, uint32_t seed);
 
 // Text of a window.
 std::wstring window_text(HWND window);
