@@ -88,7 +88,7 @@ TEST(NormalBlend, ImageLoopMatchesThePixelByPixelReference) {
         int width, height, base_channels, detail_channels;
         float level;
     } cases[] = {
-        {1024, 1024, 3, 3, 1.0f}, {33, 17, 4, 3, 0.5f},        {17, 33, 3, 4, 0.0f},
+        {2048, 2048, 3, 3, 1.0f}, {33, 17, 4, 3, 0.5f},        {17, 33, 3, 4, 0.0f},
         {50, 40, 4, 4, 0.3f},     {128, 1, 3, 3, 0.00390625f}, {1, 128, 3, 3, 0.9990234f},
     };
     uint32_t seed = 100;
