@@ -36,14 +36,6 @@ bool composite_is(const std::wstring& background, const std::wstring& foreground
     return same;
 }
 
-UINT save_merged_state(HWND window) {
-    MENUITEMINFOW info = {};
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_STATE;
-    GetMenuItemInfoW(GetMenu(window), CMD_SAVE_MERGED, FALSE, &info);
-    return info.fState & 3u;
-}
-
 void move_slider(const shown_main_window& shown, int position) {
     SendMessageW(shown.record.slider, TBM_SETPOS, TRUE, position);
     SendMessageW(shown.window(), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, position),

@@ -38,14 +38,6 @@ struct panel_snapshot {
     image_data copy;
 };
 
-UINT save_merged_state(HWND window) {
-    MENUITEMINFOW info = {};
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_STATE;
-    GetMenuItemInfoW(GetMenu(window), CMD_SAVE_MERGED, FALSE, &info);
-    return info.fState & 3u;
-}
-
 struct loaded_window {
     shown_main_window shown;
     temp_folder folder;

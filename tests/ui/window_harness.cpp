@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "io/image_saving.h"
+#include "res/resource_ids.h"
 #include "tests/support/test_images.h"
 #include "ui/image_panel.h"
 
@@ -198,4 +199,12 @@ std::wstring write_map(const temp_folder& folder, const std::wstring& name, int 
     write_png(path, image);
     release_image(image);
     return path;
+}
+
+UINT save_merged_state(HWND window) {
+    MENUITEMINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STATE;
+    GetMenuItemInfoW(GetMenu(window), CMD_SAVE_MERGED, FALSE, &info);
+    return info.fState & 3u;
 }

@@ -36,6 +36,10 @@ void send_drop(HWND target, const std::vector<std::wstring>& paths);
 // Writes `image` as a PNG file at the wide `path`.
 void write_png(const std::wstring& path, const image_data& image);
 
+// The enabled/disabled bits of the "Save Merged..." item in `window`'s menu:
+// MF_DISABLED (2) when disabled but not greyed, 0 when enabled.
+UINT save_merged_state(HWND window);
+
 // Writes a random image from `seed` as PNG data under `name` in `folder`; returns its path.
 std::wstring write_map(const temp_folder& folder, const std::wstring& name, int width, int height,
                        int channels, uint32_t seed);
