@@ -1,8 +1,8 @@
 // The program's entry: brings up GDI+, creates the main window and runs the
 // message loop until the window is destroyed.
 #include "res/resource_ids.h"
-#include "ui/image_panel.h"
 #include "ui/main_window.h"
+#include "ui/startup.h"
 #include "ui/win32.h"
 
 namespace {
@@ -14,17 +14,7 @@ wchar_t title[100];
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     LoadStringW(instance, IDS_APP_TITLE, title, 100);
 
-    INITCOMMONCONTROLSEX controls = {};
-    controls.dwSize = sizeof controls;
-    controls.dwICC = ICC_USEREX_CLASSES;
-    InitCommonControlsEx(&controls);
-
-    ULONG_PTR gdiplus_token = 0;
-    Gdiplus::GdiplusStartupInput gdiplus_input;
-    Gdiplus::GdiplusStartup(&gdiplus_token, &gdiplus_input, nullptr);
-
-    register_main_window_class(instance);
-    register_image_window_class(instance);
+    const ULONG_PTR gdiplus_token = start_user_interface(instance);
 
     main_window record;
     MSG message = {};
@@ -42,6 +32,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         }
     }
 
-    Gdiplus::GdiplusShutdown(gdiplus_token);
+    shut_down_user_interface(gdiplus_token);
     return static_cast<int>(message.wParam);
 }
