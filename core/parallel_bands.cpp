@@ -1,0 +1,54 @@
+#include "core/parallel_bands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<int> requested_workers{0};
+
+int core_count() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+}  // namespace
+
+void set_worker_count(int count) { requested_workers.store(count < 0 ? 0 : count); }
+
+int worker_count() {
+    const int requested = requested_workers.load();
+    return requested > 0 ? requested : core_count();
+}
+
+void run_in_bands(int64_t count, int64_t smallest_band,
+                  const std::function<void(int64_t begin, int64_t end)>& work) {
+    if (count <= 0) return;
+    const int64_t band_floor = std::max<int64_t>(smallest_band, 1);
+    const int64_t bands =
+        std::clamp<int64_t>(count / band_floor, 1, static_cast<int64_t>(worker_count()));
+    if (bands == 1) {
+        work(0, count);
+        return;
+    }
+    // Threads are started per call: a call costs tens of milliseconds, starting
+    // a thread tens of microseconds, and no thread outlives the work it was
+    // started for (nothing to stop at process exit).
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<size_t>(bands - 1));
+    auto band_begin = [&](int64_t band) { return count * band / bands; };
+    for (int64_t band = 1; band < bands; ++band) {
+        try {
+            helpers.emplace_back(std::cref(work), band_begin(band), band_begin(band + 1));
+        } catch (const std::system_error&) {
+            // No thread to be had: this thread does the band itself.
+            work(band_begin(band), band_begin(band + 1));
+        }
+    }
+    work(0, band_begin(1));
+    for (std::thread& helper : helpers) helper.join();
+}

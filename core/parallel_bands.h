@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// How many threads whole-image work may use: 0 means one per core (the
+// default). One thread gives exactly the bytes that many threads give; every
+// band writes only its own output.
+void set_worker_count(int count);
+
+// The number of threads run_in_bands uses at most, at least 1.
+int worker_count();
+
+// Calls work(begin, end) over consecutive bands that together cover [0, count),
+// each at least `smallest_band` long (except a shorter total), on up to
+// worker_count() threads; the calling thread takes the first band and returns
+// when every band is done.
+void run_in_bands(int64_t count, int64_t smallest_band,
+                  const std::function<void(int64_t begin, int64_t end)>& work);
