@@ -1,11 +1,11 @@
 #include "core/image_data.h"
 
-#include <stb_image_resize.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <utility>
+
+#include "core/resampler.h"
 
 bool has_image(const image_data& image) {
     return image.pixels != nullptr && image.width > 0 && image.height > 0 && image.channels > 0;
@@ -36,16 +36,15 @@ image_data allocate_image(int32_t width, int32_t height, int32_t channels) {
 
 image_data resample_into(const image_data& source, int32_t width, int32_t height) {
     if (!has_image(source)) return {};
-    // The resizer addresses output rows with int offsets.
+    // Images past 2 GiB of samples are refused, as by the stb resizer (which
+    // addresses rows with int offsets) and the image writers.
     const size_t output_bytes = image_byte_count(width, height, source.channels);
     if (output_bytes > static_cast<size_t>(std::numeric_limits<int>::max())) return {};
     image_data result = allocate_image(width, height, source.channels);
     if (!has_image(result)) return {};
-    // Strides of 0 mean packed rows. The resizer's own scratch allocation can
-    // fail too; it then reports 0 and the half-written block is discarded.
-    const int ok = stbir_resize_uint8(source.pixels, source.width, source.height, 0, result.pixels,
-                                      width, height, 0, source.channels);
-    if (!ok) release_image(result);
+    // The resampler's working memory can run out too; the half-written block
+    // is then discarded.
+    if (!resample_exactly(source, result)) release_image(result);
     return result;
 }
 

@@ -35,7 +35,7 @@ image_data allocate_image(int32_t width, int32_t height, int32_t channels);
 // unchanged size is softened, not copied; Catmull-Rom when enlarging), edges
 // clamped, linear samples. Keeps the source's channel count; the caller owns
 // the result. Returns the empty record when the source is empty, a size is not
-// positive, memory runs out or the resampler fails.
+// positive or memory runs out. The work is split over worker_count() threads.
 image_data resample_into(const image_data& source, int32_t width, int32_t height);
 
 // The PREVIEW_SIZE x PREVIEW_SIZE display copy of `source`, with red and blue

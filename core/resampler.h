@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/image_data.h"
+
+// The weights of one axis of the version-1 stb resizer with its default
+// filters (Catmull-Rom when enlarging, Mitchell when reducing or keeping the
+// size), edges clamped, turned around so that each output sample lists the
+// input samples it sums, in the order the resizer adds them. Every output has
+// the same number of taps: shorter lists are padded with weight-0 taps, which
+// add +0 or -0 to a sum that is never -0 and so change nothing.
+struct axis_weights {
+    int32_t input_size = 0;
+    int32_t output_size = 0;
+    int32_t taps_per_output = 0;
+    // Widest distance between the first and last input of one output, plus 1.
+    int32_t widest_window = 0;
+    std::vector<int32_t> sources;  // output_size x taps_per_output input indices, clamped
+    std::vector<float> weights;    // the matching weights, as the resizer computes them
+};
+
+// The weights for resampling `input_size` samples to `output_size`, both positive.
+axis_weights weights_for_axis(int32_t input_size, int32_t output_size);
+
+// Resamples `source` into `target`, which the caller allocated with the size
+// wanted and the source's channel count. Writes exactly the bytes of
+// stbir_resize_uint8 (packed rows, linear, no alpha weighting), using up to
+// worker_count() threads. Returns false, with `target` partly written, when
+// working memory runs out or the records do not fit together.
+bool resample_exactly(const image_data& source, image_data& target);
+
+// The same result from the stb resizer itself: the reference the fast path is
+// checked against, and the baseline of the benchmarks. One thread.
+image_data resample_with_stb(const image_data& source, int32_t width, int32_t height);

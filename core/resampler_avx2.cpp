@@ -1,0 +1,141 @@
+#include "core/resampler_avx2.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+
+namespace {
+
+// Columns of an 8 x 8 block of floats become rows.
+inline void transpose_eight(__m256 (&r)[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44);
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44);
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// b / 255 by the same single-precision division as the resizer's.
+inline __m256 decode_eight(const uint8_t* bytes) {
+    const __m256i whole =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
+    return _mm256_div_ps(_mm256_cvtepi32_ps(whole), _mm256_set1_ps(255.0f));
+}
+
+float decode_one(uint8_t b) { return static_cast<float>(b) / 255.0f; }
+
+template <int channels>
+void horizontal_kernel(const float* transposed, const axis_weights& axis, float* scratch) {
+    const int taps = axis.taps_per_output;
+    const int32_t* sources = axis.sources.data();
+    const float* weights = axis.weights.data();
+    constexpr size_t stride = static_cast<size_t>(channels) * 8;
+    int o = 0;
+    // Two outputs at a time: 2 x channels independent sums in flight.
+    for (; o + 2 <= axis.output_size; o += 2) {
+        __m256 a[channels];
+        __m256 b[channels];
+        for (int c = 0; c < channels; c++) a[c] = b[c] = _mm256_setzero_ps();
+        const int32_t* source = sources + static_cast<size_t>(o) * taps;
+        const float* weight = weights + static_cast<size_t>(o) * taps;
+        for (int t = 0; t < taps; t++) {
+            const float* pa = transposed + static_cast<size_t>(source[t]) * stride;
+            const float* pb = transposed + static_cast<size_t>(source[t + taps]) * stride;
+            const __m256 wa = _mm256_set1_ps(weight[t]);
+            const __m256 wb = _mm256_set1_ps(weight[t + taps]);
+            for (int c = 0; c < channels; c++) {
+                a[c] = _mm256_add_ps(a[c], _mm256_mul_ps(_mm256_loadu_ps(pa + c * 8), wa));
+                b[c] = _mm256_add_ps(b[c], _mm256_mul_ps(_mm256_loadu_ps(pb + c * 8), wb));
+            }
+        }
+        float* into = scratch + static_cast<size_t>(o) * stride;
+        for (int c = 0; c < channels; c++) {
+            _mm256_storeu_ps(into + c * 8, a[c]);
+            _mm256_storeu_ps(into + stride + c * 8, b[c]);
+        }
+    }
+    for (; o < axis.output_size; o++) {
+        __m256 a[channels];
+        for (int c = 0; c < channels; c++) a[c] = _mm256_setzero_ps();
+        const int32_t* source = sources + static_cast<size_t>(o) * taps;
+        const float* weight = weights + static_cast<size_t>(o) * taps;
+        for (int t = 0; t < taps; t++) {
+            const float* pa = transposed + static_cast<size_t>(source[t]) * stride;
+            const __m256 wa = _mm256_set1_ps(weight[t]);
+            for (int c = 0; c < channels; c++)
+                a[c] = _mm256_add_ps(a[c], _mm256_mul_ps(_mm256_loadu_ps(pa + c * 8), wa));
+        }
+        float* into = scratch + static_cast<size_t>(o) * stride;
+        for (int c = 0; c < channels; c++) _mm256_storeu_ps(into + c * 8, a[c]);
+    }
+}
+
+}  // namespace
+
+bool resampler_can_use_avx2() { return __builtin_cpu_supports("avx2"); }
+
+void decode_eight_rows_avx2(const uint8_t* const* rows, int count, size_t samples,
+                            float* transposed) {
+    const uint8_t* source[8];
+    for (int r = 0; r < 8; r++) source[r] = rows[r < count ? r : 0];
+    size_t s = 0;
+    for (; s + 8 <= samples; s += 8) {
+        __m256 block[8];
+        for (int r = 0; r < 8; r++) block[r] = decode_eight(source[r] + s);
+        transpose_eight(block);
+        for (int k = 0; k < 8; k++) _mm256_storeu_ps(transposed + (s + k) * 8, block[k]);
+    }
+    for (; s < samples; s++)
+        for (int r = 0; r < 8; r++) transposed[s * 8 + r] = decode_one(source[r][s]);
+}
+
+void horizontal_pass_eight_rows_avx2(const float* transposed, const axis_weights& axis,
+                                     int channels, int count, float* scratch, float* const* out) {
+    if (channels == 3)
+        horizontal_kernel<3>(transposed, axis, scratch);
+    else
+        horizontal_kernel<4>(transposed, axis, scratch);
+    // Back to rows.
+    const size_t samples = static_cast<size_t>(axis.output_size) * channels;
+    size_t s = 0;
+    if (count == 8) {
+        for (; s + 8 <= samples; s += 8) {
+            __m256 block[8];
+            for (int k = 0; k < 8; k++) block[k] = _mm256_loadu_ps(scratch + (s + k) * 8);
+            transpose_eight(block);
+            for (int r = 0; r < 8; r++) _mm256_storeu_ps(out[r] + s, block[r]);
+        }
+    }
+    for (; s < samples; s++)
+        for (int r = 0; r < count; r++) out[r][s] = scratch[s * 8 + r];
+}
+
+#else
+
+bool resampler_can_use_avx2() { return false; }
+void decode_eight_rows_avx2(const uint8_t* const*, int, size_t, float*) {}
+void horizontal_pass_eight_rows_avx2(const float*, const axis_weights&, int, int, float*,
+                                     float* const*) {}
+
+#endif

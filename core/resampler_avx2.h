@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/resampler.h"
+
+// The resampler's inner loops for processors with AVX2, built apart from the
+// rest (which targets the x86-64 baseline) and chosen at run time. The
+// arithmetic is the baseline code's: the same single-precision products and
+// sums in the same order, eight rows to a register.
+
+// True when the processor can run the functions below.
+bool resampler_can_use_avx2();
+
+// Decodes `samples` samples of eight rows (rows[r] for r < count; the rest
+// repeat row 0) into `transposed`: transposed[s * 8 + r] = rows[r][s] / 255.
+// Room for samples * 8 floats.
+void decode_eight_rows_avx2(const uint8_t* const* rows, int count, size_t samples,
+                            float* transposed);
+
+// The horizontal pass of eight decoded, transposed rows into out[r] for
+// r < count (each with room for 4 floats past the row). `scratch` has room
+// for axis.output_size * channels * 8 floats. Channels 3 or 4.
+void horizontal_pass_eight_rows_avx2(const float* transposed, const axis_weights& axis,
+                                     int channels, int count, float* scratch, float* const* out);

@@ -1,0 +1,158 @@
+#include "core/resampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/parallel_bands.h"
+#include "tests/support/test_images.h"
+
+namespace {
+
+struct worker_count_guard {
+    ~worker_count_guard() { set_worker_count(0); }
+};
+
+// Smooth content: sums are near each other, so rounding order shows.
+image_data make_smooth_image(int width, int height, int channels) {
+    image_data image = allocate_image(width, height, channels);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const double phase = 0.05 * x * (c + 1) + 0.031 * y * (3 - c % 3);
+                const size_t index = (static_cast<size_t>(y) * width + x) * channels + c;
+                image.pixels[index] = static_cast<uint8_t>(127.5 + 127.5 * std::sin(phase));
+            }
+    return image;
+}
+
+// Where the fast result first differs from the resizer's, or "" when it does not.
+std::string first_difference(const image_data& ours, const image_data& reference) {
+    const size_t count = image_byte_count(ours.width, ours.height, ours.channels);
+    for (size_t i = 0; i < count; ++i) {
+        if (ours.pixels[i] != reference.pixels[i]) {
+            const size_t pixel = i / ours.channels;
+            return "sample " + std::to_string(i % ours.channels) + " of pixel (" +
+                   std::to_string(pixel % ours.width) + ", " + std::to_string(pixel / ours.width) +
+                   "): " + std::to_string(ours.pixels[i]) + " instead of " +
+                   std::to_string(reference.pixels[i]);
+        }
+    }
+    return "";
+}
+
+void expect_same_as_resizer(const image_data& source, int width, int height) {
+    image_data reference = resample_with_stb(source, width, height);
+    ASSERT_TRUE(has_image(reference));
+    image_data ours = allocate_image(width, height, source.channels);
+    ASSERT_TRUE(resample_exactly(source, ours));
+    EXPECT_EQ(first_difference(ours, reference), "");
+    release_image(ours);
+    release_image(reference);
+}
+
+struct size_case {
+    int source_width, source_height, width, height;
+};
+
+// Enlarging, reducing, keeping, each axis on its own, the extremes.
+const size_case size_cases[] = {
+    {1, 1, 1, 1},          {1, 1, 7, 5},         {7, 5, 1, 1},           {1, 9, 1, 9},
+    {9, 1, 9, 1},          {1, 17, 13, 1},       {2, 2, 3, 3},           {3, 3, 2, 2},
+    {5, 7, 5, 7},          {16, 16, 16, 16},     {31, 17, 62, 34},       {64, 64, 384, 384},
+    {1000, 500, 384, 384}, {200, 200, 384, 384}, {97, 211, 203, 89},     {211, 97, 89, 203},
+    {512, 256, 512, 512},  {512, 512, 512, 256}, {384, 384, 384, 384},   {385, 383, 384, 384},
+    {4, 300, 300, 4},      {777, 3, 5, 1333},    {1023, 1025, 384, 384}, {100, 100, 300, 301},
+    {101, 99, 33, 34},     {3, 1000, 2, 999},
+};
+
+TEST(Resampler, GivesTheResizersBytesForEverySizePairAndChannelCount) {
+    for (const size_case& c : size_cases) {
+        for (int channels = 1; channels <= 4; ++channels) {
+            SCOPED_TRACE(testing::Message()
+                         << c.source_width << "x" << c.source_height << " to " << c.width << "x"
+                         << c.height << ", " << channels << " channels");
+            image_data noise =
+                make_random_image(c.source_width, c.source_height, channels, 7 + channels);
+            expect_same_as_resizer(noise, c.width, c.height);
+            image_data smooth = make_smooth_image(c.source_width, c.source_height, channels);
+            expect_same_as_resizer(smooth, c.width, c.height);
+            release_image(noise);
+            release_image(smooth);
+        }
+    }
+}
+
+TEST(Resampler, RandomSizePairsGiveTheResizersBytes) {
+    uint32_t state = 12345;
+    auto next = [&](int limit) {
+        state = state * 1664525u + 1013904223u;
+        return 1 + static_cast<int>((state >> 8) % static_cast<uint32_t>(limit));
+    };
+    for (int round = 0; round < 150; ++round) {
+        const int sw = next(300), sh = next(300), w = next(400), h = next(400);
+        const int channels = 3 + round % 2;
+        SCOPED_TRACE(testing::Message() << sw << "x" << sh << " to " << w << "x" << h << ", "
+                                        << channels << " channels");
+        image_data source = make_random_image(sw, sh, channels, static_cast<uint32_t>(round));
+        expect_same_as_resizer(source, w, h);
+        release_image(source);
+    }
+}
+
+TEST(Resampler, AnyNumberOfThreadsGivesTheSameBytes) {
+    worker_count_guard restore;
+    image_data source = make_random_image(1537, 1031, 3, 99);
+    image_data alpha = make_random_image(601, 1999, 4, 98);
+    for (int workers : {1, 2, 3, 16}) {
+        SCOPED_TRACE(testing::Message() << workers << " threads");
+        set_worker_count(workers);
+        expect_same_as_resizer(source, 1537, 1031);
+        expect_same_as_resizer(source, PREVIEW_SIZE, PREVIEW_SIZE);
+        expect_same_as_resizer(alpha, 1202, 999);
+        expect_same_as_resizer(alpha, PREVIEW_SIZE, PREVIEW_SIZE);
+    }
+    release_image(source);
+    release_image(alpha);
+}
+
+TEST(Resampler, LargeMapsGiveTheResizersBytes) {
+    image_data background = make_smooth_image(2048, 2048, 3);
+    expect_same_as_resizer(background, 2048, 2048);
+    expect_same_as_resizer(background, PREVIEW_SIZE, PREVIEW_SIZE);
+    image_data foreground = make_random_image(1024, 1024, 4, 5);
+    expect_same_as_resizer(foreground, 2048, 2048);
+    release_image(background);
+    release_image(foreground);
+}
+
+TEST(Resampler, WeightsOfAKeptSizeAreTheSofteningKernel) {
+    // Away from the edges every output sums its neighbours at 1/18, 16/18, 1/18.
+    const axis_weights axis = weights_for_axis(10, 10);
+    ASSERT_EQ(axis.taps_per_output, 3);
+    const int o = 5;
+    EXPECT_EQ(axis.sources[o * 3 + 0], 4);
+    EXPECT_EQ(axis.sources[o * 3 + 1], 5);
+    EXPECT_EQ(axis.sources[o * 3 + 2], 6);
+    EXPECT_NEAR(axis.weights[o * 3 + 0], 1.0 / 18, 1e-7);
+    EXPECT_NEAR(axis.weights[o * 3 + 1], 16.0 / 18, 1e-7);
+    EXPECT_NEAR(axis.weights[o * 3 + 2], 1.0 / 18, 1e-7);
+    // The first output reads the edge pixel for the input before it.
+    EXPECT_EQ(axis.sources[0], 0);
+    EXPECT_EQ(axis.sources[1], 0);
+}
+
+TEST(Resampler, MismatchedOrEmptyRecordsAreRefused) {
+    image_data source = make_random_image(8, 8, 3, 1);
+    image_data four = allocate_image(4, 4, 4);
+    image_data empty;
+    EXPECT_FALSE(resample_exactly(source, four));
+    EXPECT_FALSE(resample_exactly(empty, four));
+    EXPECT_FALSE(resample_exactly(source, empty));
+    release_image(source);
+    release_image(four);
+}
+
+}  // namespace
