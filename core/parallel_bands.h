@@ -17,3 +17,17 @@ int worker_count();
 // when every band is done.
 void run_in_bands(int64_t count, int64_t smallest_band,
                   const std::function<void(int64_t begin, int64_t end)>& work);
+
+// How many bands run_in_bands and run_in_numbered_bands make of `count` items
+// now: at least 1.
+int band_count(int64_t count, int64_t smallest_band);
+
+// As run_in_bands, telling each call its band's number, 0 to band_count - 1,
+// so that working memory made per band beforehand can be handed out.
+void run_in_numbered_bands(int64_t count, int64_t smallest_band,
+                           const std::function<void(int band, int64_t begin, int64_t end)>& work);
+
+// Calls work(band, begin, end) for exactly `bands` consecutive bands of [0, count)
+// (as many as there are items, when fewer), on as many threads.
+void run_bands(int bands, int64_t count,
+               const std::function<void(int band, int64_t begin, int64_t end)>& work);

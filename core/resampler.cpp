@@ -13,6 +13,7 @@
 
 #include "core/parallel_bands.h"
 #include "core/resampler_avx2.h"
+#include "core/vector_extensions.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -435,105 +436,141 @@ void vertical_pass(const float* const* rows, const float* weights, int taps, siz
 // Horizontally resampled rows for one band of output rows, kept in a ring of
 // row groups: the inputs of successive outputs only move forward.
 struct row_cache {
-    const image_data* source;
-    const axis_weights* horizontal;
+    const image_data& source;
+    const axis_weights& across;
+    band_rows& memory;
     size_t row_floats;
     size_t decoded_floats;
     int slots;
-    std::vector<float> decoded;
-    std::vector<float> storage;
-    std::vector<int32_t> held;
-
     bool wide;
-    std::vector<float> scratch;
-
-    row_cache(const image_data& image, const axis_weights& across, int window)
-        : source(&image),
-          horizontal(&across),
-          row_floats(static_cast<size_t>(across.output_size) * image.channels + 4),
-          decoded_floats(static_cast<size_t>(image.width) * image.channels + 4),
-          slots((window + rows_per_group - 1) / rows_per_group + 2),
-          decoded(decoded_floats * rows_per_group),
-          storage(row_floats * rows_per_group * static_cast<size_t>(slots)),
-          held(static_cast<size_t>(slots), -1),
-          wide((image.channels == 3 || image.channels == 4) && resampler_can_use_avx2()) {
-        if (wide) scratch.resize(row_floats * rows_per_group);
-    }
 
     const float* row(int32_t y) {
         const int32_t group = y / rows_per_group;
         const size_t slot = static_cast<size_t>(group % slots);
-        float* place = storage.data() + slot * row_floats * rows_per_group;
-        if (held[slot] != group) {
+        float* place = memory.rows.data() + slot * row_floats * rows_per_group;
+        if (memory.held[slot] != group) {
             fill(group, place);
-            held[slot] = group;
+            memory.held[slot] = group;
         }
         return place + static_cast<size_t>(y - group * rows_per_group) * row_floats;
     }
 
     void fill(int32_t group, float* place) {
         const int32_t first = group * rows_per_group;
-        const int count = std::min(rows_per_group, source->height - first);
-        const size_t row_bytes = static_cast<size_t>(source->width) * source->channels;
+        const int count = std::min(rows_per_group, source.height - first);
+        const size_t row_bytes = static_cast<size_t>(source.width) * source.channels;
         const uint8_t* inputs[rows_per_group];
         float* outputs[rows_per_group];
         for (int r = 0; r < rows_per_group; r++) {
             inputs[r] =
-                source->pixels + static_cast<size_t>(first + std::min(r, count - 1)) * row_bytes;
+                source.pixels + static_cast<size_t>(first + std::min(r, count - 1)) * row_bytes;
             outputs[r] = place + r * row_floats;
         }
         if (wide) {
-            decode_eight_rows_avx2(inputs, count, row_bytes, decoded.data());
-            horizontal_pass_eight_rows_avx2(decoded.data(), *horizontal, source->channels, count,
-                                            scratch.data(), outputs);
+            decode_eight_rows_avx2(inputs, count, row_bytes, memory.decoded.data());
+            horizontal_pass_eight_rows_avx2(memory.decoded.data(), across, source.channels, count,
+                                            memory.scratch.data(), outputs);
             return;
         }
         const float* rows[rows_per_group];
         for (int r = 0; r < count; r++) {
-            float* into = decoded.data() + r * decoded_floats;
+            float* into = memory.decoded.data() + r * decoded_floats;
             decode_row(inputs[r], row_bytes, into);
             rows[r] = into;
         }
         for (int half = 0; half * rows_per_half < count; half++) {
             const int in_half = std::min(rows_per_half, count - half * rows_per_half);
-            horizontal_pass(rows + half * rows_per_half, in_half, *horizontal, source->channels,
+            horizontal_pass(rows + half * rows_per_half, in_half, across, source.channels,
                             outputs + half * rows_per_half);
         }
     }
 };
 
+size_t output_row_floats(const resampling_plan& plan) {
+    return static_cast<size_t>(plan.width) * plan.channels + 4;
+}
+
+size_t decoded_row_floats(const resampling_plan& plan) {
+    return static_cast<size_t>(plan.source_width) * plan.channels + 4;
+}
+
+int ring_slots(const resampling_plan& plan) {
+    return (plan.down.widest_window + rows_per_group - 1) / rows_per_group + 2;
+}
+
 }  // namespace
+
+bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channels,
+                     int32_t width, int32_t height, resampling_plan& plan) {
+    plan = resampling_plan{};
+    if (source_width <= 0 || source_height <= 0 || channels <= 0 || width <= 0 || height <= 0)
+        return false;
+    try {
+        plan.source_width = source_width;
+        plan.source_height = source_height;
+        plan.width = width;
+        plan.height = height;
+        plan.channels = channels;
+        plan.across = weights_for_axis(source_width, width);
+        plan.down = weights_for_axis(source_height, height);
+        // Enough rows per band that starting a thread is worth it.
+        const int64_t row_bytes = static_cast<int64_t>(width) * channels;
+        const int bands = band_count(height, std::max<int64_t>(1, 65536 / row_bytes));
+        const size_t slots = static_cast<size_t>(ring_slots(plan));
+        plan.bands.resize(static_cast<size_t>(bands));
+        for (band_rows& band : plan.bands) {
+            band.decoded.resize(decoded_row_floats(plan) * rows_per_group);
+            band.rows.resize(output_row_floats(plan) * rows_per_group * slots);
+            band.held.resize(slots);
+            band.scratch.resize(output_row_floats(plan) * rows_per_group);
+            band.taps.resize(static_cast<size_t>(plan.down.taps_per_output));
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        plan = resampling_plan{};
+        return false;
+    }
+}
+
+bool run_resampling(resampling_plan& plan, const image_data& source, image_data& target) {
+    if (!has_image(source) || !has_image(target) || plan.bands.empty() ||
+        source.width != plan.source_width || source.height != plan.source_height ||
+        source.channels != plan.channels || target.width != plan.width ||
+        target.height != plan.height || target.channels != plan.channels)
+        return false;
+    const size_t row_bytes = static_cast<size_t>(target.width) * target.channels;
+    const int taps = plan.down.taps_per_output;
+    const bool wide = (plan.channels == 3 || plan.channels == 4) && avx2_in_use();
+    run_bands(static_cast<int>(plan.bands.size()), target.height,
+              [&](int band, int64_t first, int64_t end) {
+                  band_rows& memory = plan.bands[static_cast<size_t>(band)];
+                  std::fill(memory.held.begin(), memory.held.end(), -1);
+                  row_cache cache{source,
+                                  plan.across,
+                                  memory,
+                                  output_row_floats(plan),
+                                  decoded_row_floats(plan),
+                                  ring_slots(plan),
+                                  wide};
+                  for (int64_t y = first; y < end; y++) {
+                      const size_t base = static_cast<size_t>(y) * taps;
+                      for (int t = 0; t < taps; t++)
+                          memory.taps[t] = cache.row(plan.down.sources[base + t]);
+                      vertical_pass(memory.taps.data(), plan.down.weights.data() + base, taps,
+                                    row_bytes, target.pixels + static_cast<size_t>(y) * row_bytes);
+                  }
+              });
+    return true;
+}
 
 bool resample_exactly(const image_data& source, image_data& target) {
     if (!has_image(source) || !has_image(target) || source.channels != target.channels)
         return false;
-    try {
-        const axis_weights across = weights_for_axis(source.width, target.width);
-        const axis_weights down = weights_for_axis(source.height, target.height);
-        const size_t row_bytes = static_cast<size_t>(target.width) * target.channels;
-        const int taps = down.taps_per_output;
-        // Enough rows per band that starting a thread is worth it.
-        const int64_t smallest_band = std::max<int64_t>(1, 65536 / static_cast<int64_t>(row_bytes));
-
-        std::atomic<bool> failed{false};
-        run_in_bands(target.height, smallest_band, [&](int64_t first, int64_t end) {
-            try {
-                row_cache cache(source, across, down.widest_window);
-                std::vector<const float*> rows(static_cast<size_t>(taps));
-                for (int64_t y = first; y < end; y++) {
-                    const size_t base = static_cast<size_t>(y) * taps;
-                    for (int t = 0; t < taps; t++) rows[t] = cache.row(down.sources[base + t]);
-                    vertical_pass(rows.data(), down.weights.data() + base, taps, row_bytes,
-                                  target.pixels + static_cast<size_t>(y) * row_bytes);
-                }
-            } catch (const std::bad_alloc&) {
-                failed = true;
-            }
-        });
-        return !failed;
-    } catch (const std::bad_alloc&) {
+    resampling_plan plan;
+    if (!plan_resampling(source.width, source.height, source.channels, target.width,
+                         target.height, plan))
         return false;
-    }
+    return run_resampling(plan, source, target);
 }
 
 image_data resample_with_stb(const image_data& source, int32_t width, int32_t height) {

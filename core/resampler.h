@@ -24,6 +24,39 @@ struct axis_weights {
 // The weights for resampling `input_size` samples to `output_size`, both positive.
 axis_weights weights_for_axis(int32_t input_size, int32_t output_size);
 
+// Working memory of one band of output rows: decoded input rows and the
+// horizontally resampled rows its outputs read, kept in a ring.
+struct band_rows {
+    std::vector<float> decoded;
+    std::vector<float> rows;
+    std::vector<int32_t> held;  // which group of input rows each ring slot holds
+    std::vector<float> scratch;
+    std::vector<const float*> taps;
+};
+
+// Everything a resampling needs besides the pixels, made beforehand so that
+// running it allocates nothing and cannot fail.
+struct resampling_plan {
+    int32_t source_width = 0;
+    int32_t source_height = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;
+    axis_weights across;
+    axis_weights down;
+    std::vector<band_rows> bands;  // one per thread that will run
+};
+
+// Plans resampling a source of the given size to width x height, for up to
+// worker_count() threads. Returns false when memory runs out or a size is not
+// positive.
+bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channels,
+                     int32_t width, int32_t height, resampling_plan& plan);
+
+// Runs a plan: `source` and `target` must have the plan's sizes and channels
+// (nothing is written otherwise; returns false). Writes every byte of target.
+bool run_resampling(resampling_plan& plan, const image_data& source, image_data& target);
+
 // Resamples `source` into `target`, which the caller allocated with the size
 // wanted and the source's channel count. Writes exactly the bytes of
 // stbir_resize_uint8 (packed rows, linear, no alpha weighting), using up to

@@ -93,8 +93,6 @@ void horizontal_kernel(const float* transposed, const axis_weights& axis, float*
 
 }  // namespace
 
-bool resampler_can_use_avx2() { return __builtin_cpu_supports("avx2"); }
-
 void decode_eight_rows_avx2(const uint8_t* const* rows, int count, size_t samples,
                             float* transposed) {
     const uint8_t* source[8];
@@ -133,7 +131,6 @@ void horizontal_pass_eight_rows_avx2(const float* transposed, const axis_weights
 
 #else
 
-bool resampler_can_use_avx2() { return false; }
 void decode_eight_rows_avx2(const uint8_t* const*, int, size_t, float*) {}
 void horizontal_pass_eight_rows_avx2(const float*, const axis_weights&, int, int, float*,
                                      float* const*) {}

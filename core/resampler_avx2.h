@@ -10,9 +10,6 @@
 // arithmetic is the baseline code's: the same single-precision products and
 // sums in the same order, eight rows to a register.
 
-// True when the processor can run the functions below.
-bool resampler_can_use_avx2();
-
 // Decodes `samples` samples of eight rows (rows[r] for r < count; the rest
 // repeat row 0) into `transposed`: transposed[s * 8 + r] = rows[r][s] / 255.
 // Room for samples * 8 floats.

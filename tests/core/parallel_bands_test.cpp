@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -44,6 +45,30 @@ TEST(ParallelBands, EveryIndexIsCoveredExactlyOnceInOrderedBands) {
                 EXPECT_GE(band.second - band.first, c.smallest);
             }
         }
+    }
+}
+
+TEST(ParallelBands, NumberedBandsAreNumberedOnceEachInOrder) {
+    worker_count_guard restore;
+    for (int workers : {1, 3, 8}) {
+        set_worker_count(workers);
+        const int bands = band_count(100, 10);
+        EXPECT_EQ(bands, std::min(workers, 10));
+        std::mutex lock;
+        std::vector<std::pair<int64_t, int64_t>> seen(static_cast<size_t>(bands), {-1, -1});
+        run_in_numbered_bands(100, 10, [&](int band, int64_t begin, int64_t end) {
+            std::lock_guard<std::mutex> hold(lock);
+            ASSERT_GE(band, 0);
+            ASSERT_LT(band, bands);
+            EXPECT_EQ(seen[static_cast<size_t>(band)].first, -1) << "band " << band << " twice";
+            seen[static_cast<size_t>(band)] = {begin, end};
+        });
+        int64_t expected_begin = 0;
+        for (const auto& range : seen) {
+            EXPECT_EQ(range.first, expected_begin);
+            expected_begin = range.second;
+        }
+        EXPECT_EQ(expected_begin, 100);
     }
 }
 
