@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/normal_blend_kernels.h"
+#include "core/parallel_bands.h"
+#include "core/vector_extensions.h"
+
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define QUILLFEN_HAVE_SSE2 1
@@ -12,15 +16,21 @@
 #define QUILLFEN_HAVE_SSE2 0
 #endif
 
+// Defined by the build where core/normal_blend_avx2.cpp is compiled in.
+#if defined(QUILLFEN_AVX2_KERNELS)
+#include "core/normal_blend_avx2.h"
+#endif
+
 namespace {
 
 // 1/255 rounded to single precision (bit pattern 0x3B808081), as the decoder's
 // scale; slightly above 1/255, so byte 255 decodes just above 1.
 const double byte_scale = static_cast<double>(std::bit_cast<float>(uint32_t{0x3B808081}));
+static_assert(std::bit_cast<float>(uint32_t{0x3B808081}) == normal_blend_kernels::byte_scale);
 
 // Single-precision machine epsilon, added under every square root so that no
 // length is ever zero and no unit component reaches 1.
-const double length_epsilon = 1.1920928955078125e-7;
+const double length_epsilon = normal_blend_kernels::length_epsilon;
 
 struct vector3 {
     double x;
@@ -76,130 +86,267 @@ tangent_frame frame_from_normal(normal_vector n) { return build_frame(n); }
 
 namespace {
 
-// One pixel, straight from the definition.
-inline void blend_pixel(uint8_t* out, const uint8_t* detail, const float (&decoded)[256],
-                        double l) {
-    const normal_vector n{decoded[out[0]], decoded[out[1]], decoded[out[2]]};
-    const vector3 d{decoded[detail[0]], decoded[detail[1]], decoded[detail[2]]};
-
-    const tangent_frame frame = build_frame(n);
-    const vector3 t = widen(frame.rows[0]);
-    const vector3 b = widen(frame.rows[1]);
-    const vector3 nn = widen(frame.rows[2]);
-
-    // Detail in the frame, then scaled and added to the base normal.
-    const vector3 r{(b.x * d.y + nn.x * d.z) + t.x * d.x, (b.y * d.y + nn.y * d.z) + t.y * d.x,
-                    (b.z * d.y + nn.z * d.z) + t.z * d.x};
-    const vector3 v{r.x * l + nn.x, r.y * l + nn.y, r.z * l + nn.z};
-    const double s = 1.0 / std::sqrt((v.z * v.z + v.y * v.y) + v.x * v.x + length_epsilon);
-
-    out[0] = encode_component(v.x * s);
-    out[1] = encode_component(v.y * s);
-    out[2] = encode_component(v.z * s);
+vector3 decode_pixel(const uint8_t* pixel) {
+    return {decode_normal_component(pixel[0]), decode_normal_component(pixel[1]),
+            decode_normal_component(pixel[2])};
 }
 
+bool has_normal_channels(int32_t channels) { return channels == 3 || channels == 4; }
+
+// One pixel per "vector": the tails of the wider loops, and the whole loop on
+// processors without SSE2.
+struct scalar_lanes {
+    using vec = double;
+    static constexpr size_t width = 1;
+
+    static vec set1(double value) { return value; }
+    static vec add(vec a, vec b) { return a + b; }
+    static vec sub(vec a, vec b) { return a - b; }
+    static vec mul(vec a, vec b) { return a * b; }
+    static vec div(vec a, vec b) { return a / b; }
+    static vec sqrt(vec a) { return std::sqrt(a); }
+    static vec through_single(vec a) {
 #if QUILLFEN_HAVE_SSE2
-// Two pixels at once, one in each lane of SSE2 doubles. Every operation is the
-// scalar one applied per lane (IEEE multiply, add, divide and square root, the
-// same roundings to single precision and the same truncation), in the same
-// order, so each lane gives exactly the bytes of blend_pixel.
-struct lanes3 {
-    __m128d x;
-    __m128d y;
-    __m128d z;
+        // GCC 12 (-O2 and up) pairs these scalar lanes into SSE2 vectors and
+        // then loses the round trip through float; the conversion
+        // instructions themselves keep it.
+        const __m128 single = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(a));
+        return _mm_cvtsd_f64(_mm_cvtss_sd(_mm_setzero_pd(), single));
+#else
+        return static_cast<float>(a);
+#endif
+    }
+    static void load_normals(const double* decoded, const uint8_t* p, size_t, vec& x, vec& y,
+                             vec& z) {
+        x = decoded[p[0]];
+        y = decoded[p[1]];
+        z = decoded[p[2]];
+    }
+    static void store_normals(uint8_t* out, const uint8_t* alpha_from, size_t step, vec x, vec y,
+                              vec z) {
+        const int32_t wx[1] = {static_cast<int32_t>(x)};
+        const int32_t wy[1] = {static_cast<int32_t>(y)};
+        const int32_t wz[1] = {static_cast<int32_t>(z)};
+        normal_blend_kernels::store_normals_by_lane<scalar_lanes>(out, alpha_from, step, wx, wy,
+                                                                  wz);
+    }
+    static void load_rotated(const double* r, vec& x, vec& y, vec& z) {
+        x = r[0];
+        y = r[1];
+        z = r[2];
+    }
+    static void store_rotated(double* r, vec x, vec y, vec z) {
+        r[0] = x;
+        r[1] = y;
+        r[2] = z;
+    }
 };
 
-inline __m128d through_single(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+#if QUILLFEN_HAVE_SSE2
+// Two pixels at once, one in each lane of SSE2 doubles.
+struct sse2_lanes {
+    using vec = __m128d;
+    static constexpr size_t width = 2;
 
-inline lanes3 gather(const uint8_t* first, const uint8_t* second, const float (&decoded)[256]) {
-    return {_mm_set_pd(decoded[second[0]], decoded[first[0]]),
-            _mm_set_pd(decoded[second[1]], decoded[first[1]]),
-            _mm_set_pd(decoded[second[2]], decoded[first[2]])};
-}
-
-inline __m128d inverse_length(__m128d a, __m128d b, __m128d c, __m128d epsilon) {
-    // 1 / sqrt((a*a + b*b) + c*c + epsilon)
-    const __m128d sum =
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b)), _mm_mul_pd(c, c));
-    return _mm_div_pd(_mm_set1_pd(1.0), _mm_sqrt_pd(_mm_add_pd(sum, epsilon)));
-}
-
-inline void store_pair(uint8_t* first, uint8_t* second, int k, __m128d unit) {
-    const __m128d scaled = _mm_mul_pd(
-        _mm_add_pd(_mm_mul_pd(unit, _mm_set1_pd(0.5)), _mm_set1_pd(0.5)), _mm_set1_pd(255.0));
-    const __m128i whole = _mm_cvttpd_epi32(scaled);
-    first[k] = static_cast<uint8_t>(_mm_cvtsi128_si32(whole) & 0xFF);
-    second[k] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(whole, 4)) & 0xFF);
-}
-
-inline void blend_pixel_pair(uint8_t* out0, uint8_t* out1, const uint8_t* detail0,
-                             const uint8_t* detail1, const float (&decoded)[256], __m128d l) {
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d epsilon = _mm_set1_pd(length_epsilon);
-    const lanes3 n = gather(out0, out1, decoded);
-    const lanes3 d = gather(detail0, detail1, decoded);
-
-    // Tangent: up x n, term by term as in build_frame.
-    const lanes3 t{_mm_sub_pd(_mm_mul_pd(one, n.z), _mm_mul_pd(zero, n.y)),
-                   _mm_sub_pd(_mm_mul_pd(zero, n.x), _mm_mul_pd(zero, n.z)),
-                   _mm_sub_pd(_mm_mul_pd(zero, n.y), _mm_mul_pd(one, n.x))};
-    const __m128d g = inverse_length(t.z, t.y, t.x, epsilon);
-    const lanes3 tangent{_mm_mul_pd(t.x, g), _mm_mul_pd(t.y, g), _mm_mul_pd(t.z, g)};
-
-    // Bitangent: n x T from the unrounded tangent.
-    const lanes3 b{_mm_sub_pd(_mm_mul_pd(tangent.z, n.y), _mm_mul_pd(tangent.y, n.z)),
-                   _mm_sub_pd(_mm_mul_pd(tangent.x, n.z), _mm_mul_pd(n.x, tangent.z)),
-                   _mm_sub_pd(_mm_mul_pd(n.x, tangent.y), _mm_mul_pd(tangent.x, n.y))};
-    const __m128d h = inverse_length(b.y, b.z, b.x, epsilon);
-
-    // The frame as stored: tangent and bitangent rounded to single precision.
-    const lanes3 ts{through_single(tangent.x), through_single(tangent.y),
-                    through_single(tangent.z)};
-    const lanes3 bs{through_single(_mm_mul_pd(b.x, h)), through_single(_mm_mul_pd(b.y, h)),
-                    through_single(_mm_mul_pd(b.z, h))};
-
-    auto rotate = [&](__m128d bi, __m128d ni, __m128d ti) {
-        const __m128d r =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(bi, d.y), _mm_mul_pd(ni, d.z)), _mm_mul_pd(ti, d.x));
-        return _mm_add_pd(_mm_mul_pd(r, l), ni);
-    };
-    const lanes3 v{rotate(bs.x, n.x, ts.x), rotate(bs.y, n.y, ts.y), rotate(bs.z, n.z, ts.z)};
-    const __m128d s = inverse_length(v.z, v.y, v.x, epsilon);
-
-    store_pair(out0, out1, 0, _mm_mul_pd(v.x, s));
-    store_pair(out0, out1, 1, _mm_mul_pd(v.y, s));
-    store_pair(out0, out1, 2, _mm_mul_pd(v.z, s));
-}
+    static vec set1(double value) { return _mm_set1_pd(value); }
+    static vec add(vec a, vec b) { return _mm_add_pd(a, b); }
+    static vec sub(vec a, vec b) { return _mm_sub_pd(a, b); }
+    static vec mul(vec a, vec b) { return _mm_mul_pd(a, b); }
+    static vec div(vec a, vec b) { return _mm_div_pd(a, b); }
+    static vec sqrt(vec a) { return _mm_sqrt_pd(a); }
+    static vec through_single(vec a) { return _mm_cvtps_pd(_mm_cvtpd_ps(a)); }
+    static void load_normals(const double* decoded, const uint8_t* p, size_t step, vec& x, vec& y,
+                             vec& z) {
+        x = _mm_set_pd(decoded[p[step]], decoded[p[0]]);
+        y = _mm_set_pd(decoded[p[step + 1]], decoded[p[1]]);
+        z = _mm_set_pd(decoded[p[step + 2]], decoded[p[2]]);
+    }
+    static void store_normals(uint8_t* out, const uint8_t* alpha_from, size_t step, vec x, vec y,
+                              vec z) {
+        int32_t wx[2];
+        int32_t wy[2];
+        int32_t wz[2];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(wx), _mm_cvttpd_epi32(x));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(wy), _mm_cvttpd_epi32(y));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(wz), _mm_cvttpd_epi32(z));
+        normal_blend_kernels::store_normals_by_lane<sse2_lanes>(out, alpha_from, step, wx, wy, wz);
+    }
+    // Two pixels are x0 y0 | z0 x1 | y1 z1.
+    static void load_rotated(const double* r, vec& x, vec& y, vec& z) {
+        const vec a = _mm_loadu_pd(r);
+        const vec b = _mm_loadu_pd(r + 2);
+        const vec c = _mm_loadu_pd(r + 4);
+        x = _mm_shuffle_pd(a, b, 0b10);
+        y = _mm_shuffle_pd(a, c, 0b01);
+        z = _mm_shuffle_pd(b, c, 0b10);
+    }
+    static void store_rotated(double* r, vec x, vec y, vec z) {
+        _mm_storeu_pd(r, _mm_unpacklo_pd(x, y));
+        _mm_storeu_pd(r + 2, _mm_shuffle_pd(z, x, 0b10));
+        _mm_storeu_pd(r + 4, _mm_unpackhi_pd(y, z));
+    }
+};
 #endif
+
+// A byte decodes to one of 256 values: the loops look them up, already widened.
+struct decoded_bytes {
+    double values[256];
+};
+
+decoded_bytes decoded_table() {
+    decoded_bytes table;
+    for (int b = 0; b < 256; ++b)
+        table.values[b] = decode_normal_component(static_cast<uint8_t>(b));
+    return table;
+}
+
+// Fewer pixels than this are not worth a thread.
+constexpr int64_t smallest_band = 16384;
+
+// The widest loop the processor runs takes what it can, the narrower ones the rest.
+void blend_pixels(uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
+                  size_t count, double level, const double* decoded) {
+    size_t done = 0;
+    [[maybe_unused]] auto rest = [&](size_t n) {
+        done += n;
+        base += n * base_step;
+        detail += n * detail_step;
+    };
+#if defined(QUILLFEN_AVX2_KERNELS)
+    if (avx2_in_use())
+        rest(blend_span_avx2(base, base_step, detail, detail_step, count, level, decoded));
+#endif
+#if QUILLFEN_HAVE_SSE2
+    rest(normal_blend_kernels::blend_span<sse2_lanes>(base, base_step, detail, detail_step,
+                                                      count - done, level, decoded));
+#endif
+    normal_blend_kernels::blend_span<scalar_lanes>(base, base_step, detail, detail_step,
+                                                   count - done, level, decoded);
+}
+
+void rotate_pixels(const uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
+                   size_t count, const double* decoded, double* rotated) {
+    size_t done = 0;
+    [[maybe_unused]] auto rest = [&](size_t n) {
+        done += n;
+        base += n * base_step;
+        detail += n * detail_step;
+        rotated += n * 3;
+    };
+#if defined(QUILLFEN_AVX2_KERNELS)
+    if (avx2_in_use())
+        rest(rotate_span_avx2(base, base_step, detail, detail_step, count, decoded, rotated));
+#endif
+#if QUILLFEN_HAVE_SSE2
+    rest(normal_blend_kernels::rotate_span<sse2_lanes>(base, base_step, detail, detail_step,
+                                                       count - done, decoded, rotated));
+#endif
+    normal_blend_kernels::rotate_span<scalar_lanes>(base, base_step, detail, detail_step,
+                                                    count - done, decoded, rotated);
+}
+
+void blend_rotated_pixels(const uint8_t* base, size_t step, const double* rotated, size_t count,
+                          double level, const double* decoded, uint8_t* composite) {
+    size_t done = 0;
+    [[maybe_unused]] auto rest = [&](size_t n) {
+        done += n;
+        base += n * step;
+        composite += n * step;
+        rotated += n * 3;
+    };
+#if defined(QUILLFEN_AVX2_KERNELS)
+    if (avx2_in_use())
+        rest(blend_rotated_span_avx2(base, step, rotated, count, level, decoded, composite));
+#endif
+#if QUILLFEN_HAVE_SSE2
+    rest(normal_blend_kernels::blend_rotated_span<sse2_lanes>(base, step, rotated, count - done,
+                                                              level, decoded, composite));
+#endif
+    normal_blend_kernels::blend_rotated_span<scalar_lanes>(base, step, rotated, count - done, level,
+                                                           decoded, composite);
+}
 
 }  // namespace
 
 void blend_normals(image_data& base, const uint8_t* detail_pixels, float level,
                    int32_t detail_channels) {
     if (base.pixels == nullptr || detail_pixels == nullptr) return;
-    if ((base.channels != 3 && base.channels != 4) ||
-        (detail_channels != 3 && detail_channels != 4))
-        return;
+    if (!has_normal_channels(base.channels) || !has_normal_channels(detail_channels)) return;
 
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
     const size_t base_step = static_cast<size_t>(base.channels);
     const size_t detail_step = static_cast<size_t>(detail_channels);
+    const decoded_bytes decoded = decoded_table();
+    run_in_bands(static_cast<int64_t>(pixel_count), smallest_band, [&](int64_t begin, int64_t end) {
+        const size_t first = static_cast<size_t>(begin);
+        blend_pixels(base.pixels + first * base_step, base_step,
+                     detail_pixels + first * detail_step, detail_step,
+                     static_cast<size_t>(end - begin), level, decoded.values);
+    });
+}
+
+void blend_normals_straightforward(image_data& base, const uint8_t* detail_pixels, float level,
+                                   int32_t detail_channels) {
+    if (base.pixels == nullptr || detail_pixels == nullptr) return;
+    if (!has_normal_channels(base.channels) || !has_normal_channels(detail_channels)) return;
+
+    const size_t pixel_count = image_byte_count(base.width, base.height, 1);
     const double l = level;
-
-    // A byte decodes to one of 256 values: look them up rather than convert six
-    // bytes per pixel.
-    float decoded[256];
-    for (int b = 0; b < 256; ++b) decoded[b] = decode_normal_component(static_cast<uint8_t>(b));
-
     uint8_t* out = base.pixels;
     const uint8_t* detail = detail_pixels;
-    size_t i = 0;
-#if QUILLFEN_HAVE_SSE2
-    const __m128d lanes_level = _mm_set1_pd(l);
-    for (; i + 1 < pixel_count; i += 2, out += 2 * base_step, detail += 2 * detail_step)
-        blend_pixel_pair(out, out + base_step, detail, detail + detail_step, decoded, lanes_level);
-#endif
-    for (; i < pixel_count; ++i, out += base_step, detail += detail_step)
-        blend_pixel(out, detail, decoded, l);
+    for (size_t i = 0; i < pixel_count; ++i, out += base.channels, detail += detail_channels) {
+        const normal_vector n{decode_normal_component(out[0]), decode_normal_component(out[1]),
+                              decode_normal_component(out[2])};
+        const tangent_frame frame = frame_from_normal(n);
+        const vector3 t = widen(frame.rows[0]);
+        const vector3 b = widen(frame.rows[1]);
+        const vector3 nn = widen(frame.rows[2]);
+        const vector3 d = decode_pixel(detail);
+
+        // Detail in the frame, then scaled and added to the base normal.
+        const vector3 r{(b.x * d.y + nn.x * d.z) + t.x * d.x, (b.y * d.y + nn.y * d.z) + t.y * d.x,
+                        (b.z * d.y + nn.z * d.z) + t.z * d.x};
+        const vector3 v{r.x * l + nn.x, r.y * l + nn.y, r.z * l + nn.z};
+        const double s = 1.0 / std::sqrt((v.z * v.z + v.y * v.y) + v.x * v.x + length_epsilon);
+
+        out[0] = encode_component(v.x * s);
+        out[1] = encode_component(v.y * s);
+        out[2] = encode_component(v.z * s);
+    }
+}
+
+void rotate_detail(const image_data& base, const uint8_t* detail_pixels, int32_t detail_channels,
+                   double* rotated) {
+    if (base.pixels == nullptr || detail_pixels == nullptr || rotated == nullptr) return;
+    if (!has_normal_channels(base.channels) || !has_normal_channels(detail_channels)) return;
+
+    const size_t pixel_count = image_byte_count(base.width, base.height, 1);
+    const size_t base_step = static_cast<size_t>(base.channels);
+    const size_t detail_step = static_cast<size_t>(detail_channels);
+    const decoded_bytes decoded = decoded_table();
+    run_in_bands(static_cast<int64_t>(pixel_count), smallest_band, [&](int64_t begin, int64_t end) {
+        const size_t first = static_cast<size_t>(begin);
+        rotate_pixels(base.pixels + first * base_step, base_step,
+                      detail_pixels + first * detail_step, detail_step,
+                      static_cast<size_t>(end - begin), decoded.values, rotated + first * 3);
+    });
+}
+
+void blend_rotated(const image_data& base, const double* rotated, float level,
+                   image_data& composite) {
+    if (base.pixels == nullptr || rotated == nullptr || composite.pixels == nullptr) return;
+    if (!has_normal_channels(base.channels)) return;
+    if (composite.width != base.width || composite.height != base.height ||
+        composite.channels != base.channels)
+        return;
+
+    const size_t pixel_count = image_byte_count(base.width, base.height, 1);
+    const size_t step = static_cast<size_t>(base.channels);
+    const decoded_bytes decoded = decoded_table();
+    run_in_bands(static_cast<int64_t>(pixel_count), smallest_band, [&](int64_t begin, int64_t end) {
+        const size_t first = static_cast<size_t>(begin);
+        blend_rotated_pixels(base.pixels + first * step, step, rotated + first * 3,
+                             static_cast<size_t>(end - begin), level, decoded.values,
+                             composite.pixels + first * step);
+    });
 }

@@ -28,5 +28,30 @@ tangent_frame frame_from_normal(normal_vector n);
 // detail normal is rotated into the base pixel's tangent frame, scaled by the
 // level, added to the base normal and renormalised. Writes samples 0..2 of each
 // base pixel; a base alpha sample is left as it is and a detail alpha is not read.
+// Vectorised (SSE2, or AVX2 where the processor has it) and split over
+// worker_count() threads; the bytes are those of blend_normals_straightforward.
 void blend_normals(image_data& base, const uint8_t* detail_pixels, float level,
                    int32_t detail_channels);
+
+// The same blend one pixel at a time on one thread, straight from the
+// definition: the frame is built and every sample decoded per pixel. The
+// reference the fast paths are checked against, and the benchmarks' baseline.
+void blend_normals_straightforward(image_data& base, const uint8_t* detail_pixels, float level,
+                                   int32_t detail_channels);
+
+// The part of the blend that does not depend on the level, so that a new level
+// costs one square root and one division per pixel: the detail normal of every
+// pixel turned into its base pixel's frame, before scaling. Writes 3 doubles
+// per pixel (x, y, z; 24 bytes a pixel, pixels in image order) to `rotated`,
+// which holds base.width * base.height * 3 doubles. Channel counts as for
+// blend_normals; nothing is written when they are not 3 or 4.
+void rotate_detail(const image_data& base, const uint8_t* detail_pixels, int32_t detail_channels,
+                   double* rotated);
+
+// Finishes the blend from rotate_detail's output: writes samples 0..2 of every
+// pixel of `composite` exactly as blend_normals would have written them over a
+// copy of `base` at `level`, and copies a fourth sample from `base`.
+// `composite` is allocated by the caller with the sizes and channels of `base`
+// (nothing is written otherwise) and may be `base` itself.
+void blend_rotated(const image_data& base, const double* rotated, float level,
+                   image_data& composite);

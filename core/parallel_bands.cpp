@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
-#include <functional>
 #include <exception>
+#include <functional>
+#include <new>
 #include <thread>
 #include <vector>
 

@@ -466,12 +466,14 @@ struct row_cache {
                 source.pixels + static_cast<size_t>(first + std::min(r, count - 1)) * row_bytes;
             outputs[r] = place + r * row_floats;
         }
+#if defined(QUILLFEN_AVX2_KERNELS)
         if (wide) {
             decode_eight_rows_avx2(inputs, count, row_bytes, memory.decoded.data());
             horizontal_pass_eight_rows_avx2(memory.decoded.data(), across, source.channels, count,
                                             memory.scratch.data(), outputs);
             return;
         }
+#endif
         const float* rows[rows_per_group];
         for (int r = 0; r < count; r++) {
             float* into = memory.decoded.data() + r * decoded_floats;
@@ -500,8 +502,8 @@ int ring_slots(const resampling_plan& plan) {
 
 }  // namespace
 
-bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channels,
-                     int32_t width, int32_t height, resampling_plan& plan) {
+bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channels, int32_t width,
+                     int32_t height, resampling_plan& plan) {
     plan = resampling_plan{};
     if (source_width <= 0 || source_height <= 0 || channels <= 0 || width <= 0 || height <= 0)
         return false;
@@ -567,8 +569,8 @@ bool resample_exactly(const image_data& source, image_data& target) {
     if (!has_image(source) || !has_image(target) || source.channels != target.channels)
         return false;
     resampling_plan plan;
-    if (!plan_resampling(source.width, source.height, source.channels, target.width,
-                         target.height, plan))
+    if (!plan_resampling(source.width, source.height, source.channels, target.width, target.height,
+                         plan))
         return false;
     return run_resampling(plan, source, target);
 }

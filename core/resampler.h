@@ -50,8 +50,8 @@ struct resampling_plan {
 // Plans resampling a source of the given size to width x height, for up to
 // worker_count() threads. Returns false when memory runs out or a size is not
 // positive.
-bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channels,
-                     int32_t width, int32_t height, resampling_plan& plan);
+bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channels, int32_t width,
+                     int32_t height, resampling_plan& plan);
 
 // Runs a plan: `source` and `target` must have the plan's sizes and channels
 // (nothing is written otherwise; returns false). Writes every byte of target.

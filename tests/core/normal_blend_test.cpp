@@ -15,9 +15,42 @@ namespace {
 
 using pixel3 = std::array<uint8_t, 3>;
 
-pixel3 blend_one(pixel3 base, pixel3 detail, int position) {
+// The three ways to the same bytes: the fast blend, the straightforward one,
+// and the level-independent part followed by the level.
+enum class blend_path { fast, straightforward, rotated_then_levelled };
+
+const blend_path every_path[] = {blend_path::fast, blend_path::straightforward,
+                                 blend_path::rotated_then_levelled};
+
+const char* name_of(blend_path path) {
+    switch (path) {
+        case blend_path::fast:
+            return "blend_normals";
+        case blend_path::straightforward:
+            return "blend_normals_straightforward";
+        case blend_path::rotated_then_levelled:
+            return "rotate_detail + blend_rotated";
+    }
+    return "?";
+}
+
+pixel3 blend_one(pixel3 base, pixel3 detail, int position, blend_path path = blend_path::fast) {
     image_data image = make_filled_image(1, 1, 3, {base[0], base[1], base[2]});
-    blend_normals(image, detail.data(), level_from_position(position), 3);
+    const float level = level_from_position(position);
+    switch (path) {
+        case blend_path::fast:
+            blend_normals(image, detail.data(), level, 3);
+            break;
+        case blend_path::straightforward:
+            blend_normals_straightforward(image, detail.data(), level, 3);
+            break;
+        case blend_path::rotated_then_levelled: {
+            double rotated[3];
+            rotate_detail(image, detail.data(), 3, rotated);
+            blend_rotated(image, rotated, level, image);
+            break;
+        }
+    }
     const pixel3 out{image.pixels[0], image.pixels[1], image.pixels[2]};
     release_image(image);
     return out;
@@ -55,12 +88,14 @@ const blend_case worked_results[] = {
 };
 
 TEST(NormalBlend, WorkedResultsHoldToTheByte) {
-    for (const blend_case& c : worked_results) {
-        const pixel3 out = blend_one(c.base, c.detail, c.position);
-        EXPECT_EQ(out, c.expected)
-            << "base " << int(c.base[0]) << "," << int(c.base[1]) << "," << int(c.base[2])
-            << " detail " << int(c.detail[0]) << "," << int(c.detail[1]) << "," << int(c.detail[2])
-            << " position " << c.position;
+    for (const blend_path path : every_path) {
+        for (const blend_case& c : worked_results) {
+            const pixel3 out = blend_one(c.base, c.detail, c.position, path);
+            EXPECT_EQ(out, c.expected)
+                << name_of(path) << ": base " << int(c.base[0]) << "," << int(c.base[1]) << ","
+                << int(c.base[2]) << " detail " << int(c.detail[0]) << "," << int(c.detail[1])
+                << "," << int(c.detail[2]) << " position " << c.position;
+        }
     }
 }
 
@@ -99,10 +134,16 @@ TEST(NormalBlend, ImageLoopMatchesThePixelByPixelReference) {
         for (int i = 0; i < c.width * c.height; ++i)
             reference_blend_pixel(expected.pixels + i * c.base_channels,
                                   detail.pixels + i * c.detail_channels, c.level);
+        image_data straightforward = copy_image(base);
         blend_normals(base, detail.pixels, c.level, c.detail_channels);
         EXPECT_TRUE(same_image(base, expected))
             << c.width << "x" << c.height << " channels " << c.base_channels << "/"
             << c.detail_channels << " level " << c.level;
+        blend_normals_straightforward(straightforward, detail.pixels, c.level, c.detail_channels);
+        EXPECT_TRUE(same_image(straightforward, expected))
+            << "straightforward, " << c.width << "x" << c.height << " channels " << c.base_channels
+            << "/" << c.detail_channels << " level " << c.level;
+        release_image(straightforward);
         release_image(base);
         release_image(expected);
         image_data owned_detail = detail;

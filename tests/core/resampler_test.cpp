@@ -7,12 +7,16 @@
 #include <cstdlib>
 
 #include "core/parallel_bands.h"
+#include "core/vector_extensions.h"
 #include "tests/support/test_images.h"
 
 namespace {
 
 struct worker_count_guard {
-    ~worker_count_guard() { set_worker_count(0); }
+    ~worker_count_guard() {
+        set_worker_count(0);
+        allow_avx2(true);
+    }
 };
 
 // Smooth content: sums are near each other, so rounding order shows.
@@ -102,20 +106,45 @@ TEST(Resampler, RandomSizePairsGiveTheResizersBytes) {
     }
 }
 
-TEST(Resampler, AnyNumberOfThreadsGivesTheSameBytes) {
+TEST(Resampler, AnyNumberOfThreadsAndEitherVectorWidthGiveTheSameBytes) {
     worker_count_guard restore;
     image_data source = make_random_image(1537, 1031, 3, 99);
     image_data alpha = make_random_image(601, 1999, 4, 98);
-    for (int workers : {1, 2, 3, 16}) {
-        SCOPED_TRACE(testing::Message() << workers << " threads");
-        set_worker_count(workers);
-        expect_same_as_resizer(source, 1537, 1031);
-        expect_same_as_resizer(source, PREVIEW_SIZE, PREVIEW_SIZE);
-        expect_same_as_resizer(alpha, 1202, 999);
-        expect_same_as_resizer(alpha, PREVIEW_SIZE, PREVIEW_SIZE);
+    for (bool avx2 : {true, false}) {
+        allow_avx2(avx2);
+        for (int workers : {1, 2, 3, 16}) {
+            SCOPED_TRACE(testing::Message() << workers << " threads, AVX2 " << avx2_in_use());
+            set_worker_count(workers);
+            expect_same_as_resizer(source, 1537, 1031);
+            expect_same_as_resizer(source, PREVIEW_SIZE, PREVIEW_SIZE);
+            expect_same_as_resizer(alpha, 1202, 999);
+            expect_same_as_resizer(alpha, PREVIEW_SIZE, PREVIEW_SIZE);
+        }
     }
     release_image(source);
     release_image(alpha);
+}
+
+TEST(Resampler, APlanRunsAgainOnNewPixels) {
+    // A plan keeps its working memory between runs; nothing of the previous
+    // source may leak into the next result.
+    resampling_plan plan;
+    ASSERT_TRUE(plan_resampling(300, 200, 4, PREVIEW_SIZE, PREVIEW_SIZE, plan));
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        image_data source = make_random_image(300, 200, 4, seed);
+        image_data ours = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, 4);
+        ASSERT_TRUE(run_resampling(plan, source, ours));
+        image_data reference = resample_with_stb(source, PREVIEW_SIZE, PREVIEW_SIZE);
+        EXPECT_EQ(first_difference(ours, reference), "") << "seed " << seed;
+        release_image(source);
+        release_image(ours);
+        release_image(reference);
+    }
+    image_data other_size = make_random_image(301, 200, 4, 4);
+    image_data target = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, 4);
+    EXPECT_FALSE(run_resampling(plan, other_size, target));
+    release_image(other_size);
+    release_image(target);
 }
 
 TEST(Resampler, LargeMapsGiveTheResizersBytes) {

@@ -1,0 +1,322 @@
+// The fast blends (vectorised, banded over threads, and the level-independent
+// split) against the straightforward one, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/composition.h"
+#include "core/normal_blend.h"
+#include "core/parallel_bands.h"
+#include "core/vector_extensions.h"
+#include "tests/support/test_images.h"
+
+namespace {
+
+// Owns an image for the length of a scope.
+struct owned_image {
+    image_data image;
+    explicit owned_image(image_data i) : image(i) {}
+    owned_image(const owned_image&) = delete;
+    owned_image& operator=(const owned_image&) = delete;
+    ~owned_image() { release_image(image); }
+};
+
+// Puts the worker count and the vector width back as they were by default.
+struct path_guard {
+    ~path_guard() {
+        set_worker_count(0);
+        allow_avx2(true);
+    }
+};
+
+struct path {
+    int workers;
+    bool avx2;
+};
+
+std::string describe(const path& p) {
+    return std::to_string(p.workers) + (p.workers == 1 ? " thread, " : " threads, ") +
+           (p.avx2 && processor_has_avx2() ? "AVX2" : "SSE2");
+}
+
+void use(const path& p) {
+    set_worker_count(p.workers);
+    allow_avx2(p.avx2);
+}
+
+// Where two images of the same layout first differ, or "" when they do not.
+std::string first_difference(const image_data& got, const image_data& expected) {
+    if (got.width != expected.width || got.height != expected.height ||
+        got.channels != expected.channels)
+        return "layouts differ";
+    const size_t count = image_byte_count(got.width, got.height, got.channels);
+    for (size_t i = 0; i < count; ++i) {
+        if (got.pixels[i] != expected.pixels[i]) {
+            return "pixel " + std::to_string(i / got.channels) + " sample " +
+                   std::to_string(i % got.channels) + ": " + std::to_string(got.pixels[i]) +
+                   " instead of " + std::to_string(expected.pixels[i]);
+        }
+    }
+    return "";
+}
+
+enum class pattern { noise, gradient, sphere };
+
+const char* name_of(pattern p) {
+    switch (p) {
+        case pattern::noise:
+            return "noise";
+        case pattern::gradient:
+            return "gradient";
+        case pattern::sphere:
+            return "sphere";
+    }
+    return "?";
+}
+
+uint8_t encode_unit(double value) {
+    const double byte = std::floor((value * 0.5 + 0.5) * 255.0 + 0.5);
+    return static_cast<uint8_t>(byte < 0 ? 0 : byte > 255 ? 255 : byte);
+}
+
+// Smooth maps like the ones painted for real: a ramp over every byte value of
+// two channels, and the normals of a hemisphere (flat outside it). Alpha, when
+// there is one, is noise.
+image_data make_pattern(pattern kind, int width, int height, int channels, uint32_t seed) {
+    image_data image = make_random_image(width, height, channels, seed);
+    if (kind == pattern::noise) return image;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* pixel = image.pixels + (static_cast<size_t>(y) * width + x) * channels;
+            const double u = width == 1 ? 0.5 : double(x) / (width - 1);
+            const double v = height == 1 ? 0.5 : double(y) / (height - 1);
+            if (kind == pattern::gradient) {
+                pixel[0] = static_cast<uint8_t>(std::lround(u * 255));
+                pixel[1] = static_cast<uint8_t>(std::lround(v * 255));
+                pixel[2] = static_cast<uint8_t>(255 - (pixel[0] + pixel[1]) / 4);
+            } else {
+                const double nx = u * 2 - 1;
+                const double ny = v * 2 - 1;
+                const double rr = nx * nx + ny * ny;
+                const double nz = rr < 1 ? std::sqrt(1 - rr) : 0.0;
+                pixel[0] = rr < 1 ? encode_unit(nx) : 128;
+                pixel[1] = rr < 1 ? encode_unit(ny) : 128;
+                pixel[2] = rr < 1 ? encode_unit(nz) : 255;
+            }
+        }
+    }
+    return image;
+}
+
+struct image_pair_case {
+    int width;
+    int height;
+    int base_channels;
+    int detail_channels;
+    pattern base_pattern;
+    pattern detail_pattern;
+};
+
+std::string describe(const image_pair_case& c) {
+    return std::to_string(c.width) + "x" + std::to_string(c.height) + ", channels " +
+           std::to_string(c.base_channels) + "/" + std::to_string(c.detail_channels) + ", " +
+           name_of(c.base_pattern) + " on " + name_of(c.detail_pattern);
+}
+
+// Runs every fast path at every position on every path and compares each with
+// the straightforward blend of the same images.
+void expect_every_path_matches(const image_pair_case& c, const std::vector<int>& positions,
+                               const std::vector<path>& paths, uint32_t seed) {
+    SCOPED_TRACE(describe(c));
+    const owned_image base(make_pattern(c.base_pattern, c.width, c.height, c.base_channels, seed));
+    const owned_image detail(
+        make_pattern(c.detail_pattern, c.width, c.height, c.detail_channels, seed + 1));
+    const size_t pixel_count = static_cast<size_t>(c.width) * c.height;
+
+    for (const int position : positions) {
+        SCOPED_TRACE("position " + std::to_string(position));
+        const float level = level_from_position(position);
+        owned_image expected(copy_image(base.image));
+        blend_normals_straightforward(expected.image, detail.image.pixels, level,
+                                      c.detail_channels);
+
+        for (const path& p : paths) {
+            SCOPED_TRACE(describe(p));
+            use(p);
+
+            owned_image blended(copy_image(base.image));
+            blend_normals(blended.image, detail.image.pixels, level, c.detail_channels);
+            ASSERT_EQ(first_difference(blended.image, expected.image), "") << "blend_normals";
+
+            std::vector<double> rotated(pixel_count * 3);
+            rotate_detail(base.image, detail.image.pixels, c.detail_channels, rotated.data());
+
+            // A composite of its own, filled with a byte the blend cannot
+            // write, so that an unwritten sample or an uncopied alpha shows.
+            owned_image composite(allocate_image(c.width, c.height, c.base_channels));
+            std::memset(composite.image.pixels, 255, pixel_count * c.base_channels);
+            blend_rotated(base.image, rotated.data(), level, composite.image);
+            ASSERT_EQ(first_difference(composite.image, expected.image), "")
+                << "rotate_detail + blend_rotated";
+
+            owned_image in_place(copy_image(base.image));
+            blend_rotated(in_place.image, rotated.data(), level, in_place.image);
+            ASSERT_EQ(first_difference(in_place.image, expected.image), "")
+                << "blend_rotated in place";
+        }
+    }
+}
+
+std::vector<int> every_position() {
+    std::vector<int> positions;
+    for (int p = 0; p <= 256; ++p) positions.push_back(p);
+    return positions;
+}
+
+std::vector<image_pair_case> with_every_channel_mix(int width, int height, pattern base_pattern,
+                                                    pattern detail_pattern) {
+    std::vector<image_pair_case> cases;
+    for (int base_channels : {3, 4})
+        for (int detail_channels : {3, 4})
+            cases.push_back(
+                {width, height, base_channels, detail_channels, base_pattern, detail_pattern});
+    return cases;
+}
+
+// Images smaller than one band run on one thread whatever the worker count,
+// so only the vector width varies here; each size leaves a different tail for
+// the narrower loops.
+TEST(NormalBlendDifferential, SmallImagesAtEveryPositionMatchTheStraightforwardBlend) {
+    path_guard restore;
+    const std::vector<path> paths = {{1, true}, {1, false}};
+    const std::pair<int, int> sizes[] = {{1, 1},  {1, 2}, {2, 1}, {1, 5},   {5, 1},  {1, 37},
+                                         {37, 1}, {3, 3}, {7, 5}, {33, 17}, {64, 64}};
+    const std::pair<pattern, pattern> patterns[] = {{pattern::noise, pattern::noise},
+                                                    {pattern::sphere, pattern::gradient},
+                                                    {pattern::gradient, pattern::sphere}};
+    uint32_t seed = 1;
+    for (const auto& [width, height] : sizes)
+        for (const auto& [base_pattern, detail_pattern] : patterns)
+            for (const image_pair_case& c :
+                 with_every_channel_mix(width, height, base_pattern, detail_pattern)) {
+                expect_every_path_matches(c, every_position(), paths, seed += 2);
+                if (HasFatalFailure()) return;
+            }
+}
+
+// Several bands, whose edges fall inside vectors: the tails are mid-image.
+TEST(NormalBlendDifferential, BandedImagesMatchOnEveryThreadCountAndWidth) {
+    path_guard restore;
+    const std::vector<path> paths = {{1, true},  {1, false}, {2, true},
+                                     {2, false}, {7, true},  {7, false}};
+    const std::vector<int> positions = {0, 1, 64, 127, 128, 200, 255, 256};
+    const image_pair_case cases[] = {
+        {301, 221, 3, 3, pattern::noise, pattern::noise},
+        {301, 221, 4, 3, pattern::sphere, pattern::noise},
+        {301, 221, 3, 4, pattern::noise, pattern::sphere},
+        {301, 221, 4, 4, pattern::gradient, pattern::gradient},
+        {1, 70001, 3, 4, pattern::noise, pattern::noise},
+        {70001, 1, 4, 3, pattern::noise, pattern::gradient},
+    };
+    uint32_t seed = 500;
+    for (const image_pair_case& c : cases) {
+        expect_every_path_matches(c, positions, paths, seed += 2);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(NormalBlendDifferential, LargeImagesMatchAtAFewPositions) {
+    path_guard restore;
+    const std::vector<path> paths = {{1, true}, {1, false}, {2, false}, {16, true}};
+    const std::vector<int> positions = {0, 1, 129, 256};
+    const image_pair_case cases[] = {
+        {2048, 2048, 3, 4, pattern::noise, pattern::noise},
+        {2048, 2048, 4, 3, pattern::sphere, pattern::noise},
+    };
+    uint32_t seed = 900;
+    for (const image_pair_case& c : cases) {
+        expect_every_path_matches(c, positions, paths, seed += 2);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// What rotate_detail keeps is r itself, x y z per pixel: the detail normal in
+// the base pixel's frame as the frame stores it, before the level scales it.
+// Compared as doubles, so that even a last-bit change shows, which bytes would
+// only rarely reveal.
+TEST(NormalBlendDifferential, RotatedDetailIsExactlyTheDetailInTheBaseFrame) {
+    path_guard restore;
+    const std::pair<int, int> sizes[] = {{1, 1}, {7, 1}, {37, 5}, {301, 221}};
+    for (const path& p : {path{1, true}, path{1, false}, path{3, true}, path{3, false}}) {
+        SCOPED_TRACE(describe(p));
+        use(p);
+        uint32_t seed = 30;
+        for (const auto& [width, height] : sizes) {
+            for (int base_channels : {3, 4}) {
+                for (int detail_channels : {3, 4}) {
+                    SCOPED_TRACE(testing::Message() << width << "x" << height << ", channels "
+                                                    << base_channels << "/" << detail_channels);
+                    const owned_image base(make_random_image(width, height, base_channels, seed++));
+                    const owned_image detail(
+                        make_random_image(width, height, detail_channels, seed++));
+                    const size_t pixel_count = static_cast<size_t>(width) * height;
+                    std::vector<double> rotated(pixel_count * 3);
+                    rotate_detail(base.image, detail.image.pixels, detail_channels, rotated.data());
+                    for (size_t i = 0; i < pixel_count; ++i) {
+                        const uint8_t* b = base.image.pixels + i * base_channels;
+                        const uint8_t* d = detail.image.pixels + i * detail_channels;
+                        const tangent_frame f = frame_from_normal({decode_normal_component(b[0]),
+                                                                   decode_normal_component(b[1]),
+                                                                   decode_normal_component(b[2])});
+                        const double dx = decode_normal_component(d[0]);
+                        const double dy = decode_normal_component(d[1]);
+                        const double dz = decode_normal_component(d[2]);
+                        for (int k = 0; k < 3; ++k) {
+                            const double r =
+                                (double(f.rows[1][k]) * dy + double(f.rows[2][k]) * dz) +
+                                double(f.rows[0][k]) * dx;
+                            ASSERT_EQ(rotated[i * 3 + k], r)
+                                << std::hexfloat << rotated[i * 3 + k] << " instead of " << r
+                                << ", pixel " << i << " axis " << k;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(NormalBlendDifferential, BlendRotatedLeavesAMismatchedCompositeAlone) {
+    const owned_image base(make_random_image(6, 4, 3, 41));
+    const owned_image detail(make_random_image(6, 4, 3, 42));
+    std::vector<double> rotated(6 * 4 * 3);
+    rotate_detail(base.image, detail.image.pixels, 3, rotated.data());
+    const image_data mismatches[] = {allocate_image(6, 4, 4), allocate_image(4, 6, 3),
+                                     allocate_image(6, 3, 3)};
+    for (image_data composite : mismatches) {
+        const size_t bytes =
+            image_byte_count(composite.width, composite.height, composite.channels);
+        std::memset(composite.pixels, 7, bytes);
+        blend_rotated(base.image, rotated.data(), 0.5f, composite);
+        EXPECT_EQ(std::vector<uint8_t>(composite.pixels, composite.pixels + bytes),
+                  std::vector<uint8_t>(bytes, 7))
+            << composite.width << "x" << composite.height << "x" << composite.channels;
+        release_image(composite);
+    }
+}
+
+TEST(VectorExtensions, AVX2IsUsedOnlyWhereAllowedAndPresent) {
+    path_guard restore;
+    allow_avx2(false);
+    EXPECT_FALSE(avx2_in_use());
+    allow_avx2(true);
+    EXPECT_EQ(avx2_in_use(), processor_has_avx2());
+    if (!processor_has_avx2()) GTEST_SKIP() << "no AVX2 here: only the SSE2 loops were compared";
+}
+
+}  // namespace
