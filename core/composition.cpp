@@ -1,5 +1,9 @@
 #include "core/composition.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
 #include "core/normal_blend.h"
 
 namespace {
@@ -8,9 +12,103 @@ bool is_blendable(const image_data& image) {
     return has_image(image) && (image.channels == 3 || image.channels == 4);
 }
 
+bool same_geometry(const image_data& image, int32_t width, int32_t height, int32_t channels) {
+    return has_image(image) && image.width == width && image.height == height &&
+           image.channels == channels;
+}
+
+// The preview of `composite` into `preview` through a plan made for it.
+void finish_preview(prepared_maps& kept, const image_data& composite, image_data& preview) {
+    run_resampling(kept.preview_plan, composite, preview);
+    swap_red_blue(preview);
+}
+
 }  // namespace
 
 float level_from_position(int position) { return static_cast<float>(position * 0.00390625); }
+
+bool prepare_maps(const image_data& background, const image_data& foreground, bool keep_rotation,
+                  prepared_maps& kept) {
+    release_prepared_maps(kept);
+    if (!is_blendable(background) || !is_blendable(foreground)) return false;
+
+    // Resampling to the same size is deliberate: it softens the background
+    // slightly, and the composite is defined on that softened copy.
+    kept.softened_background = resample_into(background, background.width, background.height);
+    const bool same_size =
+        foreground.width == background.width && foreground.height == background.height;
+    if (!same_size)
+        kept.fitted_foreground = resample_into(foreground, background.width, background.height);
+    kept.detail_pixels = same_size ? foreground.pixels : kept.fitted_foreground.pixels;
+    kept.detail_channels = foreground.channels;
+    if (!has_image(kept.softened_background) || kept.detail_pixels == nullptr ||
+        !plan_resampling(background.width, background.height, background.channels, PREVIEW_SIZE,
+                         PREVIEW_SIZE, kept.preview_plan)) {
+        release_prepared_maps(kept);
+        return false;
+    }
+
+    if (keep_rotation) {
+        const size_t pixels = image_byte_count(background.width, background.height, 1);
+        if (pixels <= std::numeric_limits<size_t>::max() / (3 * sizeof(double))) {
+            kept.rotated_detail = static_cast<double*>(std::malloc(pixels * 3 * sizeof(double)));
+        }
+        // Without it every position blends in full: slower, the same bytes.
+        if (kept.rotated_detail != nullptr) {
+            rotate_detail(kept.softened_background, kept.detail_pixels, kept.detail_channels,
+                          kept.rotated_detail);
+        }
+    }
+    return true;
+}
+
+bool compose_prepared(prepared_maps& kept, int position, composition& result) {
+    const image_data& base = kept.softened_background;
+    if (!has_image(base) || kept.detail_pixels == nullptr) return false;
+
+    // Every block is in hand before anything is written, so a failure leaves
+    // `result` as it was.
+    const bool reuse_composite =
+        same_geometry(result.composite, base.width, base.height, base.channels);
+    const bool reuse_preview =
+        same_geometry(result.preview, PREVIEW_SIZE, PREVIEW_SIZE, base.channels);
+    image_data composite =
+        reuse_composite ? result.composite : allocate_image(base.width, base.height, base.channels);
+    image_data preview =
+        reuse_preview ? result.preview : allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, base.channels);
+    if (!has_image(composite) || !has_image(preview)) {
+        if (!reuse_composite) release_image(composite);
+        if (!reuse_preview) release_image(preview);
+        return false;
+    }
+
+    const float level = level_from_position(position);
+    if (kept.rotated_detail != nullptr) {
+        blend_rotated(base, kept.rotated_detail, level, composite);
+    } else {
+        std::memcpy(composite.pixels, base.pixels,
+                    image_byte_count(base.width, base.height, base.channels));
+        blend_normals(composite, kept.detail_pixels, level, kept.detail_channels);
+    }
+    finish_preview(kept, composite, preview);
+
+    if (!reuse_composite) {
+        release_image(result.composite);
+        result.composite = composite;
+    }
+    if (!reuse_preview) {
+        release_image(result.preview);
+        result.preview = preview;
+    }
+    return true;
+}
+
+void release_prepared_maps(prepared_maps& kept) {
+    release_image(kept.softened_background);
+    release_image(kept.fitted_foreground);
+    std::free(kept.rotated_detail);
+    kept = prepared_maps{};
+}
 
 composition compose(const image_data& background, const image_data& foreground, int position) {
     return compose_at_level(background, foreground, level_from_position(position));
@@ -18,35 +116,48 @@ composition compose(const image_data& background, const image_data& foreground, 
 
 composition compose_at_level(const image_data& background, const image_data& foreground,
                              float level) {
-    if (!is_blendable(background) || !is_blendable(foreground)) return {};
-
+    prepared_maps kept;
+    if (!prepare_maps(background, foreground, false, kept)) return {};
+    // Once only: the softened copy becomes the composite, blended in place.
     composition result;
-    // Resampling to the same size is deliberate: it softens the background
-    // slightly, and the composite is defined on that softened copy.
-    result.composite = resample_into(background, background.width, background.height);
-    if (!has_image(result.composite)) return {};
-
-    const bool same_size =
-        foreground.width == background.width && foreground.height == background.height;
-    image_data resized_detail;
-    if (!same_size) {
-        resized_detail = resample_into(foreground, background.width, background.height);
-        if (!has_image(resized_detail)) {
-            release_composition(result);
-            return {};
-        }
-    }
-    const uint8_t* detail = same_size ? foreground.pixels : resized_detail.pixels;
-
-    blend_normals(result.composite, detail, level, foreground.channels);
-    release_image(resized_detail);
-
-    result.preview = make_preview(result.composite);
-    if (!has_image(result.preview)) release_composition(result);
+    result.composite = kept.softened_background;
+    kept.softened_background = image_data{};
+    blend_normals(result.composite, kept.detail_pixels, level, kept.detail_channels);
+    result.preview = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, result.composite.channels);
+    if (has_image(result.preview))
+        finish_preview(kept, result.composite, result.preview);
+    else
+        release_composition(result);
+    release_prepared_maps(kept);
     return result;
 }
 
 void release_composition(composition& result) {
     release_image(result.composite);
     release_image(result.preview);
+}
+
+composition compose_straightforward(const image_data& background, const image_data& foreground,
+                                    int position) {
+    if (!is_blendable(background) || !is_blendable(foreground)) return {};
+    composition result;
+    result.composite = resample_with_stb(background, background.width, background.height);
+    if (!has_image(result.composite)) return {};
+    const bool same_size =
+        foreground.width == background.width && foreground.height == background.height;
+    image_data fitted;
+    if (!same_size) {
+        fitted = resample_with_stb(foreground, background.width, background.height);
+        if (!has_image(fitted)) {
+            release_composition(result);
+            return {};
+        }
+    }
+    blend_normals_straightforward(result.composite, same_size ? foreground.pixels : fitted.pixels,
+                                  level_from_position(position), foreground.channels);
+    release_image(fitted);
+    result.preview = resample_with_stb(result.composite, PREVIEW_SIZE, PREVIEW_SIZE);
+    swap_red_blue(result.preview);
+    if (!has_image(result.preview)) release_composition(result);
+    return result;
 }

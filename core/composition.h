@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
 #include "core/image_data.h"
+#include "core/resampler.h"
 
 // Highest slider position; the level is position / SLIDER_MAX_POSITION.
 inline constexpr int SLIDER_MAX_POSITION = 256;
@@ -27,3 +30,41 @@ composition compose_at_level(const image_data& background, const image_data& for
 
 // Frees both images of a composition and empties it.
 void release_composition(composition& result);
+
+// The same composition done the first, plain way: the stb resizer, the
+// one-pixel-at-a-time blend, one thread, nothing kept. The baseline of the
+// benchmarks and a reference of the tests; its bytes are compose's.
+composition compose_straightforward(const image_data& background, const image_data& foreground,
+                                    int position);
+
+// What a composition can keep while the maps stay the same, so that a new
+// slider position costs only the blend's last steps and the preview.
+struct prepared_maps {
+    image_data softened_background;          // the background resampled to its own size
+    image_data fitted_foreground;            // the foreground at the background's size; empty when
+                                             // it already had that size
+    const uint8_t* detail_pixels = nullptr;  // the fitted foreground's or the foreground's own
+    int32_t detail_channels = 0;
+    // The detail turned into each pixel's frame, 3 doubles (24 bytes) a
+    // pixel; null when that memory could not be had (then every position
+    // blends in full, with the same bytes).
+    double* rotated_detail = nullptr;
+    resampling_plan preview_plan;  // composite to preview, with its working memory
+};
+
+// Prepares `kept` for composing `background` with `foreground`: softens the
+// background, fits the foreground and, when `keep_rotation`, turns the detail
+// into the frames. `kept` refers to the foreground's pixels when the sizes
+// agree: it is valid while both maps stay unchanged. Returns false, with
+// `kept` empty, for an unusable input or when memory runs out.
+bool prepare_maps(const image_data& background, const image_data& foreground, bool keep_rotation,
+                  prepared_maps& kept);
+
+// Composes prepared maps at slider `position` into `result`. Blocks of
+// `result` of the right sizes are written over in place; others are replaced
+// by new ones. Gives exactly compose's bytes. Returns false when a new block
+// cannot be had; `result` is then as it was.
+bool compose_prepared(prepared_maps& kept, int position, composition& result);
+
+// Frees what prepare_maps made and empties `kept`.
+void release_prepared_maps(prepared_maps& kept);

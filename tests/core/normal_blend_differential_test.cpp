@@ -17,15 +17,6 @@
 
 namespace {
 
-// Owns an image for the length of a scope.
-struct owned_image {
-    image_data image;
-    explicit owned_image(image_data i) : image(i) {}
-    owned_image(const owned_image&) = delete;
-    owned_image& operator=(const owned_image&) = delete;
-    ~owned_image() { release_image(image); }
-};
-
 // Puts the worker count and the vector width back as they were by default.
 struct path_guard {
     ~path_guard() {
@@ -49,83 +40,19 @@ void use(const path& p) {
     allow_avx2(p.avx2);
 }
 
-// Where two images of the same layout first differ, or "" when they do not.
-std::string first_difference(const image_data& got, const image_data& expected) {
-    if (got.width != expected.width || got.height != expected.height ||
-        got.channels != expected.channels)
-        return "layouts differ";
-    const size_t count = image_byte_count(got.width, got.height, got.channels);
-    for (size_t i = 0; i < count; ++i) {
-        if (got.pixels[i] != expected.pixels[i]) {
-            return "pixel " + std::to_string(i / got.channels) + " sample " +
-                   std::to_string(i % got.channels) + ": " + std::to_string(got.pixels[i]) +
-                   " instead of " + std::to_string(expected.pixels[i]);
-        }
-    }
-    return "";
-}
-
-enum class pattern { noise, gradient, sphere };
-
-const char* name_of(pattern p) {
-    switch (p) {
-        case pattern::noise:
-            return "noise";
-        case pattern::gradient:
-            return "gradient";
-        case pattern::sphere:
-            return "sphere";
-    }
-    return "?";
-}
-
-uint8_t encode_unit(double value) {
-    const double byte = std::floor((value * 0.5 + 0.5) * 255.0 + 0.5);
-    return static_cast<uint8_t>(byte < 0 ? 0 : byte > 255 ? 255 : byte);
-}
-
-// Smooth maps like the ones painted for real: a ramp over every byte value of
-// two channels, and the normals of a hemisphere (flat outside it). Alpha, when
-// there is one, is noise.
-image_data make_pattern(pattern kind, int width, int height, int channels, uint32_t seed) {
-    image_data image = make_random_image(width, height, channels, seed);
-    if (kind == pattern::noise) return image;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            uint8_t* pixel = image.pixels + (static_cast<size_t>(y) * width + x) * channels;
-            const double u = width == 1 ? 0.5 : double(x) / (width - 1);
-            const double v = height == 1 ? 0.5 : double(y) / (height - 1);
-            if (kind == pattern::gradient) {
-                pixel[0] = static_cast<uint8_t>(std::lround(u * 255));
-                pixel[1] = static_cast<uint8_t>(std::lround(v * 255));
-                pixel[2] = static_cast<uint8_t>(255 - (pixel[0] + pixel[1]) / 4);
-            } else {
-                const double nx = u * 2 - 1;
-                const double ny = v * 2 - 1;
-                const double rr = nx * nx + ny * ny;
-                const double nz = rr < 1 ? std::sqrt(1 - rr) : 0.0;
-                pixel[0] = rr < 1 ? encode_unit(nx) : 128;
-                pixel[1] = rr < 1 ? encode_unit(ny) : 128;
-                pixel[2] = rr < 1 ? encode_unit(nz) : 255;
-            }
-        }
-    }
-    return image;
-}
-
 struct image_pair_case {
     int width;
     int height;
     int base_channels;
     int detail_channels;
-    pattern base_pattern;
-    pattern detail_pattern;
+    image_pattern base_pattern;
+    image_pattern detail_pattern;
 };
 
 std::string describe(const image_pair_case& c) {
     return std::to_string(c.width) + "x" + std::to_string(c.height) + ", channels " +
            std::to_string(c.base_channels) + "/" + std::to_string(c.detail_channels) + ", " +
-           name_of(c.base_pattern) + " on " + name_of(c.detail_pattern);
+           pattern_name(c.base_pattern) + " on " + pattern_name(c.detail_pattern);
 }
 
 // Runs every fast path at every position on every path and compares each with
@@ -133,9 +60,10 @@ std::string describe(const image_pair_case& c) {
 void expect_every_path_matches(const image_pair_case& c, const std::vector<int>& positions,
                                const std::vector<path>& paths, uint32_t seed) {
     SCOPED_TRACE(describe(c));
-    const owned_image base(make_pattern(c.base_pattern, c.width, c.height, c.base_channels, seed));
+    const owned_image base(
+        make_patterned_image(c.base_pattern, c.width, c.height, c.base_channels, seed));
     const owned_image detail(
-        make_pattern(c.detail_pattern, c.width, c.height, c.detail_channels, seed + 1));
+        make_patterned_image(c.detail_pattern, c.width, c.height, c.detail_channels, seed + 1));
     const size_t pixel_count = static_cast<size_t>(c.width) * c.height;
 
     for (const int position : positions) {
@@ -178,8 +106,9 @@ std::vector<int> every_position() {
     return positions;
 }
 
-std::vector<image_pair_case> with_every_channel_mix(int width, int height, pattern base_pattern,
-                                                    pattern detail_pattern) {
+std::vector<image_pair_case> with_every_channel_mix(int width, int height,
+                                                    image_pattern base_pattern,
+                                                    image_pattern detail_pattern) {
     std::vector<image_pair_case> cases;
     for (int base_channels : {3, 4})
         for (int detail_channels : {3, 4})
@@ -196,9 +125,10 @@ TEST(NormalBlendDifferential, SmallImagesAtEveryPositionMatchTheStraightforwardB
     const std::vector<path> paths = {{1, true}, {1, false}};
     const std::pair<int, int> sizes[] = {{1, 1},  {1, 2}, {2, 1}, {1, 5},   {5, 1},  {1, 37},
                                          {37, 1}, {3, 3}, {7, 5}, {33, 17}, {64, 64}};
-    const std::pair<pattern, pattern> patterns[] = {{pattern::noise, pattern::noise},
-                                                    {pattern::sphere, pattern::gradient},
-                                                    {pattern::gradient, pattern::sphere}};
+    const std::pair<image_pattern, image_pattern> patterns[] = {
+        {image_pattern::noise, image_pattern::noise},
+        {image_pattern::sphere, image_pattern::gradient},
+        {image_pattern::gradient, image_pattern::sphere}};
     uint32_t seed = 1;
     for (const auto& [width, height] : sizes)
         for (const auto& [base_pattern, detail_pattern] : patterns)
@@ -216,12 +146,12 @@ TEST(NormalBlendDifferential, BandedImagesMatchOnEveryThreadCountAndWidth) {
                                      {2, false}, {7, true},  {7, false}};
     const std::vector<int> positions = {0, 1, 64, 127, 128, 200, 255, 256};
     const image_pair_case cases[] = {
-        {301, 221, 3, 3, pattern::noise, pattern::noise},
-        {301, 221, 4, 3, pattern::sphere, pattern::noise},
-        {301, 221, 3, 4, pattern::noise, pattern::sphere},
-        {301, 221, 4, 4, pattern::gradient, pattern::gradient},
-        {1, 70001, 3, 4, pattern::noise, pattern::noise},
-        {70001, 1, 4, 3, pattern::noise, pattern::gradient},
+        {301, 221, 3, 3, image_pattern::noise, image_pattern::noise},
+        {301, 221, 4, 3, image_pattern::sphere, image_pattern::noise},
+        {301, 221, 3, 4, image_pattern::noise, image_pattern::sphere},
+        {301, 221, 4, 4, image_pattern::gradient, image_pattern::gradient},
+        {1, 70001, 3, 4, image_pattern::noise, image_pattern::noise},
+        {70001, 1, 4, 3, image_pattern::noise, image_pattern::gradient},
     };
     uint32_t seed = 500;
     for (const image_pair_case& c : cases) {
@@ -235,8 +165,8 @@ TEST(NormalBlendDifferential, LargeImagesMatchAtAFewPositions) {
     const std::vector<path> paths = {{1, true}, {1, false}, {2, false}, {16, true}};
     const std::vector<int> positions = {0, 1, 129, 256};
     const image_pair_case cases[] = {
-        {2048, 2048, 3, 4, pattern::noise, pattern::noise},
-        {2048, 2048, 4, 3, pattern::sphere, pattern::noise},
+        {2048, 2048, 3, 4, image_pattern::noise, image_pattern::noise},
+        {2048, 2048, 4, 3, image_pattern::sphere, image_pattern::noise},
     };
     uint32_t seed = 900;
     for (const image_pair_case& c : cases) {

@@ -19,34 +19,6 @@ struct worker_count_guard {
     }
 };
 
-// Smooth content: sums are near each other, so rounding order shows.
-image_data make_smooth_image(int width, int height, int channels) {
-    image_data image = allocate_image(width, height, channels);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < channels; ++c) {
-                const double phase = 0.05 * x * (c + 1) + 0.031 * y * (3 - c % 3);
-                const size_t index = (static_cast<size_t>(y) * width + x) * channels + c;
-                image.pixels[index] = static_cast<uint8_t>(127.5 + 127.5 * std::sin(phase));
-            }
-    return image;
-}
-
-// Where the fast result first differs from the resizer's, or "" when it does not.
-std::string first_difference(const image_data& ours, const image_data& reference) {
-    const size_t count = image_byte_count(ours.width, ours.height, ours.channels);
-    for (size_t i = 0; i < count; ++i) {
-        if (ours.pixels[i] != reference.pixels[i]) {
-            const size_t pixel = i / ours.channels;
-            return "sample " + std::to_string(i % ours.channels) + " of pixel (" +
-                   std::to_string(pixel % ours.width) + ", " + std::to_string(pixel / ours.width) +
-                   "): " + std::to_string(ours.pixels[i]) + " instead of " +
-                   std::to_string(reference.pixels[i]);
-        }
-    }
-    return "";
-}
-
 void expect_same_as_resizer(const image_data& source, int width, int height) {
     image_data reference = resample_with_stb(source, width, height);
     ASSERT_TRUE(has_image(reference));
@@ -78,13 +50,13 @@ TEST(Resampler, GivesTheResizersBytesForEverySizePairAndChannelCount) {
             SCOPED_TRACE(testing::Message()
                          << c.source_width << "x" << c.source_height << " to " << c.width << "x"
                          << c.height << ", " << channels << " channels");
-            image_data noise =
-                make_random_image(c.source_width, c.source_height, channels, 7 + channels);
-            expect_same_as_resizer(noise, c.width, c.height);
-            image_data smooth = make_smooth_image(c.source_width, c.source_height, channels);
-            expect_same_as_resizer(smooth, c.width, c.height);
-            release_image(noise);
-            release_image(smooth);
+            for (image_pattern pattern :
+                 {image_pattern::noise, image_pattern::gradient, image_pattern::sphere}) {
+                SCOPED_TRACE(pattern_name(pattern));
+                const owned_image source(make_patterned_image(
+                    pattern, c.source_width, c.source_height, channels, 7 + channels));
+                expect_same_as_resizer(source.image, c.width, c.height);
+            }
         }
     }
 }
@@ -148,7 +120,7 @@ TEST(Resampler, APlanRunsAgainOnNewPixels) {
 }
 
 TEST(Resampler, LargeMapsGiveTheResizersBytes) {
-    image_data background = make_smooth_image(2048, 2048, 3);
+    image_data background = make_patterned_image(image_pattern::sphere, 2048, 2048, 3, 1);
     expect_same_as_resizer(background, 2048, 2048);
     expect_same_as_resizer(background, PREVIEW_SIZE, PREVIEW_SIZE);
     image_data foreground = make_random_image(1024, 1024, 4, 5);

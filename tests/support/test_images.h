@@ -26,3 +26,26 @@ bool same_image(const image_data& a, const image_data& b);
 
 // Sample `channel` of pixel (x, y).
 uint8_t sample_at(const image_data& image, int x, int y, int channel);
+
+// Owns an image for the length of a scope.
+struct owned_image {
+    image_data image;
+    explicit owned_image(image_data i) : image(i) {}
+    owned_image(const owned_image&) = delete;
+    owned_image& operator=(const owned_image&) = delete;
+    ~owned_image() { release_image(image); }
+};
+
+// Where two images of the same layout first differ, or "" when they do not.
+std::string first_difference(const image_data& got, const image_data& expected);
+
+// Content for differential tests: noise, and smooth maps like the ones painted
+// for real, where neighbouring sums are close and rounding order shows: a ramp
+// over every byte value of two channels, and the normals of a hemisphere (flat
+// outside it). Alpha, when there is one, is noise.
+enum class image_pattern { noise, gradient, sphere };
+
+const char* pattern_name(image_pattern pattern);
+
+image_data make_patterned_image(image_pattern pattern, int width, int height, int channels,
+                                uint32_t seed);
