@@ -36,11 +36,34 @@ inline void transpose_eight(__m256 (&r)[8]) {
     r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
-// b / 255 by the same single-precision division as the resizer's.
-inline __m256 decode_eight(const uint8_t* bytes) {
-    const __m256i whole =
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
-    return _mm256_div_ps(_mm256_cvtepi32_ps(whole), _mm256_set1_ps(255.0f));
+// b / 255 rounded to single precision, as the resizer's float division gives
+// it, from the eight bytes in the low half of `bytes`, in two ways that run on
+// different units, so that alternating them keeps both busy.
+
+// By division, as the resizer does it.
+inline __m256 divide_eight(__m128i bytes) {
+    return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), _mm256_set1_ps(255.0f));
+}
+
+// Without dividing: the exact quotient's bits are b's eight bits repeated,
+// and the first bit past the 24 kept is b's leading 1 with more 1s after it,
+// so the quotient always rounds up. (b repeated four times) / 2, with its
+// lowest bit set, converts to that rounded-up value for every b from 4 up
+// (the set bit stands for the rest of the infinite tail); 0 to 3 come from a
+// table. Checked for all 256 bytes by the tests.
+inline __m256 construct_eight(__m128i bytes) {
+    const __m256i spread =
+        _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5,
+                         6, 6, 6, 6, 7, 7, 7, 7);
+    const __m256i repeated = _mm256_shuffle_epi8(_mm256_broadcastq_epi64(bytes), spread);
+    const __m256i half = _mm256_srli_epi32(repeated, 1);
+    const __m256 rounded_up = _mm256_mul_ps(
+        _mm256_cvtepi32_ps(_mm256_or_si256(half, _mm256_set1_epi32(1))), _mm256_set1_ps(0x1p-31f));
+    const __m256 small = _mm256_permutevar8x32_ps(
+        _mm256_setr_ps(0.0f / 255.0f, 1.0f / 255.0f, 2.0f / 255.0f, 3.0f / 255.0f, 0, 0, 0, 0),
+        repeated);
+    const __m256i is_small = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x02020202), half);
+    return _mm256_blendv_ps(rounded_up, small, _mm256_castsi256_ps(is_small));
 }
 
 float decode_one(uint8_t b) { return static_cast<float>(b) / 255.0f; }
@@ -99,10 +122,28 @@ void decode_eight_rows_avx2(const uint8_t* const* rows, int count, size_t sample
     for (int r = 0; r < 8; r++) source[r] = rows[r < count ? r : 0];
     size_t s = 0;
     for (; s + 8 <= samples; s += 8) {
-        __m256 block[8];
-        for (int r = 0; r < 8; r++) block[r] = decode_eight(source[r] + s);
-        transpose_eight(block);
-        for (int k = 0; k < 8; k++) _mm256_storeu_ps(transposed + (s + k) * 8, block[k]);
+        // An 8 x 8 block of bytes, rows to columns: then each column of eight
+        // rows decodes into one register.
+        __m128i x[8];
+        for (int r = 0; r < 8; r++)
+            x[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source[r] + s));
+        const __m128i t0 = _mm_unpacklo_epi8(x[0], x[1]);
+        const __m128i t1 = _mm_unpacklo_epi8(x[2], x[3]);
+        const __m128i t2 = _mm_unpacklo_epi8(x[4], x[5]);
+        const __m128i t3 = _mm_unpacklo_epi8(x[6], x[7]);
+        const __m128i u0 = _mm_unpacklo_epi16(t0, t1);
+        const __m128i u1 = _mm_unpackhi_epi16(t0, t1);
+        const __m128i u2 = _mm_unpacklo_epi16(t2, t3);
+        const __m128i u3 = _mm_unpackhi_epi16(t2, t3);
+        const __m128i columns[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2),
+                                    _mm_unpacklo_epi32(u1, u3), _mm_unpackhi_epi32(u1, u3)};
+        float* out = transposed + s * 8;
+        for (int k = 0; k < 4; k++) {
+            // Columns 2k and 2k + 1, one decoded each way.
+            _mm256_storeu_ps(out + 16 * k, divide_eight(columns[k]));
+            _mm256_storeu_ps(out + 16 * k + 8,
+                             construct_eight(_mm_unpackhi_epi64(columns[k], columns[k])));
+        }
     }
     for (; s < samples; s++)
         for (int r = 0; r < 8; r++) transposed[s * 8 + r] = decode_one(source[r][s]);

@@ -141,11 +141,29 @@ bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_wi
     return true;
 }
 
-bool replace_panel_image(image_window& record, image_data& source, image_data& preview) {
+namespace {
+
+// A bitmap drawing straight from the preview's pixels; null when it cannot be
+// made (GDI+'s own allocation gives null rather than throwing).
+std::unique_ptr<Gdiplus::Bitmap> bitmap_over(const image_data& preview) {
     std::unique_ptr<Gdiplus::Bitmap> bitmap(
         new Gdiplus::Bitmap(PREVIEW_SIZE, PREVIEW_SIZE, preview.channels * PREVIEW_SIZE,
                             preview_pixel_format(preview.channels), preview.pixels));
-    if (!bitmap || bitmap->GetLastStatus() != Gdiplus::Ok) {
+    if (bitmap && bitmap->GetLastStatus() != Gdiplus::Ok) bitmap.reset();
+    return bitmap;
+}
+
+}  // namespace
+
+bool wrap_panel_preview(image_window& record) {
+    record.bitmap.reset();
+    record.bitmap = bitmap_over(record.preview);
+    return record.bitmap != nullptr;
+}
+
+bool replace_panel_image(image_window& record, image_data& source, image_data& preview) {
+    std::unique_ptr<Gdiplus::Bitmap> bitmap = bitmap_over(preview);
+    if (!bitmap) {
         release_image(source);
         release_image(preview);
         return false;

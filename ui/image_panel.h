@@ -61,6 +61,11 @@ bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_wi
 // frees the new images, keeps the old ones and returns false.
 bool replace_panel_image(image_window& record, image_data& source, image_data& preview);
 
+// Wraps the panel's current preview in a new bitmap, replacing the old one
+// (after the preview's pixels were written over). Returns false, with no
+// bitmap, when it cannot be made.
+bool wrap_panel_preview(image_window& record);
+
 // Empties the panel: frees its images and deletes its bitmap.
 void release_panel_image(image_window& record);
 

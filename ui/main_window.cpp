@@ -70,7 +70,41 @@ int slider_position(const main_window& record) {
     return static_cast<int>(SendMessageW(record.slider, TBM_GETPOS, 0, 0));
 }
 
+// What the rebuilds keep while the two maps stay the same: the work that does
+// not depend on the slider, and which composite it last gave.
+struct kept_composition {
+    prepared_maps maps;
+    image_data background;  // the panels' records the maps were prepared from (not owned)
+    image_data foreground;
+    const uint8_t* composite = nullptr;  // the composite panel's block it last wrote
+    int position = -1;                   // and at which position
+};
+
+kept_composition kept;
+
+bool same_record(const image_data& a, const image_data& b) {
+    return a.pixels == b.pixels && a.width == b.width && a.height == b.height &&
+           a.channels == b.channels;
+}
+
+bool kept_maps_are_current() {
+    return has_image(kept.maps.softened_background) &&
+           same_record(kept.background, background_panel.source) &&
+           same_record(kept.foreground, foreground_panel.source);
+}
+
+void report_no_memory_to_compose(HWND window) {
+    report_failure(window,
+                   L"There is not enough memory to compose the maps.\n\n"
+                   L"The previous composite is kept.");
+}
+
 }  // namespace
+
+void forget_prepared_maps() {
+    release_prepared_maps(kept.maps);
+    kept = kept_composition{};
+}
 
 bool register_main_window_class(HINSTANCE instance) {
     if (main_class_registered) return true;
@@ -131,15 +165,36 @@ void update_percent_label(const main_window& record) {
 void rebuild_composite(const main_window& record) {
     if (!background_panel.bitmap || !foreground_panel.bitmap) return;
     const int position = slider_position(record);
-    // Compose first: if memory runs out, the previous composite stays shown and saveable.
-    composition result = compose(background_panel.source, foreground_panel.source, position);
-    if (!has_image(result.composite) || !has_image(result.preview) ||
-        !replace_panel_image(composite_panel, result.composite, result.preview)) {
-        release_composition(result);
-        report_failure(record.window,
-                       L"There is not enough memory to compose the maps.\n\n"
-                       L"The previous composite is kept.");
+    if (!kept_maps_are_current()) {
+        forget_prepared_maps();
+        if (!prepare_maps(background_panel.source, foreground_panel.source, true, kept.maps)) {
+            report_no_memory_to_compose(record.window);
+            return;
+        }
+        kept.background = background_panel.source;
+        kept.foreground = foreground_panel.source;
+    } else if (position == kept.position && composite_panel.bitmap &&
+               composite_panel.source.pixels == kept.composite) {
+        // The same maps at the same position (a drag's last notifications):
+        // the composite shown is already this one.
         return;
+    }
+
+    // The composite's blocks are written over in place when they have the
+    // right size; the bitmap over the preview is made again afterwards.
+    composite_panel.bitmap.reset();
+    composition result{composite_panel.source, composite_panel.preview};
+    const bool composed = compose_prepared(kept.maps, position, result);
+    composite_panel.source = result.composite;
+    composite_panel.preview = result.preview;
+    const bool shown = has_image(composite_panel.preview) && wrap_panel_preview(composite_panel);
+    if (!composed || !shown) {
+        kept.position = -1;
+        report_no_memory_to_compose(record.window);
+        if (!composed) return;
+    } else {
+        kept.position = position;
+        kept.composite = composite_panel.source.pixels;
     }
     InvalidateRect(composite_panel.own, nullptr, TRUE);
     EnableMenuItem(GetMenu(record.window), CMD_SAVE_MERGED, MF_BYCOMMAND | MF_ENABLED);
@@ -163,6 +218,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             return 1;
         case WM_DESTROY:
             EnumChildWindows(window, release_caption_font, 0);
+            forget_prepared_maps();
             PostQuitMessage(0);
             break;
         case WM_COMMAND:
@@ -173,6 +229,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             rebuild_composite(*record);
             break;
         case WM_IMAGE_LOADED:
+            // A map changed: what was kept for the old one goes.
+            forget_prepared_maps();
             rebuild_composite(*record);
             break;
         case WM_CTLCOLORSTATIC:

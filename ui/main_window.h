@@ -48,5 +48,11 @@ void update_percent_label(const main_window& record);
 
 // Composes the two loaded maps at the slider's position into the composite
 // panel and enables "Save Merged...". Does nothing while either map is missing.
-// When memory runs out, says so and keeps the previous composite.
+// What does not depend on the slider is prepared once per pair of maps and
+// kept; a notification at the position already shown changes nothing. When
+// memory runs out, says so and keeps the previous composite.
 void rebuild_composite(const main_window& record);
+
+// Drops what the rebuilds keep for the current maps (when a map changes or
+// the window goes).
+void forget_prepared_maps();

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "core/parallel_bands.h"
+#include "core/resampler_avx2.h"
 #include "core/vector_extensions.h"
 #include "tests/support/test_images.h"
 
@@ -154,6 +157,34 @@ TEST(Resampler, MismatchedOrEmptyRecordsAreRefused) {
     EXPECT_FALSE(resample_exactly(source, empty));
     release_image(source);
     release_image(four);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Resampler, WideDecodingGivesTheResizersQuotientForEveryByteInEveryColumn) {
+    if (!processor_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    // Eight rows of 256 + 5 samples: every byte value reaches every position
+    // of an 8 x 8 block and the tail after the last whole block.
+    constexpr size_t samples = 261;
+    std::vector<std::vector<uint8_t>> rows(8, std::vector<uint8_t>(samples));
+    for (int r = 0; r < 8; ++r)
+        for (size_t s = 0; s < samples; ++s)
+            rows[r][s] = static_cast<uint8_t>((s * 9 + static_cast<size_t>(r) * 33) % 256);
+    for (int shift = 0; shift < 8; ++shift) {
+        const uint8_t* pointers[8];
+        for (int r = 0; r < 8; ++r) pointers[r] = rows[(r + shift) % 8].data();
+        std::vector<float> transposed(samples * 8);
+        decode_eight_rows_avx2(pointers, 8, samples, transposed.data());
+        for (size_t s = 0; s < samples; ++s) {
+            for (int r = 0; r < 8; ++r) {
+                const float expected = static_cast<float>(pointers[r][s]) / 255.0f;
+                ASSERT_EQ(std::memcmp(&transposed[s * 8 + r], &expected, sizeof(float)), 0)
+                    << "byte " << int(pointers[r][s]) << " at sample " << s << ", row " << r;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -70,13 +70,15 @@ TEST(Composite, FollowsEverySliderNotificationFromTheDecodedSources) {
     two_maps maps;
     load_into_panel(background_panel, maps.background, background_panel.own);
     load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
-    // Back and forth: nothing accumulates between rebuilds.
+    // Back and forth: nothing accumulates between rebuilds, and each move
+    // shows a new composite (the blocks may be written over in place).
     for (int position : {0, 1, 128, 200, 255, 256, 128, 0}) {
         SCOPED_TRACE(testing::Message() << "position " << position);
-        const uint8_t* before = composite_panel.source.pixels;
+        image_data before = copy_image(composite_panel.source);
         move_slider(shown, position);
-        EXPECT_NE(composite_panel.source.pixels, before) << "rebuilt";
+        EXPECT_FALSE(same_image(composite_panel.source, before)) << "rebuilt";
         EXPECT_TRUE(composite_is(maps.background, maps.foreground, position));
+        release_image(before);
     }
     EXPECT_EQ(window_text(shown.record.percent_label), L"0%");
 }

@@ -1,0 +1,283 @@
+// What a slider notification and a newly loaded map cost, against the first
+// plain design, and the parts they are made of.
+//   build/linux/bench/quillfen-bench --benchmark_filter=/4096/ --threads 2
+//   build/linux/bench/quillfen-bench --session 8192   (peak memory of a session)
+// Cases are <name>/<size>/<channels>: square maps of that size; for the load
+// case the foreground is half the size, as when a 2K detail goes over a 4K base.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/composition.h"
+#include "core/normal_blend.h"
+#include "core/parallel_bands.h"
+#include "core/resampler.h"
+#include "core/vector_extensions.h"
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+image_data noise_image(int size, int channels, uint32_t seed) {
+    image_data image = allocate_image(size, size, channels);
+    const size_t count = image_byte_count(size, size, channels);
+    uint32_t state = seed;
+    for (size_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        image.pixels[i] = static_cast<uint8_t>(state >> 24);
+    }
+    return image;
+}
+
+struct map_pair {
+    image_data background;
+    image_data foreground;
+    map_pair(int size, int foreground_size, int channels)
+        : background(noise_image(size, channels, 1)),
+          foreground(noise_image(foreground_size, channels, 2)) {}
+    ~map_pair() {
+        release_image(background);
+        release_image(foreground);
+    }
+    map_pair(const map_pair&) = delete;
+    map_pair& operator=(const map_pair&) = delete;
+};
+
+int size_of(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+int channels_of(const benchmark::State& state) { return static_cast<int>(state.range(1)); }
+
+void count_pixels(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * int64_t{size_of(state)} * size_of(state));
+}
+
+// Positions that differ from one iteration to the next, as under a drag.
+int position_for(int64_t iteration) { return 64 + static_cast<int>(iteration % 128); }
+
+// The first design: the stb resizer, the one-pixel-at-a-time blend, nothing kept.
+void BM_straightforward_rebuild(benchmark::State& state) {
+    map_pair maps(size_of(state), size_of(state), channels_of(state));
+    int64_t iteration = 0;
+    for (auto _ : state) {
+        composition result =
+            compose_straightforward(maps.background, maps.foreground, position_for(iteration++));
+        benchmark::DoNotOptimize(result.composite.pixels);
+        release_composition(result);
+    }
+    count_pixels(state);
+}
+
+// One slider notification once the maps are loaded.
+void BM_slider_rebuild(benchmark::State& state) {
+    map_pair maps(size_of(state), size_of(state), channels_of(state));
+    prepared_maps kept;
+    if (!prepare_maps(maps.background, maps.foreground, true, kept)) {
+        state.SkipWithError("the maps could not be prepared");
+        return;
+    }
+    composition result;
+    compose_prepared(kept, 1, result);  // the blocks exist from the load on
+    int64_t iteration = 0;
+    for (auto _ : state) {
+        compose_prepared(kept, position_for(iteration++), result);
+        benchmark::ClobberMemory();
+    }
+    state.counters["kept_bytes_per_pixel"] = kept.rotated_detail ? 24.0 : 0.0;
+    release_composition(result);
+    release_prepared_maps(kept);
+    count_pixels(state);
+}
+
+// What a newly loaded map sets off (decoding aside): preparing both maps, the
+// foreground enlarged from half the size, and the first composite.
+void BM_load_rebuild(benchmark::State& state) {
+    map_pair maps(size_of(state), size_of(state) / 2, channels_of(state));
+    prepared_maps kept;
+    composition result;
+    for (auto _ : state) {
+        prepare_maps(maps.background, maps.foreground, true, kept);
+        compose_prepared(kept, 200, result);
+        benchmark::ClobberMemory();
+    }
+    release_composition(result);
+    release_prepared_maps(kept);
+    count_pixels(state);
+}
+
+// The blend as a slider notification runs it: from the kept rotation.
+void BM_blend(benchmark::State& state) {
+    map_pair maps(size_of(state), size_of(state), channels_of(state));
+    std::vector<double> rotated(static_cast<size_t>(size_of(state)) * size_of(state) * 3);
+    rotate_detail(maps.background, maps.foreground.pixels, channels_of(state), rotated.data());
+    image_data composite = allocate_image(size_of(state), size_of(state), channels_of(state));
+    int64_t iteration = 0;
+    for (auto _ : state) {
+        blend_rotated(maps.background, rotated.data(),
+                      level_from_position(position_for(iteration++)), composite);
+        benchmark::ClobberMemory();
+    }
+    release_image(composite);
+    count_pixels(state);
+}
+
+// The whole blend in one go (used when the rotation cannot be kept, and by the
+// compose tool), and the first design's blend.
+void full_blend(benchmark::State& state, bool straightforward) {
+    map_pair maps(size_of(state), size_of(state), channels_of(state));
+    image_data base = allocate_image(size_of(state), size_of(state), channels_of(state));
+    const size_t bytes = image_byte_count(base.width, base.height, base.channels);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(base.pixels, maps.background.pixels, bytes);
+        state.ResumeTiming();
+        if (straightforward)
+            blend_normals_straightforward(base, maps.foreground.pixels, 0.75f, channels_of(state));
+        else
+            blend_normals(base, maps.foreground.pixels, 0.75f, channels_of(state));
+        benchmark::ClobberMemory();
+    }
+    release_image(base);
+    count_pixels(state);
+}
+
+void BM_full_blend(benchmark::State& state) { full_blend(state, false); }
+void BM_straightforward_blend(benchmark::State& state) { full_blend(state, true); }
+
+// The composite's preview, planned once as a slider notification has it.
+void BM_preview(benchmark::State& state) {
+    map_pair maps(size_of(state), 1, channels_of(state));
+    resampling_plan plan;
+    plan_resampling(size_of(state), size_of(state), channels_of(state), PREVIEW_SIZE, PREVIEW_SIZE,
+                    plan);
+    image_data preview = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, channels_of(state));
+    for (auto _ : state) {
+        run_resampling(plan, maps.background, preview);
+        swap_red_blue(preview);
+        benchmark::ClobberMemory();
+    }
+    release_image(preview);
+    count_pixels(state);
+}
+
+// The same preview from the stb resizer.
+void BM_stb_preview(benchmark::State& state) {
+    map_pair maps(size_of(state), 1, channels_of(state));
+    for (auto _ : state) {
+        image_data preview = resample_with_stb(maps.background, PREVIEW_SIZE, PREVIEW_SIZE);
+        swap_red_blue(preview);
+        benchmark::DoNotOptimize(preview.pixels);
+        release_image(preview);
+    }
+    count_pixels(state);
+}
+
+// The softening of the background (same size) and the fitting of a half-size
+// foreground, ours and stb's.
+void resample_case(benchmark::State& state, int source_size, bool with_stb) {
+    map_pair maps(source_size, 1, channels_of(state));
+    const int size = size_of(state);
+    image_data target = allocate_image(size, size, channels_of(state));
+    for (auto _ : state) {
+        if (with_stb) {
+            image_data out = resample_with_stb(maps.background, size, size);
+            benchmark::DoNotOptimize(out.pixels);
+            release_image(out);
+        } else {
+            resample_exactly(maps.background, target);
+            benchmark::ClobberMemory();
+        }
+    }
+    release_image(target);
+    count_pixels(state);
+}
+
+void BM_soften(benchmark::State& state) { resample_case(state, size_of(state), false); }
+void BM_stb_soften(benchmark::State& state) { resample_case(state, size_of(state), true); }
+void BM_enlarge_half(benchmark::State& state) { resample_case(state, size_of(state) / 2, false); }
+void BM_stb_enlarge_half(benchmark::State& state) {
+    resample_case(state, size_of(state) / 2, true);
+}
+
+void every_size(benchmark::internal::Benchmark* bench) {
+    for (int size : {1024, 2048, 4096, 8192})
+        for (int channels : {3, 4}) bench->Args({size, channels});
+    // The "Time" column is wall-clock time, which counts every thread.
+    bench->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_straightforward_rebuild)->Apply(every_size);
+BENCHMARK(BM_slider_rebuild)->Apply(every_size);
+BENCHMARK(BM_load_rebuild)->Apply(every_size);
+BENCHMARK(BM_blend)->Apply(every_size);
+BENCHMARK(BM_full_blend)->Apply(every_size);
+BENCHMARK(BM_straightforward_blend)->Apply(every_size);
+BENCHMARK(BM_preview)->Apply(every_size);
+BENCHMARK(BM_stb_preview)->Apply(every_size);
+BENCHMARK(BM_soften)->Apply(every_size);
+BENCHMARK(BM_stb_soften)->Apply(every_size);
+BENCHMARK(BM_enlarge_half)->Apply(every_size);
+BENCHMARK(BM_stb_enlarge_half)->Apply(every_size);
+
+// A window session's core work at one size, four channels: both maps loaded,
+// prepared, and a drag of slider notifications; then the peak resident memory.
+int run_session(int size) {
+    map_pair maps(size, size, 4);
+    prepared_maps kept;
+    if (!prepare_maps(maps.background, maps.foreground, true, kept)) {
+        std::fprintf(stderr, "the maps could not be prepared\n");
+        return 1;
+    }
+    composition result;
+    for (int position = 256; position >= 0; position -= 32)
+        compose_prepared(kept, position, result);
+    const bool rotation_kept = kept.rotated_detail != nullptr;
+    release_composition(result);
+    release_prepared_maps(kept);
+#if defined(__linux__)
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("session %d x %d, 4 channels, rotation %s: peak resident memory %.0f MiB\n", size,
+                size, rotation_kept ? "kept" : "not kept", usage.ru_maxrss / 1024.0);
+#else
+    std::printf("session %d x %d done (peak memory is reported on Linux only)\n", size, size);
+#endif
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Our own options first; the rest are Google Benchmark's.
+    std::vector<char*> remaining;
+    int session = 0;
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if ((argument == "--threads" || argument == "--session") && i + 1 < argc) {
+            const int value = std::atoi(argv[++i]);
+            if (argument == "--threads")
+                set_worker_count(value);
+            else
+                session = value;
+        } else if (argument.rfind("--threads=", 0) == 0) {
+            set_worker_count(std::atoi(argument.c_str() + 10));
+        } else {
+            remaining.push_back(argv[i]);
+        }
+    }
+    if (session > 0) return run_session(session);
+
+    int remaining_count = static_cast<int>(remaining.size());
+    benchmark::Initialize(&remaining_count, remaining.data());
+    if (benchmark::ReportUnrecognizedArguments(remaining_count, remaining.data())) return 1;
+    benchmark::AddCustomContext("threads", std::to_string(worker_count()));
+    benchmark::AddCustomContext("avx2", avx2_in_use() ? "yes" : "no");
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
