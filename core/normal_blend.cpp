@@ -186,6 +186,9 @@ struct sse2_lanes {
         _mm_storeu_pd(r + 4, _mm_unpackhi_pd(y, z));
     }
 };
+
+// Four pixels as two independent pairs, for the longest part of each band.
+using sse2_pair = normal_blend_kernels::paired_lanes<sse2_lanes>;
 #endif
 
 // A byte decodes to one of 256 values: the loops look them up, already widened.
@@ -217,6 +220,8 @@ void blend_pixels(uint8_t* base, size_t base_step, const uint8_t* detail, size_t
         rest(blend_span_avx2(base, base_step, detail, detail_step, count, level, decoded));
 #endif
 #if QUILLFEN_HAVE_SSE2
+    rest(normal_blend_kernels::blend_span<sse2_pair>(base, base_step, detail, detail_step,
+                                                     count - done, level, decoded));
     rest(normal_blend_kernels::blend_span<sse2_lanes>(base, base_step, detail, detail_step,
                                                       count - done, level, decoded));
 #endif
@@ -238,6 +243,8 @@ void rotate_pixels(const uint8_t* base, size_t base_step, const uint8_t* detail,
         rest(rotate_span_avx2(base, base_step, detail, detail_step, count, decoded, rotated));
 #endif
 #if QUILLFEN_HAVE_SSE2
+    rest(normal_blend_kernels::rotate_span<sse2_pair>(base, base_step, detail, detail_step,
+                                                      count - done, decoded, rotated));
     rest(normal_blend_kernels::rotate_span<sse2_lanes>(base, base_step, detail, detail_step,
                                                        count - done, decoded, rotated));
 #endif
@@ -259,6 +266,8 @@ void blend_rotated_pixels(const uint8_t* base, size_t step, const double* rotate
         rest(blend_rotated_span_avx2(base, step, rotated, count, level, decoded, composite));
 #endif
 #if QUILLFEN_HAVE_SSE2
+    rest(normal_blend_kernels::blend_rotated_span<sse2_pair>(base, step, rotated, count - done,
+                                                             level, decoded, composite));
     rest(normal_blend_kernels::blend_rotated_span<sse2_lanes>(base, step, rotated, count - done,
                                                               level, decoded, composite));
 #endif

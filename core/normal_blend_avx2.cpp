@@ -110,19 +110,31 @@ private:
 
 size_t blend_span_avx2(uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
                        size_t count, double level, const double* decoded) {
-    return normal_blend_kernels::blend_span<avx2_lanes>(base, base_step, detail, detail_step, count,
-                                                        level, decoded);
+    using namespace normal_blend_kernels;
+    const size_t done = blend_span<paired_lanes<avx2_lanes>>(base, base_step, detail, detail_step,
+                                                             count, level, decoded);
+    return done + blend_span<avx2_lanes>(base + done * base_step, base_step,
+                                         detail + done * detail_step, detail_step, count - done,
+                                         level, decoded);
 }
 
 size_t rotate_span_avx2(const uint8_t* base, size_t base_step, const uint8_t* detail,
                         size_t detail_step, size_t count, const double* decoded, double* rotated) {
-    return normal_blend_kernels::rotate_span<avx2_lanes>(base, base_step, detail, detail_step,
-                                                         count, decoded, rotated);
+    using namespace normal_blend_kernels;
+    const size_t done = rotate_span<paired_lanes<avx2_lanes>>(base, base_step, detail, detail_step,
+                                                              count, decoded, rotated);
+    return done + rotate_span<avx2_lanes>(base + done * base_step, base_step,
+                                          detail + done * detail_step, detail_step, count - done,
+                                          decoded, rotated + done * 3);
 }
 
 size_t blend_rotated_span_avx2(const uint8_t* base, size_t step, const double* rotated,
                                size_t count, double level, const double* decoded,
                                uint8_t* composite) {
-    return normal_blend_kernels::blend_rotated_span<avx2_lanes>(base, step, rotated, count, level,
-                                                                decoded, composite);
+    using namespace normal_blend_kernels;
+    const size_t done = blend_rotated_span<paired_lanes<avx2_lanes>>(base, step, rotated, count,
+                                                                     level, decoded, composite);
+    return done + blend_rotated_span<avx2_lanes>(base + done * step, step, rotated + done * 3,
+                                                 count - done, level, decoded,
+                                                 composite + done * step);
 }

@@ -66,22 +66,33 @@ QUILLFEN_KERNEL_INLINE lanes3<Lanes> load_normals(const double* decoded, const u
     return n;
 }
 
-// The detail normal d turned into the frame of the base normal n:
-// r.i = (B.i*d.y + N.i*d.z) + T.i*d.x with T and B as the frame stores them.
+// The three stages below each end in one square root and one division. Each
+// pixel's stages form one long chain of dependent operations, longer than
+// what the processor can look ahead over, so the spans run every stage over a
+// block of vectors before the next stage: the blocks' square roots and
+// divisions then overlap.
+
+// Stage 1: the unrounded tangent, up x n normalised, term by term so that
+// signed zeros come out as in the frame.
 template <class Lanes>
-QUILLFEN_KERNEL_INLINE lanes3<Lanes> rotate_into_frame(const lanes3<Lanes>& n,
-                                                       const lanes3<Lanes>& d) {
+QUILLFEN_KERNEL_INLINE lanes3<Lanes> tangent_of(const lanes3<Lanes>& n) {
     using L = Lanes;
     const auto one = L::set1(1.0);
     const auto zero = L::set1(0.0);
-
-    // Tangent: up x n, term by term so that signed zeros come out as in the frame.
     const lanes3<L> t{L::sub(L::mul(one, n.z), L::mul(zero, n.y)),
                       L::sub(L::mul(zero, n.x), L::mul(zero, n.z)),
                       L::sub(L::mul(zero, n.y), L::mul(one, n.x))};
     const auto g = inverse_length<L>(t.z, t.y, t.x);
-    const lanes3<L> tangent{L::mul(t.x, g), L::mul(t.y, g), L::mul(t.z, g)};
+    return {L::mul(t.x, g), L::mul(t.y, g), L::mul(t.z, g)};
+}
 
+// Stage 2: the detail normal d turned into the frame of the base normal n,
+// r.i = (B.i*d.y + N.i*d.z) + T.i*d.x with T and B as the frame stores them.
+template <class Lanes>
+QUILLFEN_KERNEL_INLINE lanes3<Lanes> rotate_with_tangent(const lanes3<Lanes>& n,
+                                                         const lanes3<Lanes>& tangent,
+                                                         const lanes3<Lanes>& d) {
+    using L = Lanes;
     // Bitangent: n x T from the unrounded tangent.
     const lanes3<L> b{L::sub(L::mul(tangent.z, n.y), L::mul(tangent.y, n.z)),
                       L::sub(L::mul(tangent.x, n.z), L::mul(n.x, tangent.z)),
@@ -100,22 +111,44 @@ QUILLFEN_KERNEL_INLINE lanes3<Lanes> rotate_into_frame(const lanes3<Lanes>& n,
     return {row(bs.x, n.x, ts.x), row(bs.y, n.y, ts.y), row(bs.z, n.z, ts.z)};
 }
 
-// v = r*level + n, renormalised and written as samples 0..2 of `width` pixels.
-// Truncation, not rounding; the low 8 bits of the integer are the byte.
+// Stage 3: v = r*level + n, renormalised and written as samples 0..2 of
+// `width` pixels. Truncation, not rounding; the low 8 bits are the byte.
 template <class Lanes>
-QUILLFEN_KERNEL_INLINE void encode_blended(const lanes3<Lanes>& r, const lanes3<Lanes>& n,
-                                           typename Lanes::vec level, uint8_t* out,
-                                           const uint8_t* alpha_from, size_t step) {
+QUILLFEN_KERNEL_INLINE lanes3<Lanes> levelled(const lanes3<Lanes>& r, const lanes3<Lanes>& n,
+                                              typename Lanes::vec level) {
     using L = Lanes;
-    const lanes3<L> v{L::add(L::mul(r.x, level), n.x), L::add(L::mul(r.y, level), n.y),
-                      L::add(L::mul(r.z, level), n.z)};
-    const auto s = inverse_length<L>(v.z, v.y, v.x);
+    return {L::add(L::mul(r.x, level), n.x), L::add(L::mul(r.y, level), n.y),
+            L::add(L::mul(r.z, level), n.z)};
+}
 
+template <class Lanes>
+QUILLFEN_KERNEL_INLINE typename Lanes::vec inverse_length_of(const lanes3<Lanes>& v) {
+    return inverse_length<Lanes>(v.z, v.y, v.x);
+}
+
+template <class Lanes>
+QUILLFEN_KERNEL_INLINE void store_unit(const lanes3<Lanes>& v, typename Lanes::vec s, uint8_t* out,
+                                       const uint8_t* alpha_from, size_t step) {
+    using L = Lanes;
     auto scaled = [&](typename L::vec unit) {
         return L::mul(L::add(L::mul(unit, L::set1(0.5)), L::set1(0.5)), L::set1(255.0));
     };
     L::store_normals(out, alpha_from, step, scaled(L::mul(v.x, s)), scaled(L::mul(v.y, s)),
                      scaled(L::mul(v.z, s)));
+}
+
+// Vectors per block: enough to keep the square-root unit busy, few enough for
+// the block to stay in the first-level cache.
+inline constexpr size_t block_vectors = 4;
+
+// Calls stage(first_pixel, vectors) over [0, done) in blocks of block_vectors
+// vectors, then over the last part of a block.
+template <class Lanes, class Stages>
+QUILLFEN_KERNEL_INLINE void for_each_block(size_t done, Stages&& stages) {
+    const size_t block_pixels = block_vectors * Lanes::width;
+    size_t i = 0;
+    for (; i + block_pixels <= done; i += block_pixels) stages(i, block_vectors);
+    if (i < done) stages(i, (done - i) / Lanes::width);
 }
 
 // Each span function below handles the longest prefix of `count` pixels that
@@ -125,46 +158,130 @@ QUILLFEN_KERNEL_INLINE void encode_blended(const lanes3<Lanes>& r, const lanes3<
 template <class Lanes>
 size_t blend_span(uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
                   size_t count, double level, const double* decoded) {
-    const size_t done = count / Lanes::width * Lanes::width;
-    const auto l = Lanes::set1(level);
-    for (size_t i = 0; i < done; i += Lanes::width) {
-        uint8_t* out = base + i * base_step;
-        const lanes3<Lanes> n = load_normals<Lanes>(decoded, out, base_step);
-        const lanes3<Lanes> d = load_normals<Lanes>(decoded, detail + i * detail_step, detail_step);
-        encode_blended<Lanes>(rotate_into_frame<Lanes>(n, d), n, l, out, out, base_step);
-    }
+    using L = Lanes;
+    const size_t done = count / L::width * L::width;
+    const auto l = L::set1(level);
+    for_each_block<L>(done, [&](size_t first, size_t vectors) {
+        lanes3<L> n[block_vectors];
+        lanes3<L> d[block_vectors];
+        lanes3<L> work[block_vectors];
+        for (size_t j = 0; j < vectors; ++j) {
+            const size_t i = first + j * L::width;
+            n[j] = load_normals<L>(decoded, base + i * base_step, base_step);
+            d[j] = load_normals<L>(decoded, detail + i * detail_step, detail_step);
+            work[j] = tangent_of<L>(n[j]);
+        }
+        for (size_t j = 0; j < vectors; ++j)
+            work[j] = levelled<L>(rotate_with_tangent<L>(n[j], work[j], d[j]), n[j], l);
+        for (size_t j = 0; j < vectors; ++j) {
+            uint8_t* out = base + (first + j * L::width) * base_step;
+            store_unit<L>(work[j], inverse_length_of<L>(work[j]), out, out, base_step);
+        }
+    });
     return done;
 }
 
 template <class Lanes>
 size_t rotate_span(const uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
                    size_t count, const double* decoded, double* rotated) {
-    const size_t done = count / Lanes::width * Lanes::width;
-    for (size_t i = 0; i < done; i += Lanes::width) {
-        const lanes3<Lanes> n = load_normals<Lanes>(decoded, base + i * base_step, base_step);
-        const lanes3<Lanes> d = load_normals<Lanes>(decoded, detail + i * detail_step, detail_step);
-        const lanes3<Lanes> r = rotate_into_frame<Lanes>(n, d);
-        Lanes::store_rotated(rotated + i * 3, r.x, r.y, r.z);
-    }
+    using L = Lanes;
+    const size_t done = count / L::width * L::width;
+    for_each_block<L>(done, [&](size_t first, size_t vectors) {
+        lanes3<L> n[block_vectors];
+        lanes3<L> tangent[block_vectors];
+        for (size_t j = 0; j < vectors; ++j) {
+            const size_t i = first + j * L::width;
+            n[j] = load_normals<L>(decoded, base + i * base_step, base_step);
+            tangent[j] = tangent_of<L>(n[j]);
+        }
+        for (size_t j = 0; j < vectors; ++j) {
+            const size_t i = first + j * L::width;
+            const lanes3<L> d = load_normals<L>(decoded, detail + i * detail_step, detail_step);
+            const lanes3<L> r = rotate_with_tangent<L>(n[j], tangent[j], d);
+            L::store_rotated(rotated + i * 3, r.x, r.y, r.z);
+        }
+    });
     return done;
 }
 
-// `composite` has the layout of `base` and may be `base` itself: every vector
+// `composite` has the layout of `base` and may be `base` itself: every block
 // of pixels is read before it is written.
 template <class Lanes>
 size_t blend_rotated_span(const uint8_t* base, size_t step, const double* rotated, size_t count,
                           double level, const double* decoded, uint8_t* composite) {
-    const size_t done = count / Lanes::width * Lanes::width;
-    const auto l = Lanes::set1(level);
-    for (size_t i = 0; i < done; i += Lanes::width) {
-        const uint8_t* in = base + i * step;
-        const lanes3<Lanes> n = load_normals<Lanes>(decoded, in, step);
-        lanes3<Lanes> r;
-        Lanes::load_rotated(rotated + i * 3, r.x, r.y, r.z);
-        encode_blended<Lanes>(r, n, l, composite + i * step, in, step);
-    }
+    using L = Lanes;
+    const size_t done = count / L::width * L::width;
+    const auto l = L::set1(level);
+    for_each_block<L>(done, [&](size_t first, size_t vectors) {
+        lanes3<L> v[block_vectors];
+        typename L::vec s[block_vectors];
+        for (size_t j = 0; j < vectors; ++j) {
+            const size_t i = first + j * L::width;
+            const lanes3<L> n = load_normals<L>(decoded, base + i * step, step);
+            lanes3<L> r;
+            L::load_rotated(rotated + i * 3, r.x, r.y, r.z);
+            v[j] = levelled<L>(r, n, l);
+            s[j] = inverse_length_of<L>(v[j]);
+        }
+        for (size_t j = 0; j < vectors; ++j) {
+            const size_t i = first + j * L::width;
+            store_unit<L>(v[j], s[j], composite + i * step, base + i * step, step);
+        }
+    });
     return done;
 }
+
+// Two vectors of `Inner` as one, operation by operation. A pixel's
+// operations form long dependent chains; alternating two independent chains
+// lets the processor start one while the other waits.
+template <class Inner>
+struct paired_lanes {
+    struct vec {
+        typename Inner::vec a;
+        typename Inner::vec b;
+    };
+    static constexpr size_t width = 2 * Inner::width;
+
+    static QUILLFEN_KERNEL_INLINE vec set1(double value) {
+        const auto one = Inner::set1(value);
+        return {one, one};
+    }
+    static QUILLFEN_KERNEL_INLINE vec add(vec p, vec q) {
+        return {Inner::add(p.a, q.a), Inner::add(p.b, q.b)};
+    }
+    static QUILLFEN_KERNEL_INLINE vec sub(vec p, vec q) {
+        return {Inner::sub(p.a, q.a), Inner::sub(p.b, q.b)};
+    }
+    static QUILLFEN_KERNEL_INLINE vec mul(vec p, vec q) {
+        return {Inner::mul(p.a, q.a), Inner::mul(p.b, q.b)};
+    }
+    static QUILLFEN_KERNEL_INLINE vec div(vec p, vec q) {
+        return {Inner::div(p.a, q.a), Inner::div(p.b, q.b)};
+    }
+    static QUILLFEN_KERNEL_INLINE vec sqrt(vec p) { return {Inner::sqrt(p.a), Inner::sqrt(p.b)}; }
+    static QUILLFEN_KERNEL_INLINE vec through_single(vec p) {
+        return {Inner::through_single(p.a), Inner::through_single(p.b)};
+    }
+    static QUILLFEN_KERNEL_INLINE void load_normals(const double* decoded, const uint8_t* p,
+                                                    size_t step, vec& x, vec& y, vec& z) {
+        Inner::load_normals(decoded, p, step, x.a, y.a, z.a);
+        Inner::load_normals(decoded, p + Inner::width * step, step, x.b, y.b, z.b);
+    }
+    static QUILLFEN_KERNEL_INLINE void store_normals(uint8_t* out, const uint8_t* alpha_from,
+                                                     size_t step, vec x, vec y, vec z) {
+        Inner::store_normals(out, alpha_from, step, x.a, y.a, z.a);
+        const size_t second = Inner::width * step;
+        Inner::store_normals(out + second, alpha_from + second, step, x.b, y.b, z.b);
+    }
+    static QUILLFEN_KERNEL_INLINE void load_rotated(const double* r, vec& x, vec& y, vec& z) {
+        Inner::load_rotated(r, x.a, y.a, z.a);
+        Inner::load_rotated(r + Inner::width * 3, x.b, y.b, z.b);
+    }
+    static QUILLFEN_KERNEL_INLINE void store_rotated(double* r, vec x, vec y, vec z) {
+        Inner::store_rotated(r, x.a, y.a, z.a);
+        Inner::store_rotated(r + Inner::width * 3, x.b, y.b, z.b);
+    }
+};
 
 // For lanes filled and emptied one lane at a time.
 
