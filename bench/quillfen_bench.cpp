@@ -95,7 +95,8 @@ void BM_slider_rebuild(benchmark::State& state) {
 }
 
 // What a newly loaded map sets off (decoding aside): preparing both maps, the
-// foreground enlarged from half the size, and the first composite.
+// foreground enlarged from half the size, and the first composite, over the
+// blocks kept for the maps before it (of the same sizes).
 void BM_load_rebuild(benchmark::State& state) {
     map_pair maps(size_of(state), size_of(state) / 2, channels_of(state));
     prepared_maps kept;
@@ -107,6 +108,24 @@ void BM_load_rebuild(benchmark::State& state) {
     }
     release_composition(result);
     release_prepared_maps(kept);
+    count_pixels(state);
+}
+
+// The same for a first map, or one of another size: nothing kept from before,
+// so every block is fresh memory.
+void BM_first_load_rebuild(benchmark::State& state) {
+    map_pair maps(size_of(state), size_of(state) / 2, channels_of(state));
+    for (auto _ : state) {
+        prepared_maps kept;
+        composition result;
+        prepare_maps(maps.background, maps.foreground, true, kept);
+        compose_prepared(kept, 200, result);
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        release_composition(result);
+        release_prepared_maps(kept);
+        state.ResumeTiming();
+    }
     count_pixels(state);
 }
 
@@ -214,6 +233,7 @@ void every_size(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_straightforward_rebuild)->Apply(every_size);
 BENCHMARK(BM_slider_rebuild)->Apply(every_size);
 BENCHMARK(BM_load_rebuild)->Apply(every_size);
+BENCHMARK(BM_first_load_rebuild)->Apply(every_size);
 BENCHMARK(BM_blend)->Apply(every_size);
 BENCHMARK(BM_full_blend)->Apply(every_size);
 BENCHMARK(BM_straightforward_blend)->Apply(every_size);

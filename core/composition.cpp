@@ -27,18 +27,46 @@ void finish_preview(prepared_maps& kept, const image_data& composite, image_data
 
 float level_from_position(int position) { return static_cast<float>(position * 0.00390625); }
 
+namespace {
+
+// `image` resampled from `source` to width x height, written over the block
+// `image` already has when its sizes fit (no fresh pages to fault in), else
+// into a new one. Empty on failure.
+void resample_over(const image_data& source, int32_t width, int32_t height, image_data& image) {
+    if (!same_geometry(image, width, height, source.channels)) {
+        release_image(image);
+        image = resample_into(source, width, height);
+        return;
+    }
+    if (!resample_exactly(source, image)) release_image(image);
+}
+
+}  // namespace
+
 bool prepare_maps(const image_data& background, const image_data& foreground, bool keep_rotation,
                   prepared_maps& kept) {
-    release_prepared_maps(kept);
-    if (!is_blendable(background) || !is_blendable(foreground)) return false;
+    if (!is_blendable(background) || !is_blendable(foreground)) {
+        release_prepared_maps(kept);
+        return false;
+    }
+    // Blocks kept for earlier maps of the same sizes are written over.
+    const size_t pixels = image_byte_count(background.width, background.height, 1);
+    const bool rotation_fits = kept.rotated_detail != nullptr && kept.rotated_pixels == pixels;
+    if (!keep_rotation || !rotation_fits) {
+        std::free(kept.rotated_detail);
+        kept.rotated_detail = nullptr;
+        kept.rotated_pixels = 0;
+    }
 
     // Resampling to the same size is deliberate: it softens the background
     // slightly, and the composite is defined on that softened copy.
-    kept.softened_background = resample_into(background, background.width, background.height);
+    resample_over(background, background.width, background.height, kept.softened_background);
     const bool same_size =
         foreground.width == background.width && foreground.height == background.height;
-    if (!same_size)
-        kept.fitted_foreground = resample_into(foreground, background.width, background.height);
+    if (same_size)
+        release_image(kept.fitted_foreground);
+    else
+        resample_over(foreground, background.width, background.height, kept.fitted_foreground);
     kept.detail_pixels = same_size ? foreground.pixels : kept.fitted_foreground.pixels;
     kept.detail_channels = foreground.channels;
     if (!has_image(kept.softened_background) || kept.detail_pixels == nullptr ||
@@ -49,9 +77,10 @@ bool prepare_maps(const image_data& background, const image_data& foreground, bo
     }
 
     if (keep_rotation) {
-        const size_t pixels = image_byte_count(background.width, background.height, 1);
-        if (pixels <= std::numeric_limits<size_t>::max() / (3 * sizeof(double))) {
+        if (kept.rotated_detail == nullptr &&
+            pixels <= std::numeric_limits<size_t>::max() / (3 * sizeof(double))) {
             kept.rotated_detail = static_cast<double*>(std::malloc(pixels * 3 * sizeof(double)));
+            if (kept.rotated_detail != nullptr) kept.rotated_pixels = pixels;
         }
         // Without it every position blends in full: slower, the same bytes.
         if (kept.rotated_detail != nullptr) {

@@ -49,12 +49,14 @@ struct prepared_maps {
     // pixel; null when that memory could not be had (then every position
     // blends in full, with the same bytes).
     double* rotated_detail = nullptr;
+    size_t rotated_pixels = 0;     // pixels rotated_detail has room for
     resampling_plan preview_plan;  // composite to preview, with its working memory
 };
 
 // Prepares `kept` for composing `background` with `foreground`: softens the
 // background, fits the foreground and, when `keep_rotation`, turns the detail
-// into the frames. `kept` refers to the foreground's pixels when the sizes
+// into the frames. Blocks `kept` holds from earlier maps are written over when
+// their sizes fit. `kept` refers to the foreground's pixels when the sizes
 // agree: it is valid while both maps stay unchanged. Returns false, with
 // `kept` empty, for an unusable input or when memory runs out.
 bool prepare_maps(const image_data& background, const image_data& foreground, bool keep_rotation,

@@ -407,8 +407,13 @@ __m128i encode_four(__m128 value) {
 
 // out[i] = encode(sum over taps of rows[t][i] * weights[t]) for i < count.
 void vertical_pass(const float* const* rows, const float* weights, int taps, size_t count,
-                   uint8_t* out) {
+                   uint8_t* out, bool wide) {
     size_t i = 0;
+#if defined(QUILLFEN_AVX2_KERNELS)
+    if (wide) i = vertical_pass_avx2(rows, weights, taps, count, out);
+#else
+    (void)wide;
+#endif
 #if QUILLFEN_RESAMPLER_SSE2
     for (; i + 16 <= count; i += 16) {
         __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
@@ -543,6 +548,7 @@ bool run_resampling(resampling_plan& plan, const image_data& source, image_data&
     const size_t row_bytes = static_cast<size_t>(target.width) * target.channels;
     const int taps = plan.down.taps_per_output;
     const bool wide = (plan.channels == 3 || plan.channels == 4) && avx2_in_use();
+    const bool vertical_wide = avx2_in_use();
     run_bands(static_cast<int>(plan.bands.size()), target.height,
               [&](int band, int64_t first, int64_t end) {
                   band_rows& memory = plan.bands[static_cast<size_t>(band)];
@@ -559,7 +565,8 @@ bool run_resampling(resampling_plan& plan, const image_data& source, image_data&
                       for (int t = 0; t < taps; t++)
                           memory.taps[t] = cache.row(plan.down.sources[base + t]);
                       vertical_pass(memory.taps.data(), plan.down.weights.data() + base, taps,
-                                    row_bytes, target.pixels + static_cast<size_t>(y) * row_bytes);
+                                    row_bytes, target.pixels + static_cast<size_t>(y) * row_bytes,
+                                    vertical_wide);
                   }
               });
     return true;

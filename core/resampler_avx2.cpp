@@ -52,9 +52,8 @@ inline __m256 divide_eight(__m128i bytes) {
 // (the set bit stands for the rest of the infinite tail); 0 to 3 come from a
 // table. Checked for all 256 bytes by the tests.
 inline __m256 construct_eight(__m128i bytes) {
-    const __m256i spread =
-        _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5,
-                         6, 6, 6, 6, 7, 7, 7, 7);
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4,
+                                            4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
     const __m256i repeated = _mm256_shuffle_epi8(_mm256_broadcastq_epi64(bytes), spread);
     const __m256i half = _mm256_srli_epi32(repeated, 1);
     const __m256 rounded_up = _mm256_mul_ps(
@@ -114,7 +113,45 @@ void horizontal_kernel(const float* transposed, const axis_weights& axis, float*
     }
 }
 
+// round-half-up of clamp(v, 0, 1) * 255 as the resizer computes it (p + 0.5
+// in double, truncated), in single precision: with p = v * 255 rounded,
+// trunc(p + 0.5) = floor(p) + (p - floor(p) >= 0.5), and p - floor(p) is exact.
+inline __m256i encode_eight(__m256 value) {
+    const __m256 clamped =
+        _mm256_min_ps(_mm256_max_ps(value, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    const __m256 scaled = _mm256_mul_ps(clamped, _mm256_set1_ps(255.0f));
+    const __m256i whole = _mm256_cvttps_epi32(scaled);
+    const __m256 fraction = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(whole));
+    const __m256i round_up =
+        _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+    return _mm256_sub_epi32(whole, round_up);  // the mask is -1 where rounding up
+}
+
 }  // namespace
+
+size_t vertical_pass_avx2(const float* const* rows, const float* weights, int taps, size_t count,
+                          uint8_t* out) {
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
+        __m256 sum2 = _mm256_setzero_ps(), sum3 = _mm256_setzero_ps();
+        for (int t = 0; t < taps; t++) {
+            const __m256 weight = _mm256_set1_ps(weights[t]);
+            const float* row = rows[t] + i;
+            sum0 = _mm256_add_ps(sum0, _mm256_mul_ps(_mm256_loadu_ps(row), weight));
+            sum1 = _mm256_add_ps(sum1, _mm256_mul_ps(_mm256_loadu_ps(row + 8), weight));
+            sum2 = _mm256_add_ps(sum2, _mm256_mul_ps(_mm256_loadu_ps(row + 16), weight));
+            sum3 = _mm256_add_ps(sum3, _mm256_mul_ps(_mm256_loadu_ps(row + 24), weight));
+        }
+        // Packing works within 128-bit halves; the permute puts the bytes back in order.
+        const __m256i low = _mm256_packs_epi32(encode_eight(sum0), encode_eight(sum1));
+        const __m256i high = _mm256_packs_epi32(encode_eight(sum2), encode_eight(sum3));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(
+            _mm256_packus_epi16(low, high), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+    }
+    return i;
+}
 
 void decode_eight_rows_avx2(const uint8_t* const* rows, int count, size_t samples,
                             float* transposed) {
@@ -173,6 +210,7 @@ void horizontal_pass_eight_rows_avx2(const float* transposed, const axis_weights
 #else
 
 void decode_eight_rows_avx2(const uint8_t* const*, int, size_t, float*) {}
+size_t vertical_pass_avx2(const float* const*, const float*, int, size_t, uint8_t*) { return 0; }
 void horizontal_pass_eight_rows_avx2(const float*, const axis_weights&, int, int, float*,
                                      float* const*) {}
 

@@ -21,3 +21,9 @@ void decode_eight_rows_avx2(const uint8_t* const* rows, int count, size_t sample
 // for axis.output_size * channels * 8 floats. Channels 3 or 4.
 void horizontal_pass_eight_rows_avx2(const float* transposed, const axis_weights& axis,
                                      int channels, int count, float* scratch, float* const* out);
+
+// The vertical pass and the encoding to bytes of out[i] for i below a multiple
+// of 32 of `count`: encode(sum over taps of rows[t][i] * weights[t]). Returns
+// how many samples it wrote; the caller does the rest.
+size_t vertical_pass_avx2(const float* const* rows, const float* weights, int taps, size_t count,
+                          uint8_t* out);

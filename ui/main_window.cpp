@@ -88,7 +88,7 @@ bool same_record(const image_data& a, const image_data& b) {
 }
 
 bool kept_maps_are_current() {
-    return has_image(kept.maps.softened_background) &&
+    return has_image(kept.maps.softened_background) && has_image(kept.background) &&
            same_record(kept.background, background_panel.source) &&
            same_record(kept.foreground, foreground_panel.source);
 }
@@ -104,6 +104,15 @@ void report_no_memory_to_compose(HWND window) {
 void forget_prepared_maps() {
     release_prepared_maps(kept.maps);
     kept = kept_composition{};
+}
+
+void set_prepared_maps_aside() {
+    // The blocks stay, to be written over for the new maps when their sizes
+    // fit; nothing else of the old maps is used again.
+    kept.background = image_data{};
+    kept.foreground = image_data{};
+    kept.composite = nullptr;
+    kept.position = -1;
 }
 
 bool register_main_window_class(HINSTANCE instance) {
@@ -166,7 +175,7 @@ void rebuild_composite(const main_window& record) {
     if (!background_panel.bitmap || !foreground_panel.bitmap) return;
     const int position = slider_position(record);
     if (!kept_maps_are_current()) {
-        forget_prepared_maps();
+        set_prepared_maps_aside();
         if (!prepare_maps(background_panel.source, foreground_panel.source, true, kept.maps)) {
             report_no_memory_to_compose(record.window);
             return;
@@ -229,8 +238,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             rebuild_composite(*record);
             break;
         case WM_IMAGE_LOADED:
-            // A map changed: what was kept for the old one goes.
-            forget_prepared_maps();
+            // A map changed: what was kept for the old one is not used again.
+            set_prepared_maps_aside();
             rebuild_composite(*record);
             break;
         case WM_CTLCOLORSTATIC:

@@ -53,6 +53,10 @@ void update_percent_label(const main_window& record);
 // memory runs out, says so and keeps the previous composite.
 void rebuild_composite(const main_window& record);
 
-// Drops what the rebuilds keep for the current maps (when a map changes or
-// the window goes).
+// Frees what the rebuilds keep for the current maps (when the window goes).
 void forget_prepared_maps();
+
+// Marks what the rebuilds keep as belonging to maps no longer loaded (when a
+// map changes): the next rebuild prepares the new maps, writing over the kept
+// blocks where their sizes fit.
+void set_prepared_maps_aside();

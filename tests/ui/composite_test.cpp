@@ -198,6 +198,16 @@ TEST(Composite, ANewMapReplacesTheCompositeAtOnceAtTheCurrentPosition) {
     release_image(preview);
     EXPECT_TRUE(composite_is(new_background, new_foreground, 100));
     EXPECT_EQ(save_merged_state(shown.window()), 0u) << "never disabled again";
+
+    // Slider moves after a load work from the new maps, not from what was
+    // kept for the old ones (whose pixels are gone): here the foreground has
+    // the background's size and is used as it is.
+    move_slider(shown, 37);
+    EXPECT_TRUE(composite_is(new_background, new_foreground, 37));
+    const std::wstring third_foreground = write_map(maps.folder, L"detail3.png", 30, 30, 4, 25);
+    ASSERT_TRUE(load_into_panel(foreground_panel, third_foreground, foreground_panel.own));
+    move_slider(shown, 200);
+    EXPECT_TRUE(composite_is(new_background, third_foreground, 200));
 }
 
 TEST(OpenCommands, LoadTheChosenFileIntoTheirPanelWhateverItsExtension) {
