@@ -13,13 +13,13 @@
 
 namespace {
 
-// Four doubles per instruction; multiply, add, divide and square root are the
-// IEEE operations of the scalar code, lane by lane (no fused multiply-add).
 // A vector of two doubles at `low` and two at `high`.
 __m256d halves(const double* low, const double* high) {
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
 }
 
+// Four doubles per instruction; multiply, add, divide and square root are the
+// IEEE operations of the scalar code, lane by lane (no fused multiply-add).
 struct avx2_lanes {
     using vec = __m256d;
     static constexpr size_t width = 4;
