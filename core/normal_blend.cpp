@@ -26,7 +26,6 @@ namespace {
 // 1/255 rounded to single precision (bit pattern 0x3B808081), as the decoder's
 // scale; slightly above 1/255, so byte 255 decodes just above 1.
 const double byte_scale = static_cast<double>(std::bit_cast<float>(uint32_t{0x3B808081}));
-static_assert(std::bit_cast<float>(uint32_t{0x3B808081}) == normal_blend_kernels::byte_scale);
 
 // Single-precision machine epsilon, added under every square root so that no
 // length is ever zero and no unit component reaches 1.

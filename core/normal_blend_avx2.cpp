@@ -13,10 +13,14 @@
 
 namespace {
 
+// A vector of two doubles at `low` and two at `high`.
+__m256d halves(const double* low, const double* high) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
+}
+
 // Four doubles per instruction; multiply, add, divide and square root are the
 // IEEE operations of the scalar code, lane by lane (no fused multiply-add).
-class avx2_lanes {
-public:
+struct avx2_lanes {
     using vec = __m256d;
     static constexpr size_t width = 4;
 
@@ -28,17 +32,16 @@ public:
     static vec sqrt(vec a) { return _mm256_sqrt_pd(a); }
     static vec through_single(vec a) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(a)); }
 
-    // Samples 0..2 of four pixels: 12 or 16 bytes, never one beyond the last
-    // pixel, spread one per 32-bit lane and decoded as decode_normal_component
-    // does (the same operations as the table the narrower lanes look up).
-    static void load_normals(const double*, const uint8_t* p, size_t step, vec& x, vec& y, vec& z) {
-        const __m128i bytes =
-            step == 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
-                      : _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                           _mm_loadu_si32(p + 8));
-        x = decode(bytes, step == 4 ? spread4(0) : spread3(0));
-        y = decode(bytes, step == 4 ? spread4(1) : spread3(1));
-        z = decode(bytes, step == 4 ? spread4(2) : spread3(2));
+    // Samples 0..2 of four pixels, decoded by table: on some processors the
+    // loads cost less than converting the bytes in vectors.
+    static void load_normals(const double* decoded, const uint8_t* p, size_t step, vec& x, vec& y,
+                             vec& z) {
+        x = _mm256_set_pd(decoded[p[3 * step]], decoded[p[2 * step]], decoded[p[step]],
+                          decoded[p[0]]);
+        y = _mm256_set_pd(decoded[p[3 * step + 1]], decoded[p[2 * step + 1]], decoded[p[step + 1]],
+                          decoded[p[1]]);
+        z = _mm256_set_pd(decoded[p[3 * step + 2]], decoded[p[2 * step + 2]], decoded[p[step + 2]],
+                          decoded[p[2]]);
     }
 
     static void store_normals(uint8_t* out, const uint8_t* alpha_from, size_t step, vec x, vec y,
@@ -63,46 +66,27 @@ public:
         }
     }
 
-    // Four pixels are a = x0 y0 | z0 x1, b = y1 z1 | x2 y2, c = z2 x3 | y3 z3.
+    // Four pixels are x0 y0, z0 x1, y1 z1, x2 y2, z2 x3, y3 z3 in pairs of
+    // doubles; pairs 0 and 3, 1 and 4, 2 and 5 make whole vectors, which two
+    // shuffles each sort into axes (no crossing of vector halves).
     static void load_rotated(const double* r, vec& x, vec& y, vec& z) {
-        const vec a = _mm256_loadu_pd(r);
-        const vec b = _mm256_loadu_pd(r + 4);
-        const vec c = _mm256_loadu_pd(r + 8);
-        const vec p = _mm256_blend_pd(a, c, 0b1100);       // x0 y0 | y3 z3
-        const vec q = _mm256_permute2f128_pd(a, c, 0x21);  // z0 x1 | z2 x3
-        const vec pb = _mm256_blend_pd(p, b, 0b1100);      // x0 y0 | x2 y2
-        const vec bp = _mm256_blend_pd(b, p, 0b1100);      // y1 z1 | y3 z3
-        x = _mm256_shuffle_pd(pb, q, 0b1010);
-        y = _mm256_shuffle_pd(pb, bp, 0b0101);
-        z = _mm256_shuffle_pd(q, bp, 0b1010);
+        const vec p = halves(r, r + 6);       // x0 y0 | x2 y2
+        const vec q = halves(r + 2, r + 8);   // z0 x1 | z2 x3
+        const vec s = halves(r + 4, r + 10);  // y1 z1 | y3 z3
+        x = _mm256_shuffle_pd(p, q, 0b1010);
+        y = _mm256_shuffle_pd(p, s, 0b0101);
+        z = _mm256_shuffle_pd(q, s, 0b1010);
     }
     static void store_rotated(double* r, vec x, vec y, vec z) {
-        const vec pb = _mm256_shuffle_pd(x, y, 0b0000);  // x0 y0 | x2 y2
-        const vec bp = _mm256_shuffle_pd(y, z, 0b1111);  // y1 z1 | y3 z3
-        const vec q = _mm256_shuffle_pd(z, x, 0b1010);   // z0 x1 | z2 x3
-        const vec p = _mm256_blend_pd(pb, bp, 0b1100);   // x0 y0 | y3 z3
-        const vec b = _mm256_blend_pd(bp, pb, 0b1100);   // y1 z1 | x2 y2
-        _mm256_storeu_pd(r, _mm256_permute2f128_pd(p, q, 0x20));
-        _mm256_storeu_pd(r + 4, b);
-        _mm256_storeu_pd(r + 8, _mm256_permute2f128_pd(q, p, 0x31));
-    }
-
-private:
-    // Byte k of each pixel into the low byte of its 32-bit lane, the rest zero.
-    static __m128i spread3(char k) {
-        return _mm_setr_epi8(k, -1, -1, -1, k + 3, -1, -1, -1, k + 6, -1, -1, -1, k + 9, -1, -1,
-                             -1);
-    }
-    static __m128i spread4(char k) {
-        return _mm_setr_epi8(k, -1, -1, -1, k + 4, -1, -1, -1, k + 8, -1, -1, -1, k + 12, -1, -1,
-                             -1);
-    }
-    static vec decode(__m128i bytes, __m128i spread) {
-        const vec byte = _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, spread));
-        const vec centred =
-            _mm256_sub_pd(_mm256_mul_pd(byte, _mm256_set1_pd(normal_blend_kernels::byte_scale)),
-                          _mm256_set1_pd(0.5));
-        return through_single(_mm256_mul_pd(centred, _mm256_set1_pd(2.0)));
+        const vec p = _mm256_shuffle_pd(x, y, 0b0000);  // x0 y0 | x2 y2
+        const vec q = _mm256_shuffle_pd(z, x, 0b1010);  // z0 x1 | z2 x3
+        const vec s = _mm256_shuffle_pd(y, z, 0b1111);  // y1 z1 | y3 z3
+        _mm_storeu_pd(r, _mm256_castpd256_pd128(p));
+        _mm_storeu_pd(r + 2, _mm256_castpd256_pd128(q));
+        _mm_storeu_pd(r + 4, _mm256_castpd256_pd128(s));
+        _mm_storeu_pd(r + 6, _mm256_extractf128_pd(p, 1));
+        _mm_storeu_pd(r + 8, _mm256_extractf128_pd(q, 1));
+        _mm_storeu_pd(r + 10, _mm256_extractf128_pd(s, 1));
     }
 };
 

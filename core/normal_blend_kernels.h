@@ -39,9 +39,6 @@ namespace normal_blend_kernels {
 // Single-precision machine epsilon, added under every square root.
 inline constexpr double length_epsilon = 1.1920928955078125e-7;
 
-// The decoder's scale: 1/255 rounded to single precision (bits 0x3B808081).
-inline constexpr double byte_scale = 0x1.010102p-8;
-
 template <class Lanes>
 struct lanes3 {
     typename Lanes::vec x;
