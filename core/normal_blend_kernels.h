@@ -212,6 +212,13 @@ size_t blend_rotated_span(const uint8_t* base, size_t step, const double* rotate
     for_each_block<L>(done, [&](size_t first, size_t vectors) {
         lanes3<L> v[block_vectors];
         typename L::vec s[block_vectors];
+#if defined(__GNUC__)
+        // The rotation streams in at 24 bytes a pixel: ask for it a few
+        // blocks ahead, beyond what the hardware prefetcher runs ahead.
+        const char* ahead = reinterpret_cast<const char*>(rotated + (first + 256) * 3);
+        for (size_t line = 0; line < vectors * L::width * 3 * sizeof(double); line += 64)
+            __builtin_prefetch(ahead + line);
+#endif
         for (size_t j = 0; j < vectors; ++j) {
             const size_t i = first + j * L::width;
             const lanes3<L> n = load_normals<L>(decoded, base + i * step, step);
