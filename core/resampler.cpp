@@ -443,6 +443,7 @@ void vertical_pass(const float* const* rows, const float* weights, int taps, siz
 struct row_cache {
     const image_data& source;
     const axis_weights& across;
+    const int32_t* offsets;
     band_rows& memory;
     size_t row_floats;
     size_t decoded_floats;
@@ -474,8 +475,8 @@ struct row_cache {
 #if defined(QUILLFEN_AVX2_KERNELS)
         if (wide) {
             decode_eight_rows_avx2(inputs, count, row_bytes, memory.decoded.data());
-            horizontal_pass_eight_rows_avx2(memory.decoded.data(), across, source.channels, count,
-                                            memory.scratch.data(), outputs);
+            horizontal_pass_eight_rows_avx2(memory.decoded.data(), across, offsets, source.channels,
+                                            count, memory.scratch.data(), outputs);
             return;
         }
 #endif
@@ -520,6 +521,9 @@ bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channe
         plan.channels = channels;
         plan.across = weights_for_axis(source_width, width);
         plan.down = weights_for_axis(source_height, height);
+        plan.across_offsets.resize(plan.across.sources.size());
+        for (size_t t = 0; t < plan.across.sources.size(); t++)
+            plan.across_offsets[t] = plan.across.sources[t] * channels * rows_per_group;
         // Enough rows per band that starting a thread is worth it.
         const int64_t row_bytes = static_cast<int64_t>(width) * channels;
         const int bands = band_count(height, std::max<int64_t>(1, 65536 / row_bytes));
@@ -555,6 +559,7 @@ bool run_resampling(resampling_plan& plan, const image_data& source, image_data&
                   std::fill(memory.held.begin(), memory.held.end(), -1);
                   row_cache cache{source,
                                   plan.across,
+                                  plan.across_offsets.data(),
                                   memory,
                                   output_row_floats(plan),
                                   decoded_row_floats(plan),

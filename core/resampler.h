@@ -44,7 +44,8 @@ struct resampling_plan {
     int32_t channels = 0;
     axis_weights across;
     axis_weights down;
-    std::vector<band_rows> bands;  // one per thread that will run
+    std::vector<int32_t> across_offsets;  // across.sources x channels x 8, for the wide loops
+    std::vector<band_rows> bands;         // one per thread that will run
 };
 
 // Plans resampling a source of the given size to width x height, for up to

@@ -68,9 +68,9 @@ inline __m256 construct_eight(__m128i bytes) {
 float decode_one(uint8_t b) { return static_cast<float>(b) / 255.0f; }
 
 template <int channels>
-void horizontal_kernel(const float* transposed, const axis_weights& axis, float* scratch) {
+void horizontal_kernel(const float* transposed, const axis_weights& axis, const int32_t* offsets,
+                       float* scratch) {
     const int taps = axis.taps_per_output;
-    const int32_t* sources = axis.sources.data();
     const float* weights = axis.weights.data();
     constexpr size_t stride = static_cast<size_t>(channels) * 8;
     int o = 0;
@@ -79,11 +79,11 @@ void horizontal_kernel(const float* transposed, const axis_weights& axis, float*
         __m256 a[channels];
         __m256 b[channels];
         for (int c = 0; c < channels; c++) a[c] = b[c] = _mm256_setzero_ps();
-        const int32_t* source = sources + static_cast<size_t>(o) * taps;
+        const int32_t* offset = offsets + static_cast<size_t>(o) * taps;
         const float* weight = weights + static_cast<size_t>(o) * taps;
         for (int t = 0; t < taps; t++) {
-            const float* pa = transposed + static_cast<size_t>(source[t]) * stride;
-            const float* pb = transposed + static_cast<size_t>(source[t + taps]) * stride;
+            const float* pa = transposed + offset[t];
+            const float* pb = transposed + offset[t + taps];
             const __m256 wa = _mm256_set1_ps(weight[t]);
             const __m256 wb = _mm256_set1_ps(weight[t + taps]);
             for (int c = 0; c < channels; c++) {
@@ -100,10 +100,10 @@ void horizontal_kernel(const float* transposed, const axis_weights& axis, float*
     for (; o < axis.output_size; o++) {
         __m256 a[channels];
         for (int c = 0; c < channels; c++) a[c] = _mm256_setzero_ps();
-        const int32_t* source = sources + static_cast<size_t>(o) * taps;
+        const int32_t* offset = offsets + static_cast<size_t>(o) * taps;
         const float* weight = weights + static_cast<size_t>(o) * taps;
         for (int t = 0; t < taps; t++) {
-            const float* pa = transposed + static_cast<size_t>(source[t]) * stride;
+            const float* pa = transposed + offset[t];
             const __m256 wa = _mm256_set1_ps(weight[t]);
             for (int c = 0; c < channels; c++)
                 a[c] = _mm256_add_ps(a[c], _mm256_mul_ps(_mm256_loadu_ps(pa + c * 8), wa));
@@ -187,11 +187,12 @@ void decode_eight_rows_avx2(const uint8_t* const* rows, int count, size_t sample
 }
 
 void horizontal_pass_eight_rows_avx2(const float* transposed, const axis_weights& axis,
-                                     int channels, int count, float* scratch, float* const* out) {
+                                     const int32_t* offsets, int channels, int count,
+                                     float* scratch, float* const* out) {
     if (channels == 3)
-        horizontal_kernel<3>(transposed, axis, scratch);
+        horizontal_kernel<3>(transposed, axis, offsets, scratch);
     else
-        horizontal_kernel<4>(transposed, axis, scratch);
+        horizontal_kernel<4>(transposed, axis, offsets, scratch);
     // Back to rows.
     const size_t samples = static_cast<size_t>(axis.output_size) * channels;
     size_t s = 0;
@@ -211,7 +212,7 @@ void horizontal_pass_eight_rows_avx2(const float* transposed, const axis_weights
 
 void decode_eight_rows_avx2(const uint8_t* const*, int, size_t, float*) {}
 size_t vertical_pass_avx2(const float* const*, const float*, int, size_t, uint8_t*) { return 0; }
-void horizontal_pass_eight_rows_avx2(const float*, const axis_weights&, int, int, float*,
-                                     float* const*) {}
+void horizontal_pass_eight_rows_avx2(const float*, const axis_weights&, const int32_t*, int, int,
+                                     float*, float* const*) {}
 
 #endif
