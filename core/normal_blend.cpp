@@ -274,6 +274,32 @@ void blend_rotated_pixels(const uint8_t* base, size_t step, const double* rotate
                                                            decoded, composite);
 }
 
+void rotate_and_blend_pixels(const uint8_t* base, size_t base_step, const uint8_t* detail,
+                             size_t detail_step, size_t count, double level, const double* decoded,
+                             double* rotated, uint8_t* composite) {
+    size_t done = 0;
+    [[maybe_unused]] auto rest = [&](size_t n) {
+        done += n;
+        base += n * base_step;
+        detail += n * detail_step;
+        rotated += n * 3;
+        composite += n * base_step;
+    };
+#if defined(QUILLFEN_AVX2_KERNELS)
+    if (avx2_in_use())
+        rest(rotate_and_blend_span_avx2(base, base_step, detail, detail_step, count, level, decoded,
+                                        rotated, composite));
+#endif
+#if QUILLFEN_HAVE_SSE2
+    rest(normal_blend_kernels::rotate_and_blend_span<sse2_pair>(
+        base, base_step, detail, detail_step, count - done, level, decoded, rotated, composite));
+    rest(normal_blend_kernels::rotate_and_blend_span<sse2_lanes>(
+        base, base_step, detail, detail_step, count - done, level, decoded, rotated, composite));
+#endif
+    normal_blend_kernels::rotate_and_blend_span<scalar_lanes>(
+        base, base_step, detail, detail_step, count - done, level, decoded, rotated, composite);
+}
+
 }  // namespace
 
 void blend_normals(image_data& base, const uint8_t* detail_pixels, float level,
@@ -356,5 +382,28 @@ void blend_rotated(const image_data& base, const double* rotated, float level,
         blend_rotated_pixels(base.pixels + first * step, step, rotated + first * 3,
                              static_cast<size_t>(end - begin), level, decoded.values,
                              composite.pixels + first * step);
+    });
+}
+
+void rotate_and_blend(const image_data& base, const uint8_t* detail_pixels, int32_t detail_channels,
+                      float level, double* rotated, image_data& composite) {
+    if (base.pixels == nullptr || detail_pixels == nullptr || rotated == nullptr ||
+        composite.pixels == nullptr)
+        return;
+    if (!has_normal_channels(base.channels) || !has_normal_channels(detail_channels)) return;
+    if (composite.width != base.width || composite.height != base.height ||
+        composite.channels != base.channels)
+        return;
+
+    const size_t pixel_count = image_byte_count(base.width, base.height, 1);
+    const size_t base_step = static_cast<size_t>(base.channels);
+    const size_t detail_step = static_cast<size_t>(detail_channels);
+    const decoded_bytes decoded = decoded_table();
+    run_in_bands(static_cast<int64_t>(pixel_count), smallest_band, [&](int64_t begin, int64_t end) {
+        const size_t first = static_cast<size_t>(begin);
+        rotate_and_blend_pixels(base.pixels + first * base_step, base_step,
+                                detail_pixels + first * detail_step, detail_step,
+                                static_cast<size_t>(end - begin), level, decoded.values,
+                                rotated + first * 3, composite.pixels + first * base_step);
     });
 }

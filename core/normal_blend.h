@@ -55,3 +55,12 @@ void rotate_detail(const image_data& base, const uint8_t* detail_pixels, int32_t
 // (nothing is written otherwise) and may be `base` itself.
 void blend_rotated(const image_data& base, const double* rotated, float level,
                    image_data& composite);
+
+// rotate_detail and then blend_rotated at `level` in one pass over the images,
+// for a newly loaded map: writes to `rotated` exactly the doubles rotate_detail
+// writes and to `composite` exactly the bytes blend_rotated writes, without
+// reading the rotation back. Channel counts as for blend_normals; `composite`
+// is allocated by the caller with the sizes and channels of `base` and may be
+// `base` itself. Nothing is written when the channels or sizes do not fit.
+void rotate_and_blend(const image_data& base, const uint8_t* detail_pixels, int32_t detail_channels,
+                      float level, double* rotated, image_data& composite);

@@ -122,3 +122,15 @@ size_t blend_rotated_span_avx2(const uint8_t* base, size_t step, const double* r
                                                  count - done, level, decoded,
                                                  composite + done * step);
 }
+
+size_t rotate_and_blend_span_avx2(const uint8_t* base, size_t base_step, const uint8_t* detail,
+                                  size_t detail_step, size_t count, double level,
+                                  const double* decoded, double* rotated, uint8_t* composite) {
+    using namespace normal_blend_kernels;
+    const size_t done = rotate_and_blend_span<paired_lanes<avx2_lanes>>(
+        base, base_step, detail, detail_step, count, level, decoded, rotated, composite);
+    return done + rotate_and_blend_span<avx2_lanes>(
+                      base + done * base_step, base_step, detail + done * detail_step, detail_step,
+                      count - done, level, decoded, rotated + done * 3,
+                      composite + done * base_step);
+}

@@ -18,3 +18,7 @@ size_t rotate_span_avx2(const uint8_t* base, size_t base_step, const uint8_t* de
 size_t blend_rotated_span_avx2(const uint8_t* base, size_t step, const double* rotated,
                                size_t count, double level, const double* decoded,
                                uint8_t* composite);
+
+size_t rotate_and_blend_span_avx2(const uint8_t* base, size_t base_step, const uint8_t* detail,
+                                  size_t detail_step, size_t count, double level,
+                                  const double* decoded, double* rotated, uint8_t* composite);

@@ -201,6 +201,42 @@ size_t rotate_span(const uint8_t* base, size_t base_step, const uint8_t* detail,
     return done;
 }
 
+// blend_span and rotate_span in one: the rotation is stored on its way to the
+// level, so a new map costs one pass instead of writing the rotation and then
+// reading it all back. `composite` has the layout of `base` and may be `base`
+// itself: every block of pixels is read before it is written.
+template <class Lanes>
+size_t rotate_and_blend_span(const uint8_t* base, size_t base_step, const uint8_t* detail,
+                             size_t detail_step, size_t count, double level, const double* decoded,
+                             double* rotated, uint8_t* composite) {
+    using L = Lanes;
+    const size_t done = count / L::width * L::width;
+    const auto l = L::set1(level);
+    for_each_block<L>(done, [&](size_t first, size_t vectors) {
+        lanes3<L> n[block_vectors];
+        lanes3<L> d[block_vectors];
+        lanes3<L> work[block_vectors];
+        for (size_t j = 0; j < vectors; ++j) {
+            const size_t i = first + j * L::width;
+            n[j] = load_normals<L>(decoded, base + i * base_step, base_step);
+            d[j] = load_normals<L>(decoded, detail + i * detail_step, detail_step);
+            work[j] = tangent_of<L>(n[j]);
+        }
+        for (size_t j = 0; j < vectors; ++j) {
+            const size_t i = first + j * L::width;
+            const lanes3<L> r = rotate_with_tangent<L>(n[j], work[j], d[j]);
+            L::store_rotated(rotated + i * 3, r.x, r.y, r.z);
+            work[j] = levelled<L>(r, n[j], l);
+        }
+        for (size_t j = 0; j < vectors; ++j) {
+            const size_t i = first + j * L::width;
+            store_unit<L>(work[j], inverse_length_of<L>(work[j]), composite + i * base_step,
+                          base + i * base_step, base_step);
+        }
+    });
+    return done;
+}
+
 // `composite` has the layout of `base` and may be `base` itself: every block
 // of pixels is read before it is written.
 template <class Lanes>

@@ -2,6 +2,7 @@
 // split) against the straightforward one, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -96,6 +97,30 @@ void expect_every_path_matches(const image_pair_case& c, const std::vector<int>&
             blend_rotated(in_place.image, rotated.data(), level, in_place.image);
             ASSERT_EQ(first_difference(in_place.image, expected.image), "")
                 << "blend_rotated in place";
+
+            // One pass for a new map: the same rotation, to the last bit, and
+            // the same composite. The rotation starts as NaNs so that a pixel
+            // left unwritten cannot match by chance.
+            std::vector<double> rotated_once(pixel_count * 3, std::nan(""));
+            std::memset(composite.image.pixels, 255, pixel_count * c.base_channels);
+            rotate_and_blend(base.image, detail.image.pixels, c.detail_channels, level,
+                             rotated_once.data(), composite.image);
+            ASSERT_EQ(first_difference(composite.image, expected.image), "") << "rotate_and_blend";
+            ASSERT_EQ(
+                std::memcmp(rotated_once.data(), rotated.data(), rotated.size() * sizeof(double)),
+                0)
+                << "rotate_and_blend's rotation";
+
+            owned_image once_in_place(copy_image(base.image));
+            std::fill(rotated_once.begin(), rotated_once.end(), std::nan(""));
+            rotate_and_blend(once_in_place.image, detail.image.pixels, c.detail_channels, level,
+                             rotated_once.data(), once_in_place.image);
+            ASSERT_EQ(first_difference(once_in_place.image, expected.image), "")
+                << "rotate_and_blend in place";
+            ASSERT_EQ(
+                std::memcmp(rotated_once.data(), rotated.data(), rotated.size() * sizeof(double)),
+                0)
+                << "rotate_and_blend's rotation in place";
         }
     }
 }
@@ -221,22 +246,46 @@ TEST(NormalBlendDifferential, RotatedDetailIsExactlyTheDetailInTheBaseFrame) {
     }
 }
 
-TEST(NormalBlendDifferential, BlendRotatedLeavesAMismatchedCompositeAlone) {
+// Neither the composite nor the rotation is touched when the composite does
+// not have the base's sizes and channels, or a channel count is not 3 or 4.
+TEST(NormalBlendDifferential, MismatchedImagesAreLeftAlone) {
     const owned_image base(make_random_image(6, 4, 3, 41));
     const owned_image detail(make_random_image(6, 4, 3, 42));
     std::vector<double> rotated(6 * 4 * 3);
     rotate_detail(base.image, detail.image.pixels, 3, rotated.data());
-    const image_data mismatches[] = {allocate_image(6, 4, 4), allocate_image(4, 6, 3),
-                                     allocate_image(6, 3, 3)};
-    for (image_data composite : mismatches) {
-        const size_t bytes =
-            image_byte_count(composite.width, composite.height, composite.channels);
-        std::memset(composite.pixels, 7, bytes);
-        blend_rotated(base.image, rotated.data(), 0.5f, composite);
-        EXPECT_EQ(std::vector<uint8_t>(composite.pixels, composite.pixels + bytes),
-                  std::vector<uint8_t>(bytes, 7))
-            << composite.width << "x" << composite.height << "x" << composite.channels;
-        release_image(composite);
+    struct mismatch {
+        int width;
+        int height;
+        int channels;
+        int detail_channels;
+    };
+    const mismatch mismatches[] = {
+        {6, 4, 4, 3}, {4, 6, 3, 3}, {6, 3, 3, 3}, {6, 4, 3, 2}, {6, 4, 3, 5}};
+    for (const mismatch& m : mismatches) {
+        SCOPED_TRACE(testing::Message() << m.width << "x" << m.height << "x" << m.channels
+                                        << ", detail channels " << m.detail_channels);
+        const owned_image composite(allocate_image(m.width, m.height, m.channels));
+        const size_t bytes = image_byte_count(m.width, m.height, m.channels);
+        const std::vector<uint8_t> untouched(bytes, 7);
+        if (m.detail_channels == 3) {
+            std::memset(composite.image.pixels, 7, bytes);
+            image_data target = composite.image;
+            blend_rotated(base.image, rotated.data(), 0.5f, target);
+            EXPECT_EQ(std::vector<uint8_t>(composite.image.pixels, composite.image.pixels + bytes),
+                      untouched)
+                << "blend_rotated";
+        }
+
+        std::memset(composite.image.pixels, 7, bytes);
+        std::vector<double> rotated_once(rotated.size(), -3.0);
+        image_data target = composite.image;
+        rotate_and_blend(base.image, detail.image.pixels, m.detail_channels, 0.5f,
+                         rotated_once.data(), target);
+        EXPECT_EQ(std::vector<uint8_t>(composite.image.pixels, composite.image.pixels + bytes),
+                  untouched)
+            << "rotate_and_blend's composite";
+        EXPECT_EQ(rotated_once, std::vector<double>(rotated.size(), -3.0))
+            << "rotate_and_blend's rotation";
     }
 }
 

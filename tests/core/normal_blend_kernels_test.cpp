@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/composition.h"
@@ -94,22 +95,33 @@ TEST(NormalBlendKernels, ValuesBeforeTruncationAreExactlyTheDefinitions) {
         for (size_t i = 0; i < count; ++i)
             expected_scaled(base.pixels + i * 3, detail.pixels + i * 4, level, &expected[i * 3]);
 
-        // Both routes to the bytes: the whole blend, and the level on the kept rotation.
+        // Every route to the bytes: the whole blend, the level on the kept
+        // rotation, and the rotation kept on the way to the level.
+        std::vector<std::pair<const char*, std::vector<double>>> routes;
         recording_lanes::stored.clear();
         std::vector<uint8_t> blended(base.pixels, base.pixels + count * 3);
         normal_blend_kernels::blend_span<recording_lanes>(blended.data(), 3, detail.pixels, 4,
                                                           count, level, decoded);
-        std::vector<double> from_blend = recording_lanes::stored;
+        routes.emplace_back("blend_span", std::move(recording_lanes::stored));
         recording_lanes::stored.clear();
         normal_blend_kernels::blend_rotated_span<recording_lanes>(
             base.pixels, 3, rotated.data(), count, level, decoded, scratch.data());
+        routes.emplace_back("blend_rotated_span", std::move(recording_lanes::stored));
+        recording_lanes::stored.clear();
+        std::vector<double> rotated_once(count * 3);
+        ASSERT_EQ(normal_blend_kernels::rotate_and_blend_span<recording_lanes>(
+                      base.pixels, 3, detail.pixels, 4, count, level, decoded, rotated_once.data(),
+                      scratch.data()),
+                  count);
+        EXPECT_EQ(rotated_once, rotated) << "rotate_and_blend_span's rotation";
+        routes.emplace_back("rotate_and_blend_span", std::move(recording_lanes::stored));
 
-        for (const std::vector<double>* values : {&from_blend, &recording_lanes::stored}) {
-            SCOPED_TRACE(values == &from_blend ? "blend_span" : "blend_rotated_span");
-            ASSERT_EQ(values->size(), expected.size());
+        for (const auto& [name, values] : routes) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(values.size(), expected.size());
             for (size_t i = 0; i < expected.size(); ++i)
-                ASSERT_EQ((*values)[i], expected[i]) << std::hexfloat << "position " << position
-                                                     << ", pixel " << i / 3 << " sample " << i % 3;
+                ASSERT_EQ(values[i], expected[i]) << std::hexfloat << "position " << position
+                                                  << ", pixel " << i / 3 << " sample " << i % 3;
         }
     }
     image_data owned[] = {base, detail};
