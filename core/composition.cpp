@@ -76,18 +76,13 @@ bool prepare_maps(const image_data& background, const image_data& foreground, bo
         return false;
     }
 
-    if (keep_rotation) {
-        if (kept.rotated_detail == nullptr &&
-            pixels <= std::numeric_limits<size_t>::max() / (3 * sizeof(double))) {
-            kept.rotated_detail = static_cast<double*>(std::malloc(pixels * 3 * sizeof(double)));
-            if (kept.rotated_detail != nullptr) kept.rotated_pixels = pixels;
-        }
-        // Without it every position blends in full: slower, the same bytes.
-        if (kept.rotated_detail != nullptr) {
-            rotate_detail(kept.softened_background, kept.detail_pixels, kept.detail_channels,
-                          kept.rotated_detail);
-        }
+    if (keep_rotation && kept.rotated_detail == nullptr &&
+        pixels <= std::numeric_limits<size_t>::max() / (3 * sizeof(double))) {
+        kept.rotated_detail = static_cast<double*>(std::malloc(pixels * 3 * sizeof(double)));
+        if (kept.rotated_detail != nullptr) kept.rotated_pixels = pixels;
     }
+    // Without it every position blends in full: slower, the same bytes.
+    kept.rotation_done = false;
     return true;
 }
 
@@ -112,8 +107,13 @@ bool compose_prepared(prepared_maps& kept, int position, composition& result) {
     }
 
     const float level = level_from_position(position);
-    if (kept.rotated_detail != nullptr) {
+    if (kept.rotated_detail != nullptr && kept.rotation_done) {
         blend_rotated(base, kept.rotated_detail, level, composite);
+    } else if (kept.rotated_detail != nullptr) {
+        // The first composite of these maps: the rotation is stored on the way.
+        rotate_and_blend(base, kept.detail_pixels, kept.detail_channels, level, kept.rotated_detail,
+                         composite);
+        kept.rotation_done = true;
     } else {
         std::memcpy(composite.pixels, base.pixels,
                     image_byte_count(base.width, base.height, base.channels));

@@ -50,12 +50,14 @@ struct prepared_maps {
     // blends in full, with the same bytes).
     double* rotated_detail = nullptr;
     size_t rotated_pixels = 0;     // pixels rotated_detail has room for
+    bool rotation_done = false;    // false until the first composite fills it in
     resampling_plan preview_plan;  // composite to preview, with its working memory
 };
 
 // Prepares `kept` for composing `background` with `foreground`: softens the
-// background, fits the foreground and, when `keep_rotation`, turns the detail
-// into the frames. Blocks `kept` holds from earlier maps are written over when
+// background, fits the foreground and, when `keep_rotation`, makes room for the
+// detail turned into the frames (the first compose_prepared fills it in on its
+// way to the composite). Blocks `kept` holds from earlier maps are written over when
 // their sizes fit. `kept` refers to the foreground's pixels when the sizes
 // agree: it is valid while both maps stay unchanged. Returns false, with
 // `kept` empty, for an unusable input or when memory runs out.
