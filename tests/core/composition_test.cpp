@@ -3,17 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/normal_blend.h"
+#include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
-
-#if defined(__linux__)
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-#endif
 
 namespace {
 
@@ -211,19 +205,10 @@ TEST(Compose, RunningOutOfMemoryGivesAnEmptyResult) {
     image_data foreground = make_filled_image(2, 2, 3, {255, 128, 128});
 
     // Cap the address space at what is mapped now plus half a background.
-    long mapped_pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &mapped_pages) != 1) mapped_pages = 0;
-        std::fclose(statm);
-    }
-    if (mapped_pages == 0) GTEST_SKIP() << "cannot read the mapped size";
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &old_limit), 0);
-    rlimit capped = old_limit;
-    capped.rlim_cur = static_cast<rlim_t>(mapped_pages) * sysconf(_SC_PAGESIZE) + (96u << 20);
-    if (setrlimit(RLIMIT_AS, &capped) != 0) GTEST_SKIP() << "cannot cap the address space";
-    composition result = compose(background, foreground, 256);
-    setrlimit(RLIMIT_AS, &old_limit);
+    composition result;
+    if (!run_with_address_space_capped(96u << 20,
+                                       [&] { result = compose(background, foreground, 256); }))
+        GTEST_SKIP() << "cannot cap the address space";
 
     EXPECT_EQ(result.composite.pixels, nullptr);
     EXPECT_EQ(result.preview.pixels, nullptr);

@@ -8,14 +8,8 @@
 #include "core/composition.h"
 #include "core/parallel_bands.h"
 #include "core/vector_extensions.h"
+#include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
-
-#if defined(__linux__)
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cstdio>
-#endif
 
 namespace {
 
@@ -199,25 +193,18 @@ TEST(PreparedMaps, WithoutMemoryForTheRotationTheFullBlendGivesTheSameBytes) {
     const owned_image background(make_patterned_image(image_pattern::sphere, 2500, 2500, 3, 8));
     const owned_image foreground(make_patterned_image(image_pattern::noise, 2500, 2500, 3, 9));
 
-    long mapped_pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &mapped_pages) != 1) mapped_pages = 0;
-        std::fclose(statm);
-    }
-    if (mapped_pages == 0) GTEST_SKIP() << "cannot read the mapped size";
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &old_limit), 0);
-    rlimit capped = old_limit;
     // Room for the softened copy and the composite (19 MB each) and the
     // preview's working memory, not for the rotation (150 MB, more than the
     // allocator keeps free in its heap).
-    capped.rlim_cur = static_cast<rlim_t>(mapped_pages) * sysconf(_SC_PAGESIZE) + (100u << 20);
-    if (setrlimit(RLIMIT_AS, &capped) != 0) GTEST_SKIP() << "cannot cap the address space";
     prepared_maps kept;
-    const bool prepared = prepare_maps(background.image, foreground.image, true, kept);
     composition result;
-    const bool composed = prepared && compose_prepared(kept, 200, result);
-    setrlimit(RLIMIT_AS, &old_limit);
+    bool prepared = false;
+    bool composed = false;
+    if (!run_with_address_space_capped(100u << 20, [&] {
+            prepared = prepare_maps(background.image, foreground.image, true, kept);
+            composed = prepared && compose_prepared(kept, 200, result);
+        }))
+        GTEST_SKIP() << "cannot cap the address space";
 
     ASSERT_TRUE(prepared);
     EXPECT_EQ(kept.rotated_detail, nullptr);
