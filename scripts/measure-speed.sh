@@ -3,6 +3,8 @@
 # and prints the README's speed table (Markdown). Needs a built `linux` preset
 # and python3.
 #   scripts/measure-speed.sh [sizes regex, default 1024|2048|4096|8192]
+# Medians of 5 repetitions, the cases interleaved at random so that a busy
+# moment of the machine does not fall on one case only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +17,8 @@ trap 'rm -rf "$out"' EXIT
 filter="BM_(straightforward_rebuild|slider_rebuild|load_rebuild|first_load_rebuild|preview|stb_preview|blend|full_blend|straightforward_blend)/($sizes)/"
 for threads in 1 2 "$cores"; do
     "$bench" --threads "$threads" --benchmark_filter="$filter" \
-        --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+        --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+        --benchmark_report_aggregates_only=true \
         --benchmark_format=json >"$out/$threads.json"
 done
 
