@@ -161,7 +161,7 @@ TEST(MainWindowLayout, StaticTextIsBlackAndTransparentOnOnePanelColouredBrush) {
     DeleteDC(dc);
 }
 
-TEST(WindowClasses, MainAndPanelClassesAreRegisteredAsSpecified) {
+TEST(WindowClasses, MainAndPanelClassesHaveTheirStylesIconsCursorsBrushesAndMenu) {
     WNDCLASSEXW main_class = {};
     main_class.cbSize = sizeof main_class;
     ASSERT_TRUE(GetClassInfoExW(test_instance(), L"main_window_class", &main_class));
