@@ -160,6 +160,25 @@ std::string read_bytes(const std::filesystem::path& path) {
     return bytes;
 }
 
+// What a file dialog's name box holds.
+std::wstring name_box_text(HWND dialog) {
+    wchar_t text[600] = {};
+    GetDlgItemTextW(dialog, 0x47c, text, 600);
+    return text;
+}
+
+// Types `path` into the dialog's focused name box, as a keyboard would. Under
+// Xvfb a key now and then goes missing on its way to the dialog: then the box
+// is emptied and the name typed again, so that the test goes on with the name
+// it meant.
+void type_file_name(HWND dialog, const std::wstring& path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        type_text(path);
+        if (wait_for([&] { return name_box_text(dialog) == path; }, 2s)) return;
+        SetDlgItemTextW(dialog, 0x47c, L"");
+    }
+}
+
 // Opens a map through File and the open dialog: `downs` presses of Down choose the item.
 void open_through_file_menu(DWORD process_id, HWND main, int downs, const std::wstring& path) {
     SetForegroundWindow(main);
@@ -173,7 +192,7 @@ void open_through_file_menu(DWORD process_id, HWND main, int downs, const std::w
     // The name box has the focus when the dialog opens.
     SetForegroundWindow(dialog);
     std::this_thread::sleep_for(300ms);
-    type_text(path);
+    type_file_name(dialog, path);
     press(VK_RETURN);
     if (!wait_for([&] { return !IsWindow(dialog); }, 3s)) {
         wchar_t text[300] = {};
@@ -266,10 +285,12 @@ TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
     press(VK_UP);  // from Targa File to Portable Network Graphics
     press(VK_RETURN);
     press_with_alt('N');  // File name
-    type_text(saved.wstring());
+    type_file_name(dialog, saved.wstring());
+    const std::wstring typed = name_box_text(dialog);
     press(VK_RETURN);
     ASSERT_TRUE(wait_for([&] { return !IsWindow(dialog); })) << "the save dialog closes";
-    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(saved); }));
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(saved); }))
+        << "name box held " << std::filesystem::path(typed).string();
     // Asked only now, once every key has been handled.
     const int position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
     EXPECT_GT(position, 0);
