@@ -12,6 +12,7 @@
 
 #include "core/composition.h"
 #include "core/normal_blend.h"
+#include "tests/support/reference_blend.h"
 #include "tests/support/test_images.h"
 
 namespace {
@@ -56,24 +57,6 @@ struct recording_lanes {
     }
 };
 
-// (v.i * s * 0.5 + 0.5) * 255 for one pixel, from the definition with the
-// public frame and decoder.
-void expected_scaled(const uint8_t* base, const uint8_t* detail, float level, double* scaled) {
-    const normal_vector n{decode_normal_component(base[0]), decode_normal_component(base[1]),
-                          decode_normal_component(base[2])};
-    const double d[3] = {decode_normal_component(detail[0]), decode_normal_component(detail[1]),
-                         decode_normal_component(detail[2])};
-    const tangent_frame f = frame_from_normal(n);
-    double v[3];
-    for (int i = 0; i < 3; ++i) {
-        const double r = (double(f.rows[1][i]) * d[1] + double(f.rows[2][i]) * d[2]) +
-                         double(f.rows[0][i]) * d[0];
-        v[i] = r * double(level) + double(f.rows[2][i]);
-    }
-    const double s = 1.0 / std::sqrt((v[2] * v[2] + v[1] * v[1]) + v[0] * v[0] + 0x1p-23);
-    for (int i = 0; i < 3; ++i) scaled[i] = (v[i] * s * 0.5 + 0.5) * 255.0;
-}
-
 TEST(NormalBlendKernels, ValuesBeforeTruncationAreExactlyTheDefinitions) {
     const int width = 64;
     const int height = 32;
@@ -93,7 +76,8 @@ TEST(NormalBlendKernels, ValuesBeforeTruncationAreExactlyTheDefinitions) {
         const float level = level_from_position(position);
         std::vector<double> expected(count * 3);
         for (size_t i = 0; i < count; ++i)
-            expected_scaled(base.pixels + i * 3, detail.pixels + i * 4, level, &expected[i * 3]);
+            reference_scaled_components(base.pixels + i * 3, detail.pixels + i * 4, level,
+                                        &expected[i * 3]);
 
         // Every route to the bytes: the whole blend, the level on the kept
         // rotation, and the rotation kept on the way to the level.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/composition.h"
+#include "tests/support/reference_blend.h"
 #include "tests/support/test_images.h"
 
 namespace {
@@ -102,20 +103,9 @@ TEST(NormalBlend, WorkedResultsHoldToTheByte) {
 // The blend written out step by step for one pixel, with the public frame and
 // decoder: the image loop must give the same bytes.
 void reference_blend_pixel(uint8_t* out, const uint8_t* detail, float level) {
-    const normal_vector n{decode_normal_component(out[0]), decode_normal_component(out[1]),
-                          decode_normal_component(out[2])};
-    const double d[3] = {decode_normal_component(detail[0]), decode_normal_component(detail[1]),
-                         decode_normal_component(detail[2])};
-    const tangent_frame f = frame_from_normal(n);
-    double v[3];
-    for (int i = 0; i < 3; ++i) {
-        const double r = (double(f.rows[1][i]) * d[1] + double(f.rows[2][i]) * d[2]) +
-                         double(f.rows[0][i]) * d[0];
-        v[i] = r * double(level) + double(f.rows[2][i]);
-    }
-    const double s = 1.0 / std::sqrt((v[2] * v[2] + v[1] * v[1]) + v[0] * v[0] + 0x1p-23);
-    for (int i = 0; i < 3; ++i)
-        out[i] = static_cast<uint8_t>(static_cast<int>((v[i] * s * 0.5 + 0.5) * 255.0) & 0xFF);
+    double scaled[3];
+    reference_scaled_components(out, detail, level, scaled);
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<uint8_t>(static_cast<int>(scaled[i]) & 0xFF);
 }
 
 TEST(NormalBlend, ImageLoopMatchesThePixelByPixelReference) {
