@@ -39,9 +39,9 @@ image_data noise_image(int size, int channels, uint32_t seed) {
 struct map_pair {
     image_data background;
     image_data foreground;
-    map_pair(int size, int foreground_size, int channels)
-        : background(noise_image(size, channels, 1)),
-          foreground(noise_image(foreground_size, channels, 2)) {}
+    map_pair(int size, int foreground_size, int channels, uint32_t seed = 1)
+        : background(noise_image(size, channels, seed)),
+          foreground(noise_image(foreground_size, channels, seed + 1)) {}
     ~map_pair() {
         release_image(background);
         release_image(foreground);
@@ -101,6 +101,15 @@ void BM_load_rebuild(benchmark::State& state) {
     map_pair maps(size_of(state), size_of(state) / 2, channels_of(state));
     prepared_maps kept;
     composition result;
+    {
+        // The maps loaded before these: their blocks are what a new map reuses.
+        map_pair earlier(size_of(state), size_of(state) / 2, channels_of(state), 3);
+        if (!prepare_maps(earlier.background, earlier.foreground, true, kept) ||
+            !compose_prepared(kept, 100, result)) {
+            state.SkipWithError("the earlier maps could not be prepared");
+            return;
+        }
+    }
     for (auto _ : state) {
         prepare_maps(maps.background, maps.foreground, true, kept);
         compose_prepared(kept, 200, result);
