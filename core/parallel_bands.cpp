@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -38,36 +40,138 @@ void run_in_numbered_bands(int64_t count, int64_t smallest_band,
     run_bands(band_count(count, smallest_band), count, work);
 }
 
-void run_bands(int bands, int64_t count,
-               const std::function<void(int band, int64_t begin, int64_t end)>& work) {
-    if (count <= 0) return;
-    bands = static_cast<int>(std::clamp<int64_t>(bands, 1, count));
-    auto band_begin = [&](int band) { return count * band / bands; };
-    if (bands == 1) {
-        work(0, 0, count);
-        return;
+namespace {
+
+using band_work = std::function<void(int band, int64_t begin, int64_t end)>;
+
+int64_t band_begin(int64_t count, int bands, int band) { return count * band / bands; }
+
+// Threads that stay for the life of the process and wait between calls.
+// Threads started per call made two-thread work about a quarter slower on the
+// virtual machine this was measured on (new threads are placed afresh each
+// time; a waiting thread wakes where it last ran). Worker k always
+// runs band k (the calling thread band 0), so a call's bands are spread the
+// same way every time. The pool is never destroyed: its threads wait for work
+// until the process ends, and nothing needs stopping at exit.
+class band_pool {
+public:
+    // Runs every band of one call, or returns false, doing nothing, when
+    // another call is using the pool (a call from inside a band, or from a
+    // second thread).
+    bool run(int bands, int64_t count, const band_work& work) {
+        std::unique_lock<std::mutex> one_call(in_use_, std::try_to_lock);
+        if (!one_call.owns_lock()) return false;
+        const int helped = start_workers(bands - 1);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            work_ = &work;
+            bands_ = bands;
+            count_ = count;
+            helped_ = helped;
+            unfinished_ = helped;
+            ++generation_;
+        }
+        if (helped > 0) wake_.notify_all();
+        work(0, 0, band_begin(count, bands, 1));
+        // Bands without a worker (one could not be started) are done here.
+        for (int band = helped + 1; band < bands; ++band)
+            work(band, band_begin(count, bands, band), band_begin(count, bands, band + 1));
+        std::unique_lock<std::mutex> hold(lock_);
+        finished_.wait(hold, [&] { return unfinished_ == 0; });
+        work_ = nullptr;
+        return true;
     }
-    // Threads are started per call: a call costs milliseconds, starting a
-    // thread tens of microseconds, and no thread outlives the work it was
-    // started for (nothing to stop at process exit).
+
+private:
+    // Makes sure `wanted` workers exist, as far as threads can be had;
+    // returns how many do.
+    int start_workers(int wanted) {
+        while (static_cast<int>(workers_.size()) < wanted) {
+            const int band = static_cast<int>(workers_.size()) + 1;
+            try {
+                workers_.emplace_back([this, band] { serve(band); });
+            } catch (const std::exception&) {
+                break;  // no more threads to be had: fewer helpers
+            }
+        }
+        return std::min(wanted, static_cast<int>(workers_.size()));
+    }
+
+    void serve(int band) {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [&] { return generation_ != seen; });
+            seen = generation_;
+            // Workers beyond this call's bands (started for a wider one) sit it out.
+            if (work_ == nullptr || band > helped_) continue;
+            const band_work& work = *work_;
+            const int64_t begin = band_begin(count_, bands_, band);
+            const int64_t end = band_begin(count_, bands_, band + 1);
+            hold.unlock();
+            work(band, begin, end);
+            hold.lock();
+            if (--unfinished_ == 0) finished_.notify_one();
+        }
+    }
+
+    std::mutex in_use_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    std::vector<std::thread> workers_;  // worker k - 1 runs band k
+    uint64_t generation_ = 0;
+    const band_work* work_ = nullptr;
+    int bands_ = 0;
+    int helped_ = 0;      // bands 1..helped_ go to workers
+    int64_t count_ = 0;
+    int unfinished_ = 0;  // bands handed to workers and not yet done
+};
+
+band_pool* shared_pool() {
+    // Deliberately never deleted (see band_pool). Null when even the pool's
+    // record could not be had.
+    static band_pool* pool = new (std::nothrow) band_pool;
+    return pool;
+}
+
+// One thread per band beyond the first, started for this call only: for
+// calls made while the pool is busy.
+void run_on_new_threads(int bands, int64_t count, const band_work& work) {
     std::vector<std::thread> helpers;
     try {
         helpers.reserve(static_cast<size_t>(bands - 1));
     } catch (const std::bad_alloc&) {
         // Not even room to note the threads: this thread does every band.
-        for (int band = 0; band < bands; ++band) work(band, band_begin(band), band_begin(band + 1));
+        for (int band = 0; band < bands; ++band)
+            work(band, band_begin(count, bands, band), band_begin(count, bands, band + 1));
         return;
     }
     for (int band = 1; band < bands; ++band) {
+        const int64_t begin = band_begin(count, bands, band);
+        const int64_t end = band_begin(count, bands, band + 1);
         try {
-            helpers.emplace_back(std::cref(work), band, band_begin(band), band_begin(band + 1));
+            helpers.emplace_back(std::cref(work), band, begin, end);
         } catch (const std::exception&) {
             // No thread to be had: this thread does the band itself.
-            work(band, band_begin(band), band_begin(band + 1));
+            work(band, begin, end);
         }
     }
-    work(0, 0, band_begin(1));
+    work(0, 0, band_begin(count, bands, 1));
     for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
+
+void run_bands(int bands, int64_t count, const band_work& work) {
+    if (count <= 0) return;
+    bands = static_cast<int>(std::clamp<int64_t>(bands, 1, count));
+    if (bands == 1) {
+        work(0, 0, count);
+        return;
+    }
+    band_pool* pool = shared_pool();
+    if (pool == nullptr || !pool->run(bands, count, work)) run_on_new_threads(bands, count, work);
 }
 
 void run_in_bands(int64_t count, int64_t smallest_band,

@@ -28,6 +28,9 @@ void run_in_numbered_bands(int64_t count, int64_t smallest_band,
                            const std::function<void(int band, int64_t begin, int64_t end)>& work);
 
 // Calls work(band, begin, end) for exactly `bands` consecutive bands of [0, count)
-// (as many as there are items, when fewer), on as many threads.
+// (as many as there are items, when fewer), on as many threads. The threads
+// are kept between calls, band k on the same thread each time; a call made
+// while another is running (from a band, or from a second thread) starts
+// threads of its own.
 void run_bands(int bands, int64_t count,
                const std::function<void(int band, int64_t begin, int64_t end)>& work);

@@ -104,4 +104,83 @@ TEST(ParallelBands, NothingToDoCallsNothing) {
     EXPECT_EQ(calls, 0);
 }
 
+// Every index of [0, count) covered once, whichever threads ran the bands.
+void expect_covered_once(const std::vector<std::atomic<int>>& visits) {
+    for (size_t i = 0; i < visits.size(); ++i) ASSERT_EQ(visits[i].load(), 1) << "index " << i;
+}
+
+TEST(ParallelBands, CallsOfChangingWidthsEachCoverEveryIndexOnce) {
+    // Threads kept from a wide call sit out a narrower one and join a wide one again.
+    worker_count_guard restore;
+    for (int workers : {8, 2, 5, 1, 8, 3, 16, 2}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        set_worker_count(workers);
+        std::vector<std::atomic<int>> visits(1000);
+        run_in_bands(1000, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) ++visits[static_cast<size_t>(i)];
+        });
+        expect_covered_once(visits);
+    }
+}
+
+TEST(ParallelBands, EachBandRunsOnTheSameThreadFromCallToCall) {
+    // The threads stay between calls (a new thread per call starts on its
+    // parent's core), and band k keeps its thread.
+    worker_count_guard restore;
+    set_worker_count(4);
+    auto threads_of_bands = [] {
+        std::mutex lock;
+        std::vector<std::thread::id> threads(4);
+        run_in_numbered_bands(4, 1, [&](int band, int64_t, int64_t) {
+            std::lock_guard<std::mutex> hold(lock);
+            threads[static_cast<size_t>(band)] = std::this_thread::get_id();
+        });
+        return threads;
+    };
+    const std::vector<std::thread::id> first = threads_of_bands();
+    const std::vector<std::thread::id> second = threads_of_bands();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first[0], std::this_thread::get_id());
+    EXPECT_EQ(std::set<std::thread::id>(first.begin(), first.end()).size(), 4u);
+}
+
+TEST(ParallelBands, BandsThatSplitTheirOwnWorkStillFinish) {
+    // A band's work may itself run in bands; it must neither wait for the
+    // threads busy with the outer call nor lose an inner band.
+    worker_count_guard restore;
+    set_worker_count(4);
+    std::vector<std::atomic<int>> visits(4 * 300);
+    run_in_bands(4, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t outer = begin; outer < end; ++outer)
+            run_in_bands(300, 1, [&](int64_t inner_begin, int64_t inner_end) {
+                for (int64_t i = inner_begin; i < inner_end; ++i)
+                    ++visits[static_cast<size_t>(outer * 300 + i)];
+            });
+    });
+    expect_covered_once(visits);
+}
+
+TEST(ParallelBands, CallsFromSeveralThreadsAtOnceEachFinish) {
+    worker_count_guard restore;
+    set_worker_count(3);
+    constexpr int callers = 4;
+    constexpr int64_t count = 20000;
+    std::vector<std::vector<std::atomic<int>>> visits;
+    for (int c = 0; c < callers; ++c) visits.emplace_back(static_cast<size_t>(count));
+    std::vector<std::thread> threads;
+    for (int c = 0; c < callers; ++c)
+        threads.emplace_back([&, c] {
+            for (int round = 0; round < 25; ++round)
+                run_in_bands(count, 1, [&](int64_t begin, int64_t end) {
+                    for (int64_t i = begin; i < end; ++i)
+                        ++visits[static_cast<size_t>(c)][static_cast<size_t>(i)];
+                });
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int c = 0; c < callers; ++c)
+        for (int64_t i = 0; i < count; ++i)
+            ASSERT_EQ(visits[static_cast<size_t>(c)][static_cast<size_t>(i)].load(), 25)
+                << "caller " << c << ", index " << i;
+}
+
 }  // namespace
