@@ -123,7 +123,7 @@ private:
     uint64_t generation_ = 0;
     const band_work* work_ = nullptr;
     int bands_ = 0;
-    int helped_ = 0;      // bands 1..helped_ go to workers
+    int helped_ = 0;  // bands 1..helped_ go to workers
     int64_t count_ = 0;
     int unfinished_ = 0;  // bands handed to workers and not yet done
 };
