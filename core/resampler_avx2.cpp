@@ -45,24 +45,17 @@ inline __m256 divide_eight(__m128i bytes) {
     return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), _mm256_set1_ps(255.0f));
 }
 
-// Without dividing: the exact quotient's bits are b's eight bits repeated,
-// and the first bit past the 24 kept is b's leading 1 with more 1s after it,
-// so the quotient always rounds up. (b repeated four times) / 2, with its
-// lowest bit set, converts to that rounded-up value for every b from 4 up
-// (the set bit stands for the rest of the infinite tail); 0 to 3 come from a
-// table. Checked for all 256 bytes by the tests.
-inline __m256 construct_eight(__m128i bytes) {
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4,
-                                            4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
-    const __m256i repeated = _mm256_shuffle_epi8(_mm256_broadcastq_epi64(bytes), spread);
-    const __m256i half = _mm256_srli_epi32(repeated, 1);
-    const __m256 rounded_up = _mm256_mul_ps(
-        _mm256_cvtepi32_ps(_mm256_or_si256(half, _mm256_set1_epi32(1))), _mm256_set1_ps(0x1p-31f));
-    const __m256 small = _mm256_permutevar8x32_ps(
-        _mm256_setr_ps(0.0f / 255.0f, 1.0f / 255.0f, 2.0f / 255.0f, 3.0f / 255.0f, 0, 0, 0, 0),
-        repeated);
-    const __m256i is_small = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x02020202), half);
-    return _mm256_blendv_ps(rounded_up, small, _mm256_castsi256_ps(is_small));
+// Without dividing: b * h + b * l with h + l close to 1 / 255, h short
+// enough (0x3B808000, nine bits) that b * h is exact, so that only the small
+// product and the sum are rounded. Their error is far smaller than the
+// distance of any b / 255 from a rounding boundary of single precision (its
+// bits repeat b's after the 24 kept), so the sum rounds to the quotient.
+// Checked for all 256 bytes by the tests.
+inline __m256 multiply_eight(__m128i bytes) {
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+    const __m256 high = _mm256_mul_ps(b, _mm256_castsi256_ps(_mm256_set1_epi32(0x3B808000)));
+    const __m256 low = _mm256_mul_ps(b, _mm256_castsi256_ps(_mm256_set1_epi32(0x33808081)));
+    return _mm256_add_ps(high, low);
 }
 
 float decode_one(uint8_t b) { return static_cast<float>(b) / 255.0f; }
@@ -179,7 +172,7 @@ void decode_eight_rows_avx2(const uint8_t* const* rows, int count, size_t sample
             // Columns 2k and 2k + 1, one decoded each way.
             _mm256_storeu_ps(out + 16 * k, divide_eight(columns[k]));
             _mm256_storeu_ps(out + 16 * k + 8,
-                             construct_eight(_mm_unpackhi_epi64(columns[k], columns[k])));
+                             multiply_eight(_mm_unpackhi_epi64(columns[k], columns[k])));
         }
     }
     for (; s < samples; s++)
