@@ -264,6 +264,21 @@ axis_weights weights_for_axis(int32_t input_size, int32_t output_size) {
     return axis;
 }
 
+std::vector<int32_t> consecutive_starts(const axis_weights& axis) {
+    const int taps = axis.taps_per_output;
+    std::vector<int32_t> starts(static_cast<size_t>(axis.output_size), -1);
+    for (int o = 0; o < axis.output_size; o++) {
+        const int32_t* source = axis.sources.data() + static_cast<size_t>(o) * taps;
+        const float* weight = axis.weights.data() + static_cast<size_t>(o) * taps;
+        bool consecutive = true;
+        for (int t = 0; t < taps && consecutive; t++)
+            consecutive = source[t] == source[0] + t ||
+                          (weight[t] == 0.0f && source[0] + t < axis.input_size);
+        if (consecutive) starts[static_cast<size_t>(o)] = source[0];
+    }
+    return starts;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -444,6 +459,7 @@ struct row_cache {
     const image_data& source;
     const axis_weights& across;
     const int32_t* offsets;
+    const int32_t* starts;
     band_rows& memory;
     size_t row_floats;
     size_t decoded_floats;
@@ -475,8 +491,8 @@ struct row_cache {
 #if defined(QUILLFEN_AVX2_KERNELS)
         if (wide) {
             decode_eight_rows_avx2(inputs, count, row_bytes, memory.decoded.data());
-            horizontal_pass_eight_rows_avx2(memory.decoded.data(), across, offsets, source.channels,
-                                            count, memory.scratch.data(), outputs);
+            horizontal_pass_eight_rows_avx2(memory.decoded.data(), across, offsets, starts,
+                                            source.channels, count, memory.scratch.data(), outputs);
             return;
         }
 #endif
@@ -524,6 +540,7 @@ bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channe
         plan.across_offsets.resize(plan.across.sources.size());
         for (size_t t = 0; t < plan.across.sources.size(); t++)
             plan.across_offsets[t] = plan.across.sources[t] * channels * rows_per_group;
+        plan.across_starts = consecutive_starts(plan.across);
         // Enough rows per band that starting a thread is worth it.
         const int64_t row_bytes = static_cast<int64_t>(width) * channels;
         const int bands = band_count(height, std::max<int64_t>(1, 65536 / row_bytes));
@@ -560,6 +577,7 @@ bool run_resampling(resampling_plan& plan, const image_data& source, image_data&
                   row_cache cache{source,
                                   plan.across,
                                   plan.across_offsets.data(),
+                                  plan.across_starts.data(),
                                   memory,
                                   output_row_floats(plan),
                                   decoded_row_floats(plan),

@@ -24,6 +24,11 @@ struct axis_weights {
 // The weights for resampling `input_size` samples to `output_size`, both positive.
 axis_weights weights_for_axis(int32_t input_size, int32_t output_size);
 
+// For each output, its first source s when tap t may read source s + t for
+// every t (the tap reads it already, or has weight 0 and s + t is an input),
+// else -1. A zero-weight tap adds a zero, whatever it reads.
+std::vector<int32_t> consecutive_starts(const axis_weights& axis);
+
 // Working memory of one band of output rows: decoded input rows and the
 // horizontally resampled rows its outputs read, kept in a ring.
 struct band_rows {
@@ -45,6 +50,7 @@ struct resampling_plan {
     axis_weights across;
     axis_weights down;
     std::vector<int32_t> across_offsets;  // across.sources x channels x 8, for the wide loops
+    std::vector<int32_t> across_starts;   // consecutive_starts(across), for the wide loops
     std::vector<band_rows> bands;         // one per thread that will run
 };
 

@@ -60,15 +60,89 @@ inline __m256 multiply_eight(__m128i bytes) {
 
 float decode_one(uint8_t b) { return static_cast<float>(b) / 255.0f; }
 
+// Outputs whose taps read consecutive sources, `group` of them at once: each
+// source's samples are loaded once and added to every sum of the group whose
+// window holds it. Each sum still adds its taps in tap order, so every sum is
+// the one-output-at-a-time sum; only fewer loads are made.
+template <int channels, int group>
+struct shared_sums {
+    __m256 sum[group][channels];
+    const float* weight[group];  // weight[k][t]: output k's tap t
+    int32_t start[group];        // output k's first source
+};
+
+// Adds the sources [from, to) to the sums of outputs first..last.
+template <int channels, int group, int first, int last>
+inline __attribute__((always_inline)) void add_sources(shared_sums<channels, group>& sums,
+                                                       const float* transposed, int32_t from,
+                                                       int32_t to) {
+    constexpr size_t stride = static_cast<size_t>(channels) * 8;
+    for (int32_t j = from; j < to; j++) {
+        const float* samples = transposed + static_cast<size_t>(j) * stride;
+        __m256 x[channels];
+        for (int c = 0; c < channels; c++) x[c] = _mm256_loadu_ps(samples + c * 8);
+        for (int k = first; k <= last; k++) {
+            const __m256 w = _mm256_set1_ps(sums.weight[k][j - sums.start[k]]);
+            for (int c = 0; c < channels; c++)
+                sums.sum[k][c] = _mm256_add_ps(sums.sum[k][c], _mm256_mul_ps(x[c], w));
+        }
+    }
+}
+
+// Outputs o .. o + group - 1 through shared loads, when each reads
+// consecutive sources and the windows overlap in order (each starts no
+// earlier than the one before, and the last before the first ends); false,
+// with nothing done, otherwise.
+template <int channels, int group>
+bool shared_group(const float* transposed, const axis_weights& axis, const int32_t* starts, int o,
+                  float* scratch) {
+    static_assert(group == 2 || group == 3);
+    const int32_t taps = axis.taps_per_output;
+    shared_sums<channels, group> sums;
+    for (int k = 0; k < group; k++) {
+        sums.start[k] = starts[o + k];
+        if (sums.start[k] < 0 || (k > 0 && sums.start[k] < sums.start[k - 1])) return false;
+        sums.weight[k] = axis.weights.data() + static_cast<size_t>(o + k) * taps;
+        for (int c = 0; c < channels; c++) sums.sum[k][c] = _mm256_setzero_ps();
+    }
+    const int32_t* s = sums.start;
+    if (s[group - 1] > s[0] + taps) return false;
+    if constexpr (group == 2) {
+        add_sources<channels, group, 0, 0>(sums, transposed, s[0], s[1]);
+        add_sources<channels, group, 0, 1>(sums, transposed, s[1], s[0] + taps);
+        add_sources<channels, group, 1, 1>(sums, transposed, s[0] + taps, s[1] + taps);
+    } else {
+        add_sources<channels, group, 0, 0>(sums, transposed, s[0], s[1]);
+        add_sources<channels, group, 0, 1>(sums, transposed, s[1], s[2]);
+        add_sources<channels, group, 0, 2>(sums, transposed, s[2], s[0] + taps);
+        add_sources<channels, group, 1, 2>(sums, transposed, s[0] + taps, s[1] + taps);
+        add_sources<channels, group, 2, 2>(sums, transposed, s[1] + taps, s[2] + taps);
+    }
+    constexpr size_t stride = static_cast<size_t>(channels) * 8;
+    for (int k = 0; k < group; k++) {
+        float* into = scratch + static_cast<size_t>(o + k) * stride;
+        for (int c = 0; c < channels; c++) _mm256_storeu_ps(into + c * 8, sums.sum[k][c]);
+    }
+    return true;
+}
+
 template <int channels>
 void horizontal_kernel(const float* transposed, const axis_weights& axis, const int32_t* offsets,
-                       float* scratch) {
+                       const int32_t* starts, float* scratch) {
     const int taps = axis.taps_per_output;
     const float* weights = axis.weights.data();
     constexpr size_t stride = static_cast<size_t>(channels) * 8;
+    // As many sums as there are registers for: 3 x 3 or 2 x 4, beside the
+    // loaded samples and a weight.
+    constexpr int group = channels == 3 ? 3 : 2;
     int o = 0;
-    // Two outputs at a time: 2 x channels independent sums in flight.
-    for (; o + 2 <= axis.output_size; o += 2) {
+    while (o + 2 <= axis.output_size) {
+        if (o + group <= axis.output_size &&
+            shared_group<channels, group>(transposed, axis, starts, o, scratch)) {
+            o += group;
+            continue;
+        }
+        // Two outputs at a time: 2 x channels independent sums in flight.
         __m256 a[channels];
         __m256 b[channels];
         for (int c = 0; c < channels; c++) a[c] = b[c] = _mm256_setzero_ps();
@@ -89,6 +163,7 @@ void horizontal_kernel(const float* transposed, const axis_weights& axis, const 
             _mm256_storeu_ps(into + c * 8, a[c]);
             _mm256_storeu_ps(into + stride + c * 8, b[c]);
         }
+        o += 2;
     }
     for (; o < axis.output_size; o++) {
         __m256 a[channels];
@@ -180,12 +255,12 @@ void decode_eight_rows_avx2(const uint8_t* const* rows, int count, size_t sample
 }
 
 void horizontal_pass_eight_rows_avx2(const float* transposed, const axis_weights& axis,
-                                     const int32_t* offsets, int channels, int count,
-                                     float* scratch, float* const* out) {
+                                     const int32_t* offsets, const int32_t* starts, int channels,
+                                     int count, float* scratch, float* const* out) {
     if (channels == 3)
-        horizontal_kernel<3>(transposed, axis, offsets, scratch);
+        horizontal_kernel<3>(transposed, axis, offsets, starts, scratch);
     else
-        horizontal_kernel<4>(transposed, axis, offsets, scratch);
+        horizontal_kernel<4>(transposed, axis, offsets, starts, scratch);
     // Back to rows.
     const size_t samples = static_cast<size_t>(axis.output_size) * channels;
     size_t s = 0;
@@ -205,7 +280,7 @@ void horizontal_pass_eight_rows_avx2(const float* transposed, const axis_weights
 
 void decode_eight_rows_avx2(const uint8_t* const*, int, size_t, float*) {}
 size_t vertical_pass_avx2(const float* const*, const float*, int, size_t, uint8_t*) { return 0; }
-void horizontal_pass_eight_rows_avx2(const float*, const axis_weights&, const int32_t*, int, int,
-                                     float*, float* const*) {}
+void horizontal_pass_eight_rows_avx2(const float*, const axis_weights&, const int32_t*,
+                                     const int32_t*, int, int, float*, float* const*) {}
 
 #endif

@@ -19,11 +19,12 @@ void decode_eight_rows_avx2(const uint8_t* const* rows, int count, size_t sample
 // The horizontal pass of eight decoded, transposed rows into out[r] for
 // r < count (each with room for 4 floats past the row). `offsets` holds each
 // tap's source times channels times 8 (where its samples start in
-// `transposed`); `scratch` has room for axis.output_size * channels * 8
-// floats. Channels 3 or 4.
+// `transposed`); `starts` each output's first source when its taps may be read
+// from consecutive sources (see consecutive_starts), else -1; `scratch` has
+// room for axis.output_size * channels * 8 floats. Channels 3 or 4.
 void horizontal_pass_eight_rows_avx2(const float* transposed, const axis_weights& axis,
-                                     const int32_t* offsets, int channels, int count,
-                                     float* scratch, float* const* out);
+                                     const int32_t* offsets, const int32_t* starts, int channels,
+                                     int count, float* scratch, float* const* out);
 
 // The vertical pass and the encoding to bytes of out[i] for i below a multiple
 // of 32 of `count`: encode(sum over taps of rows[t][i] * weights[t]). Returns

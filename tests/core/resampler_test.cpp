@@ -148,6 +148,40 @@ TEST(Resampler, WeightsOfAKeptSizeAreTheSofteningKernel) {
     EXPECT_EQ(axis.sources[1], 0);
 }
 
+TEST(Resampler, ConsecutiveStartsMarkOnlyOutputsThatMayReadConsecutiveSources) {
+    // The wide horizontal loop reads tap t of a marked output at start + t:
+    // that must be the tap's own source, or a real input when the tap weighs
+    // nothing. Most outputs away from the edges qualify, or the loop is never used.
+    struct axis_case {
+        int32_t input;
+        int32_t output;
+    };
+    const axis_case cases[] = {{4096, 384}, {384, 384}, {1000, 2000}, {2000, 1000},
+                               {7, 3},      {3, 7},     {1, 5},       {5, 1}};
+    for (const axis_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.input << " -> " << c.output);
+        const axis_weights axis = weights_for_axis(c.input, c.output);
+        const std::vector<int32_t> starts = consecutive_starts(axis);
+        ASSERT_EQ(starts.size(), static_cast<size_t>(c.output));
+        int marked = 0;
+        for (int o = 0; o < c.output; ++o) {
+            const int32_t start = starts[static_cast<size_t>(o)];
+            if (start < 0) continue;
+            ++marked;
+            for (int t = 0; t < axis.taps_per_output; ++t) {
+                const size_t i = static_cast<size_t>(o) * axis.taps_per_output + t;
+                const bool own_source = axis.sources[i] == start + t;
+                const bool weightless_input =
+                    axis.weights[i] == 0.0f && start + t < c.input && start + t >= 0;
+                ASSERT_TRUE(own_source || weightless_input) << "output " << o << ", tap " << t;
+            }
+        }
+        if (c.input >= 100 && c.output >= 100) {
+            EXPECT_GE(marked, c.output - 8);
+        }
+    }
+}
+
 TEST(Resampler, MismatchedOrEmptyRecordsAreRefused) {
     image_data source = make_random_image(8, 8, 3, 1);
     image_data four = allocate_image(4, 4, 4);
