@@ -135,9 +135,13 @@ void horizontal_kernel(const float* transposed, const axis_weights& axis, const 
     // As many sums as there are registers for: 3 x 3 or 2 x 4, beside the
     // loaded samples and a weight.
     constexpr int group = channels == 3 ? 3 : 2;
+    // Only wide windows (reducing) gain from it: with the few taps of an
+    // enlargement or the softening, switching between the sums costs more
+    // than the loads it saves (measured a third slower).
+    const bool share = taps >= 12;
     int o = 0;
     while (o + 2 <= axis.output_size) {
-        if (o + group <= axis.output_size &&
+        if (share && o + group <= axis.output_size &&
             shared_group<channels, group>(transposed, axis, starts, o, scratch)) {
             o += group;
             continue;
