@@ -59,8 +59,9 @@ public:
     // another call is using the pool (a call from inside a band, or from a
     // second thread).
     bool run(int bands, int64_t count, const band_work& work) {
-        std::unique_lock<std::mutex> one_call(in_use_, std::try_to_lock);
-        if (!one_call.owns_lock()) return false;
+        // A flag, not a mutex: a band on the calling thread may call again,
+        // and a thread may not try to lock a mutex it holds.
+        if (in_use_.exchange(true, std::memory_order_acquire)) return false;
         const int helped = start_workers(bands - 1);
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -79,6 +80,7 @@ public:
         std::unique_lock<std::mutex> hold(lock_);
         finished_.wait(hold, [&] { return unfinished_ == 0; });
         work_ = nullptr;
+        in_use_.store(false, std::memory_order_release);
         return true;
     }
 
@@ -115,7 +117,7 @@ private:
         }
     }
 
-    std::mutex in_use_;
+    std::atomic<bool> in_use_{false};
     std::mutex lock_;
     std::condition_variable wake_;
     std::condition_variable finished_;
