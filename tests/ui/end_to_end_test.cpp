@@ -160,10 +160,13 @@ std::string read_bytes(const std::filesystem::path& path) {
     return bytes;
 }
 
+// The name box of the common file dialogs.
+constexpr int file_name_box = 0x47c;
+
 // What a file dialog's name box holds.
 std::wstring name_box_text(HWND dialog) {
     wchar_t text[600] = {};
-    GetDlgItemTextW(dialog, 0x47c, text, 600);
+    GetDlgItemTextW(dialog, file_name_box, text, 600);
     return text;
 }
 
@@ -175,7 +178,7 @@ void type_file_name(HWND dialog, const std::wstring& path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         type_text(path);
         if (wait_for([&] { return name_box_text(dialog) == path; }, 2s)) return;
-        SetDlgItemTextW(dialog, 0x47c, L"");
+        SetDlgItemTextW(dialog, file_name_box, L"");
     }
 }
 
@@ -195,10 +198,9 @@ void open_through_file_menu(DWORD process_id, HWND main, int downs, const std::w
     type_file_name(dialog, path);
     press(VK_RETURN);
     if (!wait_for([&] { return !IsWindow(dialog); }, 3s)) {
-        wchar_t text[300] = {};
-        GetDlgItemTextW(dialog, 0x47c, text, 300);
-        FAIL() << "the open dialog stays; name box: " << std::filesystem::path(text).string()
-               << " foreground " << GetForegroundWindow() << " dialog " << dialog;
+        FAIL() << "the open dialog stays; name box: "
+               << std::filesystem::path(name_box_text(dialog)).string() << " foreground "
+               << GetForegroundWindow() << " dialog " << dialog;
     }
 }
 
