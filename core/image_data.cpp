@@ -11,6 +11,14 @@ bool has_image(const image_data& image) {
     return image.pixels != nullptr && image.width > 0 && image.height > 0 && image.channels > 0;
 }
 
+bool has_image(const image_view& image) {
+    return image.pixels != nullptr && image.width > 0 && image.height > 0 && image.channels > 0;
+}
+
+image_view view_of(const image_data& image) {
+    return image_view{image.width, image.height, image.channels, image.pixels};
+}
+
 size_t image_byte_count(int32_t width, int32_t height, int32_t channels) {
     if (width <= 0 || height <= 0 || channels <= 0) return 0;
     const size_t w = static_cast<size_t>(width);

@@ -16,8 +16,21 @@ struct image_data {
     uint8_t* pixels = nullptr;
 };
 
+// Borrowed pixels: the sizes of an image and a pointer into a block that
+// someone else owns, laid out as image_data's. Valid while that block lives.
+struct image_view {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;
+    const uint8_t* pixels = nullptr;
+};
+
 // True when the record holds pixels and positive sizes.
 bool has_image(const image_data& image);
+bool has_image(const image_view& image);
+
+// A view of `image`'s pixels; `image` keeps them.
+image_view view_of(const image_data& image);
 
 // Number of bytes of an image of these sizes, or 0 when a size is not positive
 // or the product does not fit in size_t.
