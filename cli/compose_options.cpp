@@ -1,5 +1,7 @@
 #include "cli/compose_options.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -10,49 +12,76 @@
 
 namespace {
 
-enum class option_kind { help, version, verbose, position, level, format };
+enum class option_kind {
+    position,
+    level,
+    format,
+    batch,
+    foreground,
+    output_folder,
+    jobs,
+    shard,
+    update,
+    background_convention,
+    foreground_convention,
+    output_convention,
+    verbose,
+    help,
+    version,
+};
 
 struct option_entry {
     std::string_view long_name;
     std::string_view short_name;
-    bool takes_value;
+    std::string_view value_name;  // empty for an option that takes no value
     option_kind kind;
-    std::string_view help;
+    std::string_view help;  // lines after the first are indented under it
 };
 
 constexpr option_entry option_table[] = {
-    {"--position", "-p", true, option_kind::position,
-     "slider position 0 to 256; the level is P / 256 (default 256)"},
-    {"--level", "-l", true, option_kind::level, "blend level, a decimal number from 0 to 1"},
-    {"--format", "-f", true, option_kind::format,
-     "bmp, png, jpg or tga; default: from OUTPUT's extension"},
-    {"--verbose", "-v", false, option_kind::verbose, "print image sizes and the time taken"},
-    {"--help", "-h", false, option_kind::help, "print this help and exit"},
-    {"--version", "", false, option_kind::version, "print the version and exit"},
+    {"--position", "-p", "P", option_kind::position,
+     "slider position 0 to 256; the level is P / 256\n(default 256)"},
+    {"--level", "-l", "L", option_kind::level, "blend level, a decimal number from 0 to 1"},
+    {"--format", "-f", "FORMAT", option_kind::format,
+     "bmp, png, jpg or tga; default: from OUTPUT's\nextension"},
+    {"--batch", "", "LIST", option_kind::batch,
+     "run the jobs of LIST, a UTF-8 text file ('-':\n"
+     "standard input), one a line: BACKGROUND,\n"
+     "FOREGROUND, OUTPUT and optionally POSITION,\n"
+     "separated by tabs; blank lines and lines starting\n"
+     "with # are skipped; relative paths are relative\n"
+     "to LIST's folder"},
+    {"--foreground", "", "FOREGROUND", option_kind::foreground,
+     "with --output-dir: lay FOREGROUND onto every\nBACKGROUND"},
+    {"--output-dir", "", "DIR", option_kind::output_folder,
+     "write DIR/<BACKGROUND's name>.<extension>, the\n"
+     "extension --format's, else BACKGROUND's own"},
+    {"--jobs", "-j", "N", option_kind::jobs,
+     "run up to N jobs at once, sharing the cores\n"
+     "between them; default: one a core, but no more\n"
+     "than the available memory divided by the largest\n"
+     "job's estimate (32 bytes a background pixel and 4\n"
+     "a foreground pixel), and at least one"},
+    {"--shard", "", "K/N", option_kind::shard,
+     "run only the jobs whose index, counted from 0,\n"
+     "leaves K - 1 when divided by N"},
+    {"--update", "", "", option_kind::update,
+     "skip a job whose OUTPUT is newer than both its\ninputs"},
+    {"--background-convention", "", "C", option_kind::background_convention,
+     "BACKGROUND's green: opengl (up, the default) or\ndirectx (down)"},
+    {"--foreground-convention", "", "C", option_kind::foreground_convention,
+     "FOREGROUND's green: opengl (the default) or\ndirectx"},
+    {"--output-convention", "", "C", option_kind::output_convention,
+     "OUTPUT's green: opengl or directx; default:\nBACKGROUND's"},
+    {"--verbose", "-v", "", option_kind::verbose,
+     "print image sizes and the time taken; after a\nbatch, how many jobs were composed"},
+    {"--help", "-h", "", option_kind::help, "print this help and exit"},
+    {"--version", "", "", option_kind::version, "print the version and exit"},
 };
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-const option_entry* find_option(std::string_view name) {
-    for (const option_entry& entry : option_table)
-        if (name == entry.long_name || (!entry.short_name.empty() && name == entry.short_name))
-            return &entry;
-    return nullptr;
-}
-
-bool parse_position(const std::string& text, int& position) {
-    if (text.empty() || text.size() > 3) return false;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > 256) return false;
-    position = value;
-    return true;
 }
 
 bool parse_level(const std::string& text, float& level) {
@@ -67,6 +96,111 @@ bool parse_level(const std::string& text, float& level) {
     if (end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value)) return false;
     if (value < 0.0 || value > 1.0) return false;
     level = static_cast<float>(value);
+    return true;
+}
+
+// A whole number from `lowest` to `highest`, digits only.
+std::optional<int> whole_number(std::string_view text, int lowest, int highest) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < lowest || value > highest) return std::nullopt;
+    return value;
+}
+
+constexpr int most_jobs = 1024;
+constexpr int most_shards = 1000000;
+
+// What the parser collects, as text, before the values are checked.
+struct raw_arguments {
+    std::string values[static_cast<int>(option_kind::version) + 1];
+    bool given[static_cast<int>(option_kind::version) + 1] = {};
+    std::vector<std::string> operands;
+};
+
+// CLI11 reads "--name=" as "--name" followed by the next argument; the tool
+// has always read it as an empty value, which is then refused as such.
+std::vector<std::string> split_empty_inline_values(const std::vector<std::string>& arguments) {
+    std::vector<std::string> split;
+    bool options_ended = false;
+    for (const std::string& argument : arguments) {
+        if (argument == "--") options_ended = true;
+        if (!options_ended && argument.size() > 3 && argument.rfind("--", 0) == 0 &&
+            argument.back() == '=' && argument.find('=') == argument.size() - 1) {
+            split.push_back(argument.substr(0, argument.size() - 1));
+            split.emplace_back();
+        } else {
+            split.push_back(argument);
+        }
+    }
+    return split;
+}
+
+// The tool's own words for what CLI11 refuses.
+std::string describe_parse_error(const CLI::ParseError& error) {
+    const std::string message = error.what();
+    if (message.find("disallowed flag override") != std::string::npos) {
+        const std::string name = message.substr(0, message.find(' '));
+        return "option '--" + name + "' takes no value";
+    }
+    if (message.find("required") != std::string::npos &&
+        message.find("missing") != std::string::npos) {
+        const size_t colon = message.find(':');
+        return "option '" + message.substr(0, colon) + "' needs a value";
+    }
+    return message;
+}
+
+// Runs CLI11 over the arguments; returns an error message, or "" when the
+// arguments have the right shape.
+std::string collect(const std::vector<std::string>& arguments, raw_arguments& raw) {
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras();
+    for (const option_entry& entry : option_table) {
+        std::string names = std::string(entry.long_name);
+        if (!entry.short_name.empty()) names = std::string(entry.short_name) + "," + names;
+        const int index = static_cast<int>(entry.kind);
+        bool& given = raw.given[index];
+        if (entry.value_name.empty()) {
+            app.add_flag_callback(names, [&given] { given = true; })->disable_flag_override();
+        } else {
+            app.add_option_function<std::string>(names,
+                                                 [&raw, index](const std::string& value) {
+                                                     raw.values[index] = value;
+                                                     raw.given[index] = true;
+                                                 })
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        }
+    }
+    app.add_option("operands", raw.operands);
+
+    std::vector<std::string> reversed = split_empty_inline_values(arguments);
+    std::reverse(reversed.begin(), reversed.end());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        return describe_parse_error(error);
+    }
+    for (const std::string& extra : app.remaining())
+        if (extra != "--") return "unknown option '" + extra + "'";
+    return "";
+}
+
+bool convention_from(const raw_arguments& raw, option_kind kind, const char* whose,
+                     green_convention& convention, std::string& error) {
+    const int index = static_cast<int>(kind);
+    if (!raw.given[index]) return true;
+    const std::optional<green_convention> named = green_convention_from_name(raw.values[index]);
+    if (!named) {
+        error = std::string("the ") + whose + " convention must be opengl or directx, not '" +
+                raw.values[index] + "'";
+        return false;
+    }
+    convention = *named;
     return true;
 }
 
@@ -90,118 +224,177 @@ int format_from_extension(const std::string& path) {
     return format_from_name(extension);
 }
 
+std::optional<int> position_from_text(const std::string& text) {
+    if (text.size() > 3) return std::nullopt;
+    return whole_number(text, 0, 256);
+}
+
+std::string position_error(const std::string& text) {
+    return "the position must be an integer from 0 to 256, not '" + text + "'";
+}
+
+std::string unknown_output_format_error(const std::string& output) {
+    return "cannot tell the format from '" + output +
+           "': use --format or a .bmp, .png, .jpg, .jpeg or .tga name";
+}
+
 std::string compose_usage() {
     std::string text =
-        "usage: quillfen-compose [--position P | --level L] [--format bmp|png|jpg|tga] [-v]\n"
-        "                        BACKGROUND FOREGROUND OUTPUT\n"
+        "usage: quillfen-compose [OPTIONS] BACKGROUND FOREGROUND OUTPUT\n"
+        "       quillfen-compose [OPTIONS] --batch LIST\n"
+        "       quillfen-compose [OPTIONS] --foreground FOREGROUND --output-dir DIR\n"
+        "                        BACKGROUND...\n"
         "\n"
         "Lays the detail normal map FOREGROUND onto the base normal map BACKGROUND and\n"
-        "writes the composite, at BACKGROUND's size, to OUTPUT.\n"
+        "writes the composite, at BACKGROUND's size, to OUTPUT: once, for every line of\n"
+        "LIST, or for every BACKGROUND into DIR. A failed job is reported and the others\n"
+        "go on; on a terminal a progress line is shown. Ctrl+C or SIGTERM starts no new\n"
+        "job and lets the running ones finish.\n"
         "\n"
         "options:\n";
+    constexpr size_t help_column = 28;
     for (const option_entry& entry : option_table) {
         std::string names = "  ";
         if (!entry.short_name.empty()) names += std::string(entry.short_name) + ", ";
         names += std::string(entry.long_name);
-        if (entry.takes_value)
-            names += entry.kind == option_kind::position ? " P"
-                     : entry.kind == option_kind::level  ? " L"
-                                                         : " FORMAT";
-        if (names.size() < 24)
-            names.resize(24, ' ');
+        if (!entry.value_name.empty()) names += " " + std::string(entry.value_name);
+        if (names.size() < help_column)
+            names.resize(help_column, ' ');
         else
             names += "  ";
-        text += names + std::string(entry.help) + "\n";
+        std::string help(entry.help);
+        for (size_t line_end; (line_end = help.find('\n')) != std::string::npos;) {
+            names += help.substr(0, line_end + 1) + std::string(help_column, ' ');
+            help.erase(0, line_end + 1);
+        }
+        text += names + help + "\n";
     }
     text +=
         "\n"
-        "exit status: 0 on success, 1 when a file cannot be read or written, 2 for bad arguments\n";
+        "exit status: 0 on success, 1 when a file cannot be read or written (in a batch:\n"
+        "when a job failed or the run was stopped), 2 for bad arguments or a bad LIST\n";
     return text;
 }
 
 parsed_arguments parse_compose_arguments(const std::vector<std::string>& arguments) {
     parsed_arguments result;
     compose_options& options = result.options;
-    std::vector<std::string> operands;
-    bool position_given = false;
-    bool options_ended = false;
+    std::string& error = result.error;
+    raw_arguments raw;
+    error = collect(arguments, raw);
+    if (!error.empty()) return result;
+    auto given = [&raw](option_kind kind) { return raw.given[static_cast<int>(kind)]; };
+    auto value = [&raw](option_kind kind) { return raw.values[static_cast<int>(kind)]; };
 
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (options_ended || argument.size() < 2 || argument[0] != '-') {
-            operands.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            options_ended = true;
-            continue;
-        }
-        std::string name = argument;
-        std::string value;
-        bool value_inline = false;
-        if (const size_t equals = argument.find('=');
-            argument.rfind("--", 0) == 0 && equals != std::string::npos) {
-            name = argument.substr(0, equals);
-            value = argument.substr(equals + 1);
-            value_inline = true;
-        }
-        const option_entry* entry = find_option(name);
-        if (entry == nullptr) {
-            result.error = "unknown option '" + argument + "'";
-            return result;
-        }
-        if (entry->takes_value && !value_inline) {
-            if (i + 1 >= arguments.size()) {
-                result.error = "option '" + name + "' needs a value";
-                return result;
-            }
-            value = arguments[++i];
-        } else if (!entry->takes_value && value_inline) {
-            result.error = "option '" + name + "' takes no value";
-            return result;
-        }
-        switch (entry->kind) {
-            case option_kind::help:
-                options.show_help = true;
-                break;
-            case option_kind::version:
-                options.show_version = true;
-                break;
-            case option_kind::verbose:
-                options.verbose = true;
-                break;
-            case option_kind::position:
-                if (!parse_position(value, options.position)) {
-                    result.error =
-                        "the position must be an integer from 0 to 256, not '" + value + "'";
-                    return result;
-                }
-                position_given = true;
-                break;
-            case option_kind::level:
-                if (!parse_level(value, options.level)) {
-                    result.error = "the level must be a number from 0 to 1, not '" + value + "'";
-                    return result;
-                }
-                options.level_given = true;
-                break;
-            case option_kind::format:
-                options.format_index = format_from_name(value);
-                if (options.format_index == 0) {
-                    result.error = "unknown format '" + value + "' (use bmp, png, jpg or tga)";
-                    return result;
-                }
-                break;
-        }
-    }
+    options.show_help = given(option_kind::help);
+    options.show_version = given(option_kind::version);
+    options.verbose = given(option_kind::verbose);
+    options.update = given(option_kind::update);
     if (options.show_help || options.show_version) return result;
-    if (position_given && options.level_given) {
-        result.error = "give either --position or --level, not both";
+
+    if (given(option_kind::position)) {
+        const std::optional<int> position = position_from_text(value(option_kind::position));
+        if (!position) {
+            error = position_error(value(option_kind::position));
+            return result;
+        }
+        options.position = *position;
+    }
+    if (given(option_kind::level)) {
+        if (!parse_level(value(option_kind::level), options.level)) {
+            error =
+                "the level must be a number from 0 to 1, not '" + value(option_kind::level) + "'";
+            return result;
+        }
+        options.level_given = true;
+    }
+    if (given(option_kind::format)) {
+        options.format_index = format_from_name(value(option_kind::format));
+        if (options.format_index == 0) {
+            error =
+                "unknown format '" + value(option_kind::format) + "' (use bmp, png, jpg or tga)";
+            return result;
+        }
+        options.format_name = lower(value(option_kind::format));
+    }
+    if (given(option_kind::jobs)) {
+        const std::optional<int> jobs = whole_number(value(option_kind::jobs), 1, most_jobs);
+        if (!jobs) {
+            error = "the number of jobs must be a whole number from 1 to " +
+                    std::to_string(most_jobs) + ", not '" + value(option_kind::jobs) + "'";
+            return result;
+        }
+        options.job_count = *jobs;
+    }
+    if (given(option_kind::shard)) {
+        const std::string text = value(option_kind::shard);
+        const size_t slash = text.find('/');
+        const std::optional<int> count = slash == std::string::npos
+                                             ? std::nullopt
+                                             : whole_number(text.substr(slash + 1), 1, most_shards);
+        const std::optional<int> number =
+            count ? whole_number(text.substr(0, slash), 1, *count) : std::nullopt;
+        if (!number) {
+            error = "the shard must be K/N with 1 <= K <= N, not '" + text + "'";
+            return result;
+        }
+        options.shard_number = *number;
+        options.shard_count = *count;
+    }
+    if (!convention_from(raw, option_kind::background_convention, "background",
+                         options.background_convention, error) ||
+        !convention_from(raw, option_kind::foreground_convention, "foreground",
+                         options.foreground_convention, error))
+        return result;
+    if (given(option_kind::output_convention)) {
+        green_convention output = green_convention::opengl;
+        if (!convention_from(raw, option_kind::output_convention, "output", output, error))
+            return result;
+        options.output_convention = output;
+    }
+    if (given(option_kind::position) && options.level_given) {
+        error = "give either --position or --level, not both";
+        return result;
+    }
+
+    const std::vector<std::string>& operands = raw.operands;
+    const bool batch = given(option_kind::batch);
+    const bool folder = given(option_kind::output_folder);
+    const bool foreground = given(option_kind::foreground);
+    if (batch && (folder || foreground)) {
+        error = "give either --batch or --foreground with --output-dir, not both";
+        return result;
+    }
+    if (batch) {
+        if (!operands.empty()) {
+            error = "too many operands: with --batch the jobs come from LIST";
+            return result;
+        }
+        options.form = compose_form::batch;
+        options.batch_list = value(option_kind::batch);
+        if (options.batch_list.empty())
+            error = "the --batch list needs a name ('-' for standard input)";
+        return result;
+    }
+    if (folder != foreground) {
+        error = folder ? "--output-dir needs --foreground FOREGROUND"
+                       : "--foreground needs --output-dir DIR";
+        return result;
+    }
+    if (folder) {
+        options.form = compose_form::output_folder;
+        options.foreground = value(option_kind::foreground);
+        options.output_folder = value(option_kind::output_folder);
+        options.backgrounds = operands;
+        if (options.foreground.empty() || options.output_folder.empty())
+            error = "--foreground and --output-dir need names";
+        else if (operands.empty())
+            error = "missing operands: BACKGROUND...";
         return result;
     }
     if (operands.size() != 3) {
-        result.error = operands.size() < 3 ? "missing operands: BACKGROUND FOREGROUND OUTPUT"
-                                           : "too many operands";
+        error = operands.size() < 3 ? "missing operands: BACKGROUND FOREGROUND OUTPUT"
+                                    : "too many operands";
         return result;
     }
     options.background = operands[0];
@@ -210,8 +403,7 @@ parsed_arguments parse_compose_arguments(const std::vector<std::string>& argumen
     if (options.format_index == 0) {
         options.format_index = format_from_extension(options.output);
         if (options.format_index == 0) {
-            result.error = "cannot tell the format from '" + options.output +
-                           "': use --format or a .bmp, .png, .jpg, .jpeg or .tga name";
+            error = unknown_output_format_error(options.output);
             return result;
         }
     }

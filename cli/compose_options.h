@@ -1,7 +1,19 @@
 #pragma once
 
+// The compose tool's command line: what it asks for, its parser and its usage text.
+
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "cli/green_convention.h"
+
+// The three forms of the command line.
+enum class compose_form {
+    single,         // BACKGROUND FOREGROUND OUTPUT
+    batch,          // --batch LIST
+    output_folder,  // --foreground FOREGROUND --output-dir DIR BACKGROUND...
+};
 
 // What the compose tool was asked to do.
 struct compose_options {
@@ -11,10 +23,23 @@ struct compose_options {
     bool level_given = false;  // --level was used instead of --position
     int position = 256;        // slider position, 0..256
     float level = 1.0f;        // used when level_given
-    int format_index = 0;      // 1 BMP, 2 PNG, 3 JPEG, 4 Targa
-    std::string background;
-    std::string foreground;
+    int format_index = 0;      // 1 BMP, 2 PNG, 3 JPEG, 4 Targa; 0 in the batch forms when
+                               // each output's name tells
+    std::string format_name;   // --format's value, lower case; empty when not given
+    compose_form form = compose_form::single;
+    std::string background;  // the single form's operands
+    std::string foreground;  // also --foreground's value
     std::string output;
+    std::string batch_list;                // --batch: a file, or "-" for standard input
+    std::string output_folder;             // --output-dir
+    std::vector<std::string> backgrounds;  // the output-folder form's operands
+    int job_count = 0;                     // --jobs; 0 when not given
+    int shard_number = 1;                  // --shard K/N: K, 1..N
+    int shard_count = 1;                   // N
+    bool update = false;                   // skip jobs whose output is newer than their inputs
+    green_convention background_convention = green_convention::opengl;
+    green_convention foreground_convention = green_convention::opengl;
+    std::optional<green_convention> output_convention;  // the background's when not given
 };
 
 struct parsed_arguments {
@@ -30,6 +55,16 @@ int format_from_extension(const std::string& path);
 
 // Format index for a --format value (bmp, png, jpg or jpeg, tga, any case), or 0.
 int format_from_name(const std::string& name);
+
+// The slider position written as `text` (an integer from 0 to 256, digits
+// only), or none.
+std::optional<int> position_from_text(const std::string& text);
+
+// The message for a position that position_from_text refuses.
+std::string position_error(const std::string& text);
+
+// The message for an output name whose extension names no save format.
+std::string unknown_output_format_error(const std::string& output);
 
 // The usage text, ending in a newline.
 std::string compose_usage();

@@ -1,11 +1,23 @@
 #include "cli/compose_tool.h"
 
 #include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
 
+#include "cli/batch_list.h"
+#include "cli/compose_job.h"
 #include "cli/compose_options.h"
+#include "cli/job_count.h"
+#include "cli/job_runner.h"
+#include "cli/job_selection.h"
+#include "cli/output_folder.h"
+#include "cli/stop_signals.h"
 #include "core/composition.h"
-#include "io/image_loading.h"
-#include "io/image_saving.h"
+#include "core/parallel_bands.h"
+#include "io/file_replacement.h"
+#include "io/path_conversion.h"
+#include "io/system_memory.h"
 
 #ifndef QUILLFEN_VERSION
 #define QUILLFEN_VERSION "unknown"
@@ -20,15 +32,99 @@ int report_failure(std::ostream& err, const std::string& file, const std::string
     return 1;
 }
 
-std::string describe_size(const image_data& image) {
-    return std::to_string(image.width) + " x " + std::to_string(image.height) + ", " +
-           std::to_string(image.channels) + " channels";
+std::string describe_size(const int32_t (&size)[3]) {
+    return std::to_string(size[0]) + " x " + std::to_string(size[1]) + ", " +
+           std::to_string(size[2]) + " channels";
+}
+
+// The job every job of the run starts from: the command line's level, format
+// and green conventions.
+compose_job job_defaults(const compose_options& options) {
+    compose_job job;
+    job.position = options.position;
+    job.level_given = options.level_given;
+    job.level = options.level;
+    job.format_index = options.format_index;
+    job.inversions =
+        inversions_for(options.background_convention, options.foreground_convention,
+                       options.output_convention.value_or(options.background_convention));
+    return job;
+}
+
+int run_single(const compose_options& options, std::ostream& out, std::ostream& err) {
+    compose_job job = job_defaults(options);
+    job.background = options.background;
+    job.foreground = options.foreground;
+    job.output = options.output;
+    if (options.shard_number != 1) return 0;  // the only job, index 0, is shard 1's
+    if (options.update && output_is_up_to_date(job)) return 0;
+    const job_outcome outcome = compose_one_job(job);
+    if (!outcome.succeeded) return report_failure(err, outcome.file, outcome.reason);
+    if (options.verbose) {
+        using milliseconds = std::chrono::duration<double, std::milli>;
+        out << "background: " << describe_size(outcome.sizes[0]) << "\n"
+            << "foreground: " << describe_size(outcome.sizes[1]) << "\n"
+            << "composite:  " << describe_size(outcome.sizes[2]) << "\n"
+            << "level:      "
+            << (options.level_given ? options.level : level_from_position(options.position)) << "\n"
+            << "load and compose: " << milliseconds(outcome.load_and_compose).count() << " ms\n"
+            << "save:             " << milliseconds(outcome.save).count() << " ms\n";
+    }
+    return 0;
+}
+
+int run_batch(const compose_options& options, std::ostream& err,
+              const tool_environment& environment) {
+    std::vector<compose_job> jobs;
+    if (options.form == compose_form::batch) {
+        std::istringstream no_input;
+        batch_list list = read_batch_list(
+            options.batch_list, environment.standard_input ? *environment.standard_input : no_input,
+            job_defaults(options));
+        if (!list.error.empty()) {
+            err << program_name << ": " << list.error << "\n";
+            return 2;
+        }
+        jobs = std::move(list.jobs);
+    } else {
+        output_folder_jobs folder =
+            jobs_for_output_folder(options.foreground, options.output_folder, options.backgrounds,
+                                   options.format_name, job_defaults(options));
+        if (!folder.error.empty()) {
+            err << program_name << ": " << folder.error << "\n";
+            return 2;
+        }
+        jobs = std::move(folder.jobs);
+    }
+    jobs = jobs_of_shard(jobs, options.shard_number, options.shard_count);
+    if (options.form == compose_form::output_folder && !jobs.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(path_from_utf8(options.output_folder), error);
+        if (error) return report_failure(err, options.output_folder, error.message());
+    }
+
+    runner_settings settings;
+    settings.jobs_at_once = options.job_count > 0
+                                ? options.job_count
+                                : default_job_count(jobs, worker_count(), available_memory_bytes());
+    settings.update = options.update;
+    settings.show_progress = environment.stderr_is_terminal;
+    settings.stop = environment.listen_for_signals ? &listen_for_stop_signals() : environment.stop;
+    const batch_counts counts = run_jobs(jobs, settings, err);
+
+    if (counts.failed > 0 || counts.undone > 0 || options.verbose)
+        err << program_name << ": " << counts.composed << " composed, " << counts.skipped
+            << " skipped, " << counts.failed << " failed\n";
+    if (counts.undone > 0)
+        err << program_name << ": stopped: " << counts.undone
+            << (counts.undone == 1 ? " job" : " jobs") << " left undone\n";
+    return counts.failed > 0 || counts.undone > 0 ? 1 : 0;
 }
 
 }  // namespace
 
 int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& out,
-                     std::ostream& err) {
+                     std::ostream& err, const tool_environment& environment) {
     const parsed_arguments parsed = parse_compose_arguments(arguments);
     if (!parsed.error.empty()) {
         err << program_name << ": " << parsed.error << "\n" << compose_usage();
@@ -43,39 +139,6 @@ int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& ou
         out << program_name << " " << QUILLFEN_VERSION << "\n";
         return 0;
     }
-
-    const auto start = std::chrono::steady_clock::now();
-    std::string reason;
-    image_data background = load_image_utf8(options.background, &reason);
-    if (!has_image(background)) return report_failure(err, options.background, reason);
-    image_data foreground = load_image_utf8(options.foreground, &reason);
-    if (!has_image(foreground)) {
-        release_image(background);
-        return report_failure(err, options.foreground, reason);
-    }
-
-    composition result = options.level_given
-                             ? compose_at_level(background, foreground, options.level)
-                             : compose(background, foreground, options.position);
-    const auto composed = std::chrono::steady_clock::now();
-    int status = 0;
-    if (!has_image(result.composite)) {
-        status = report_failure(err, options.output, "not enough memory to compose the images");
-    } else if (!save_image_utf8(result.composite, options.output, options.format_index, &reason)) {
-        status = report_failure(err, options.output, reason);
-    } else if (options.verbose) {
-        const auto saved = std::chrono::steady_clock::now();
-        using milliseconds = std::chrono::duration<double, std::milli>;
-        out << "background: " << describe_size(background) << "\n"
-            << "foreground: " << describe_size(foreground) << "\n"
-            << "composite:  " << describe_size(result.composite) << "\n"
-            << "level:      "
-            << (options.level_given ? options.level : level_from_position(options.position)) << "\n"
-            << "load and compose: " << milliseconds(composed - start).count() << " ms\n"
-            << "save:             " << milliseconds(saved - composed).count() << " ms\n";
-    }
-    release_composition(result);
-    release_image(foreground);
-    release_image(background);
-    return status;
+    if (options.form == compose_form::single) return run_single(options, out, err);
+    return run_batch(options, err, environment);
 }

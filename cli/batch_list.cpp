@@ -1,0 +1,216 @@
+#include "cli/batch_list.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "cli/compose_options.h"
+#include "io/file_replacement.h"
+#include "io/path_conversion.h"
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+size_t utf8_sequence_length(std::string_view text) {
+    const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned lowest = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        lowest = 0x80;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        lowest = 0x800;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    unsigned code = lead & (0x7f >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80) return 0;
+        code = (code << 6) | (byte(i) & 0x3f);
+    }
+    if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+    return length;
+}
+
+bool is_utf8(std::string_view text) {
+    while (!text.empty()) {
+        const size_t length = utf8_sequence_length(text);
+        if (length == 0) return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
+std::vector<std::string_view> split_tabs(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (size_t tab; (tab = line.find('\t')) != std::string_view::npos;) {
+        fields.push_back(line.substr(0, tab));
+        line.remove_prefix(tab + 1);
+    }
+    fields.push_back(line);
+    return fields;
+}
+
+std::string quoted(std::string_view text) {
+    std::string result(1, '\'');
+    result.append(text);
+    result.push_back('\'');
+    return result;
+}
+
+std::string trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return "";
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+std::string resolve(std::string_view field, const std::filesystem::path& folder) {
+    const std::filesystem::path path = path_from_utf8(field);
+    if (folder.empty() || !path.is_relative()) return std::string(field);
+    return path_to_utf8(folder / path);
+}
+
+// The key under which two outputs count as the same file.
+std::string output_key(const std::string& output) {
+    std::string key = path_to_utf8(path_from_utf8(output).lexically_normal());
+#ifdef _WIN32
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+    return key;
+}
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::FILE* open_for_reading(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+// Reads a whole stream of at most BATCH_LIST_MAX_BYTES; false when it is longer.
+template <typename read_chunk>
+bool read_bounded(std::string& text, read_chunk read) {
+    char chunk[65536];
+    for (size_t count; (count = read(chunk, sizeof chunk)) > 0;) {
+        if (text.size() + count > BATCH_LIST_MAX_BYTES) return false;
+        text.append(chunk, count);
+    }
+    return true;
+}
+
+}  // namespace
+
+batch_list parse_batch_list(std::string_view text, const std::string& list_name,
+                            const std::filesystem::path& folder, const compose_job& defaults) {
+    batch_list list;
+    if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
+    std::map<std::string, size_t> output_lines;
+    size_t line_number = 0;
+    while (!text.empty()) {
+        ++line_number;
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        auto refuse = [&](const std::string& reason) {
+            list.jobs.clear();
+            list.error = list_name + ":" + std::to_string(line_number) + ": " + reason;
+            return list;
+        };
+        if (!is_utf8(line)) return refuse("not UTF-8 text");
+        if (line.find('\0') != std::string_view::npos) return refuse("a NUL character");
+        if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#')
+            continue;
+
+        const std::vector<std::string_view> fields = split_tabs(line);
+        if (fields.size() < 3 || fields.size() > 4)
+            return refuse(std::to_string(fields.size()) +
+                          (fields.size() == 1 ? " field" : " fields") +
+                          ", expected BACKGROUND, FOREGROUND, OUTPUT and optionally POSITION, "
+                          "separated by tabs");
+        for (size_t i = 0; i < 3; ++i)
+            if (fields[i].empty()) return refuse("field " + std::to_string(i + 1) + " is empty");
+
+        compose_job job = defaults;
+        job.background = resolve(fields[0], folder);
+        job.foreground = resolve(fields[1], folder);
+        job.output = resolve(fields[2], folder);
+        if (fields.size() == 4) {
+            const std::string position_text = trimmed(fields[3]);
+            const std::optional<int> position = position_from_text(position_text);
+            if (!position) return refuse(position_error(position_text));
+            job.position = *position;
+            job.level_given = false;
+        }
+        if (job.format_index == 0) {
+            job.format_index = format_from_extension(job.output);
+            if (job.format_index == 0)
+                return refuse(unknown_output_format_error(std::string(fields[2])));
+        }
+        const auto [earlier, added] = output_lines.emplace(output_key(job.output), line_number);
+        if (!added)
+            return refuse(quoted(fields[2]) + " is also written by line " +
+                          std::to_string(earlier->second));
+        list.jobs.push_back(std::move(job));
+    }
+    return list;
+}
+
+batch_list read_batch_list(const std::string& list_path, std::istream& standard_input,
+                           const compose_job& defaults) {
+    std::string text;
+    batch_list list;
+    if (list_path == "-") {
+        const std::string name = "(standard input)";
+        const bool complete = read_bounded(text, [&standard_input](char* data, size_t size) {
+            standard_input.read(data, static_cast<std::streamsize>(size));
+            return static_cast<size_t>(standard_input.gcount());
+        });
+        if (standard_input.bad()) {
+            list.error = name + ": cannot be read";
+            return list;
+        }
+        if (!complete) {
+            list.error = name + ": longer than any list should be (64 MiB)";
+            return list;
+        }
+        return parse_batch_list(text, name, {}, defaults);
+    }
+    const std::filesystem::path path = path_from_utf8(list_path);
+    errno = 0;
+    std::unique_ptr<std::FILE, file_closer> file(open_for_reading(path));
+    if (!file) {
+        list.error = list_path + ": " + describe_file_error(errno);
+        return list;
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        list.error = list_path + ": a folder, not a list";
+        return list;
+    }
+    const bool complete = read_bounded(
+        text, [&file](char* data, size_t size) { return std::fread(data, 1, size, file.get()); });
+    if (std::ferror(file.get())) {
+        list.error = list_path + ": " + describe_file_error(errno);
+        return list;
+    }
+    if (!complete) {
+        list.error = list_path + ": longer than any list should be (64 MiB)";
+        return list;
+    }
+    return parse_batch_list(text, list_path, path.parent_path(), defaults);
+}

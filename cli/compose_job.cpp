@@ -1,0 +1,58 @@
+#include "cli/compose_job.h"
+
+#include "core/composition.h"
+#include "core/green_channel.h"
+#include "io/image_loading.h"
+#include "io/image_saving.h"
+
+namespace {
+
+void record_size(int32_t (&size)[3], const image_data& image) {
+    size[0] = image.width;
+    size[1] = image.height;
+    size[2] = image.channels;
+}
+
+job_outcome failure(const std::string& file, const std::string& reason) {
+    job_outcome outcome;
+    outcome.file = file;
+    outcome.reason = reason;
+    return outcome;
+}
+
+}  // namespace
+
+job_outcome compose_one_job(const compose_job& job) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string reason;
+    image_data background = load_image_utf8(job.background, &reason);
+    if (!has_image(background)) return failure(job.background, reason);
+    image_data foreground = load_image_utf8(job.foreground, &reason);
+    if (!has_image(foreground)) {
+        release_image(background);
+        return failure(job.foreground, reason);
+    }
+    if (job.inversions.foreground) invert_green(foreground);
+
+    composition result = job.level_given ? compose_at_level(background, foreground, job.level)
+                                         : compose(background, foreground, job.position);
+    job_outcome outcome;
+    record_size(outcome.sizes[0], background);
+    record_size(outcome.sizes[1], foreground);
+    release_image(foreground);
+    release_image(background);
+    if (!has_image(result.composite)) {
+        release_composition(result);
+        return failure(job.output, "not enough memory to compose the images");
+    }
+    if (job.inversions.composite) invert_green(result.composite);
+    record_size(outcome.sizes[2], result.composite);
+    const auto composed = std::chrono::steady_clock::now();
+    const bool saved = save_image_utf8(result.composite, job.output, job.format_index, &reason);
+    release_composition(result);
+    if (!saved) return failure(job.output, reason);
+    outcome.succeeded = true;
+    outcome.load_and_compose = composed - start;
+    outcome.save = std::chrono::steady_clock::now() - composed;
+    return outcome;
+}

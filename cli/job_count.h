@@ -1,0 +1,19 @@
+#pragma once
+
+// How many jobs of a batch run at once when the command line does not say.
+
+#include <cstdint>
+#include <vector>
+
+#include "cli/compose_job.h"
+
+// Memory a job is expected to take at most, from its maps' sizes: 32 bytes a
+// background pixel (the map, its softened copy, the composite, the foreground
+// fitted to it and the encoder's buffers) and 4 a foreground pixel.
+uint64_t estimated_job_memory(int64_t background_pixels, int64_t foreground_pixels);
+
+// The default number of jobs at once: one a core (`cores`), but no more than
+// `available_memory` divided by the largest estimate among `jobs` (read from
+// the files' headers) allows, no more than there are jobs, and at least one.
+// An available memory of 0 means unknown: then only the cores count.
+int default_job_count(const std::vector<compose_job>& jobs, int cores, uint64_t available_memory);

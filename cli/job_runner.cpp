@@ -1,0 +1,117 @@
+#include "cli/job_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "cli/job_selection.h"
+#include "cli/progress_line.h"
+#include "core/parallel_bands.h"
+
+namespace {
+
+// What the threads of one batch share.
+class batch_state {
+public:
+    batch_state(const std::vector<compose_job>& jobs, const runner_settings& settings,
+                std::ostream& err)
+        : jobs_(jobs), settings_(settings), err_(err), cores_(worker_count()) {
+        if (settings.show_progress) progress_.stream = &err;
+    }
+
+    ~batch_state() { set_worker_count(cores_); }
+
+    void work() {
+        for (;;) {
+            if (settings_.stop != nullptr && settings_.stop->load()) return;
+            const size_t index = next_.fetch_add(1);
+            if (index >= jobs_.size()) return;
+            run(jobs_[index]);
+        }
+    }
+
+    batch_counts counts() {
+        std::lock_guard<std::mutex> hold(lock_);
+        clear_progress(progress_);
+        batch_counts result = counts_;
+        result.undone = static_cast<int>(jobs_.size()) - finished();
+        return result;
+    }
+
+private:
+    int finished() const { return counts_.composed + counts_.skipped + counts_.failed; }
+
+    void run(const compose_job& job) {
+        if (settings_.update && output_is_up_to_date(job)) {
+            std::lock_guard<std::mutex> hold(lock_);
+            ++counts_.skipped;
+            redraw(job.output);
+            return;
+        }
+        share_cores(+1, job.output);
+        const job_outcome outcome = compose_one_job(job);
+        share_cores(-1, "");
+        std::lock_guard<std::mutex> hold(lock_);
+        if (outcome.succeeded) {
+            ++counts_.composed;
+        } else {
+            ++counts_.failed;
+            clear_progress(progress_);
+            err_ << "quillfen-compose: " << outcome.file << ": " << outcome.reason << "\n"
+                 << std::flush;
+        }
+        redraw(current_);
+    }
+
+    // Gives each running job an equal share of the cores for its whole-image
+    // work; a job that runs alone has them all.
+    void share_cores(int change, const std::string& started) {
+        std::lock_guard<std::mutex> hold(lock_);
+        running_ += change;
+        set_worker_count(std::max(1, cores_ / std::max(1, running_)));
+        if (!started.empty()) {
+            current_ = started;
+            redraw(current_);
+        }
+    }
+
+    void redraw(const std::string& file) {
+        if (progress_.stream == nullptr) return;
+        show_progress(progress_, progress_text(finished(), static_cast<int>(jobs_.size()), file,
+                                               std::chrono::steady_clock::now() - start_));
+    }
+
+    const std::vector<compose_job>& jobs_;
+    const runner_settings& settings_;
+    std::ostream& err_;
+    const int cores_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::atomic<size_t> next_{0};
+    std::mutex lock_;
+    batch_counts counts_;
+    int running_ = 0;
+    std::string current_;
+    progress_line progress_;
+};
+
+}  // namespace
+
+batch_counts run_jobs(const std::vector<compose_job>& jobs, const runner_settings& settings,
+                      std::ostream& err) {
+    batch_state state(jobs, settings, err);
+    const int threads =
+        static_cast<int>(std::clamp<size_t>(jobs.size(), 1, std::max(1, settings.jobs_at_once)));
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back([&state] { state.work(); });
+        } catch (const std::system_error&) {
+            break;  // the threads already started share the rest
+        }
+    }
+    state.work();
+    for (std::thread& helper : helpers) helper.join();
+    return state.counts();
+}

@@ -1,0 +1,12 @@
+#include "core/green_channel.h"
+
+#include <cstddef>
+#include <cstdint>
+
+void invert_green(image_data& image) {
+    if (!has_image(image) || image.channels < 3) return;
+    const size_t channels = static_cast<size_t>(image.channels);
+    const size_t bytes = image_byte_count(image.width, image.height, image.channels);
+    for (size_t i = 1; i < bytes; i += channels)
+        image.pixels[i] = static_cast<uint8_t>(255 - image.pixels[i]);
+}
