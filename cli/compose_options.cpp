@@ -160,6 +160,8 @@ std::string collect(const std::vector<std::string>& arguments, raw_arguments& ra
     CLI::App app;
     app.set_help_flag();
     app.allow_extras();
+    // "/name" is a path here, never an option, on Windows as elsewhere.
+    app.allow_windows_style_options(false);
     for (const option_entry& entry : option_table) {
         std::string names = std::string(entry.long_name);
         if (!entry.short_name.empty()) names = std::string(entry.short_name) + "," + names;
@@ -252,7 +254,7 @@ std::string compose_usage() {
         "job and lets the running ones finish.\n"
         "\n"
         "options:\n";
-    constexpr size_t help_column = 28;
+    constexpr size_t help_column = 29;
     for (const option_entry& entry : option_table) {
         std::string names = "  ";
         if (!entry.short_name.empty()) names += std::string(entry.short_name) + ", ";

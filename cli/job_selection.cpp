@@ -1,9 +1,6 @@
 #include "cli/job_selection.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "io/path_conversion.h"
+#include "io/file_times.h"
 
 std::vector<compose_job> jobs_of_shard(const std::vector<compose_job>& jobs, int shard_number,
                                        int shard_count) {
@@ -16,12 +13,11 @@ std::vector<compose_job> jobs_of_shard(const std::vector<compose_job>& jobs, int
 }
 
 bool output_is_up_to_date(const compose_job& job) {
-    std::error_code error;
-    const auto output_time = std::filesystem::last_write_time(path_from_utf8(job.output), error);
-    if (error || !std::filesystem::is_regular_file(path_from_utf8(job.output), error)) return false;
+    const std::optional<int64_t> output = last_write_time_of(job.output);
+    if (!output) return false;
     for (const std::string* input : {&job.background, &job.foreground}) {
-        const auto input_time = std::filesystem::last_write_time(path_from_utf8(*input), error);
-        if (error || !(output_time > input_time)) return false;
+        const std::optional<int64_t> input_time = last_write_time_of(*input);
+        if (!input_time || !(*output > *input_time)) return false;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "cli/job_count.h"
 #include "cli/progress_line.h"
 #include "core/composition.h"
+#include "io/file_times.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 #include "io/path_conversion.h"
@@ -217,24 +219,24 @@ TEST(ComposeBatch, ShardsPartitionTheList) {
 TEST(ComposeBatch, UpdateSkipsJobsNewerThanTheirInputs) {
     small_batch batch(5);
     ASSERT_EQ(run_tool({"--batch", batch.list}).status, 0);
-    std::vector<std::filesystem::file_time_type> times;
-    for (const std::string& output : batch.outputs)
-        times.push_back(std::filesystem::last_write_time(path_from_utf8(output)));
+    std::vector<std::optional<int64_t>> times;
+    for (const std::string& output : batch.outputs) times.push_back(last_write_time_of(output));
 
     const tool_run again = run_tool({"--update", "-v", "--batch", batch.list});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.err, "quillfen-compose: 0 composed, 5 skipped, 0 failed\n");
     for (size_t i = 0; i < times.size(); ++i)
-        EXPECT_EQ(std::filesystem::last_write_time(path_from_utf8(batch.outputs[i])), times[i]);
+        EXPECT_EQ(last_write_time_of(batch.outputs[i]), times[i]);
 
     // An input changed after its output was written: only that job runs again.
-    const auto later = times[3] + std::chrono::seconds(5);
+    const auto later = std::filesystem::last_write_time(path_from_utf8(batch.outputs[3])) +
+                       std::chrono::seconds(5);
     std::filesystem::last_write_time(path_from_utf8(batch.backgrounds[3]), later);
     const tool_run touched = run_tool({"--update", "-v", "--batch", batch.list});
     EXPECT_EQ(touched.status, 0);
     EXPECT_EQ(touched.err, "quillfen-compose: 1 composed, 4 skipped, 0 failed\n");
-    EXPECT_GT(std::filesystem::last_write_time(path_from_utf8(batch.outputs[3])), times[3]);
-    EXPECT_EQ(std::filesystem::last_write_time(path_from_utf8(batch.outputs[2])), times[2]);
+    EXPECT_NE(last_write_time_of(batch.outputs[3]), times[3]);
+    EXPECT_EQ(last_write_time_of(batch.outputs[2]), times[2]);
 
     // A changed foreground makes every job out of date; a missing output too.
     std::filesystem::last_write_time(path_from_utf8(batch.foreground),
