@@ -139,8 +139,10 @@ std::vector<std::string> split_empty_inline_values(const std::vector<std::string
     return split;
 }
 
-// The tool's own words for what CLI11 refuses.
-std::string describe_parse_error(const CLI::ParseError& error) {
+// The tool's own words for what CLI11 refuses. An option left without a value
+// is named as it was typed, which is the last argument.
+std::string describe_parse_error(const CLI::ParseError& error,
+                                 const std::vector<std::string>& arguments) {
     const std::string message = error.what();
     if (message.find("disallowed flag override") != std::string::npos) {
         const std::string name = message.substr(0, message.find(' '));
@@ -148,8 +150,12 @@ std::string describe_parse_error(const CLI::ParseError& error) {
     }
     if (message.find("required") != std::string::npos &&
         message.find("missing") != std::string::npos) {
-        const size_t colon = message.find(':');
-        return "option '" + message.substr(0, colon) + "' needs a value";
+        std::string name = message.substr(0, message.find(':'));
+        for (const option_entry& entry : option_table)
+            if (entry.long_name == name && !entry.short_name.empty() && !arguments.empty() &&
+                arguments.back() == entry.short_name)
+                name = entry.short_name;
+        return "option '" + name + "' needs a value";
     }
     return message;
 }
@@ -185,10 +191,18 @@ std::string collect(const std::vector<std::string>& arguments, raw_arguments& ra
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError& error) {
-        return describe_parse_error(error);
+        return describe_parse_error(error, arguments);
     }
     for (const std::string& extra : app.remaining())
         if (extra != "--") return "unknown option '" + extra + "'";
+    // CLI11 takes "---name" for an operand; before "--" every argument that
+    // starts with '-' (other than "-" itself) is an option.
+    const auto options_end = std::find(arguments.begin(), arguments.end(), "--");
+    const size_t operands_after_end =
+        options_end == arguments.end() ? 0 : static_cast<size_t>(arguments.end() - options_end - 1);
+    for (size_t i = 0; i + operands_after_end < raw.operands.size(); ++i)
+        if (raw.operands[i].size() > 1 && raw.operands[i][0] == '-')
+            return "unknown option '" + raw.operands[i] + "'";
     return "";
 }
 

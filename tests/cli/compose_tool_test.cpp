@@ -117,6 +117,9 @@ TEST(ComposeTool, BadArgumentsExitTwoWithTheUsage) {
         {"a", "b", "c.png", "d.png"},
         {"--position"},
         {"--verbose=yes", "a", "b", "c.png"},
+        {"---x", "a", "b", "c.png"},
+        {"-p"},
+        {"a", "b", "c.png", "--position="},
     };
     for (const auto& arguments : cases) {
         const tool_run run = run_tool(arguments);
@@ -127,6 +130,46 @@ TEST(ComposeTool, BadArgumentsExitTwoWithTheUsage) {
         EXPECT_NE(run.err.find("usage: quillfen-compose"), std::string::npos) << shown;
         EXPECT_EQ(run.out, "") << shown;
     }
+}
+
+TEST(ComposeTool, MessagesForBadArguments) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--bogus", "a", "b", "c.png"}, "unknown option '--bogus'"},
+        {{"a", "-x", "b", "c.png"}, "unknown option '-x'"},
+        {{"---x", "a", "b", "c.png"}, "unknown option '---x'"},
+        {{"a", "b", "c.png", "--position"}, "option '--position' needs a value"},
+        {{"a", "b", "c.png", "-l"}, "option '-l' needs a value"},
+        {{"--verbose=yes", "a", "b", "c.png"}, "option '--verbose' takes no value"},
+        {{"--position=", "a", "b", "c.png"},
+         "the position must be an integer from 0 to 256, not ''"},
+        {{"-p", "257", "a", "b", "c.png"},
+         "the position must be an integer from 0 to 256, not '257'"},
+        {{"-l", "2", "a", "b", "c.png"}, "the level must be a number from 0 to 1, not '2'"},
+        {{"-f", "gif", "a", "b", "c.png"}, "unknown format 'gif' (use bmp, png, jpg or tga)"},
+        {{"-p", "1", "-l", "0", "a", "b", "c.png"}, "give either --position or --level, not both"},
+        {{"a", "b"}, "missing operands: BACKGROUND FOREGROUND OUTPUT"},
+        {{"a", "b", "c", "d"}, "too many operands"},
+        {{"a", "b", "c"},
+         "cannot tell the format from 'c': use --format or a .bmp, .png, .jpg, .jpeg or .tga name"},
+    };
+    for (const auto& c : cases) {
+        const tool_run run = run_tool(c.arguments);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err, "quillfen-compose: " + c.message + "\n" + compose_usage());
+    }
+    // After "--" everything is an operand, and the last value of an option given twice holds.
+    const tool_run dashed = run_tool({"--", "-x", "b", "c.png"});
+    EXPECT_EQ(dashed.status, 1);
+    EXPECT_EQ(dashed.err, "quillfen-compose: -x: no such file or folder\n");
+    map_files maps;
+    const std::string output = maps.folder.file("-p.png");
+    const tool_run run =
+        run_tool({"-p", "10", "--position", "128", "--", maps.background, maps.foreground, output});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file_bytes(path_from_utf8(output)), maps.expected(0.5f, SAVE_FORMAT_PNG));
 }
 
 TEST(ComposeTool, HelpAndVersion) {
