@@ -36,17 +36,17 @@ struct map_files {
     map_files() {
         image_data base = make_random_image(24, 16, 3, 1);
         image_data detail = make_random_image(10, 10, 4, 2);
-        save_image_utf8(base, background, SAVE_FORMAT_PNG);
-        save_image_utf8(detail, foreground, SAVE_FORMAT_TARGA);
+        save_image_utf8(view_of(base), background, save_format::png);
+        save_image_utf8(view_of(detail), foreground, save_format::targa);
         release_image(base);
         release_image(detail);
     }
     // What the tool must write: compose of the decoded files, encoded as the save does.
-    std::string expected(float level, int format) const {
+    std::string expected(float level, save_format format) const {
         image_data base = load_image_utf8(background);
         image_data detail = load_image_utf8(foreground);
         composition result = compose_at_level(base, detail, level);
-        std::string bytes = encode_image(result.composite, format);
+        std::string bytes = encode_image(view_of(result.composite), format);
         release_composition(result);
         release_image(base);
         release_image(detail);
@@ -60,15 +60,18 @@ TEST(ComposeTool, WritesExactlyWhatComposeGives) {
         std::vector<std::string> options;
         std::string output;
         float level;
-        int format;
+        save_format format;
     } cases[] = {
-        {{}, "default.png", 1.0f, SAVE_FORMAT_PNG},
-        {{"--position", "128"}, "half.tga", 0.5f, SAVE_FORMAT_TARGA},
-        {{"--position=0"}, "none.bmp", 0.0f, SAVE_FORMAT_BMP},
-        {{"--level", "0.5"}, "level.PNG", 0.5f, SAVE_FORMAT_PNG},
-        {{"-l", "0.3"}, "third.JPEG", 0.3f, SAVE_FORMAT_JPEG},
-        {{"-p", "77", "--format", "tga"}, "forced.png", level_from_position(77), SAVE_FORMAT_TARGA},
-        {{"--format", "bmp"}, "no-extension", 1.0f, SAVE_FORMAT_BMP},
+        {{}, "default.png", 1.0f, save_format::png},
+        {{"--position", "128"}, "half.tga", 0.5f, save_format::targa},
+        {{"--position=0"}, "none.bmp", 0.0f, save_format::bmp},
+        {{"--level", "0.5"}, "level.PNG", 0.5f, save_format::png},
+        {{"-l", "0.3"}, "third.JPEG", 0.3f, save_format::jpeg},
+        {{"-p", "77", "--format", "tga"},
+         "forced.png",
+         level_from_position(77),
+         save_format::targa},
+        {{"--format", "bmp"}, "no-extension", 1.0f, save_format::bmp},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = c.options;
@@ -183,7 +186,7 @@ TEST(ComposeTool, NamesInAnyScript) {
         maps.folder.file("\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0 \xf0\x9f\x98\x80.png");
     const tool_run run = run_tool({maps.background, maps.foreground, output});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file_bytes(path_from_utf8(output)), maps.expected(1.0f, SAVE_FORMAT_PNG));
+    EXPECT_EQ(read_file_bytes(path_from_utf8(output)), maps.expected(1.0f, save_format::png));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ image_data decode(const std::string& bytes) {
 
 TEST(SaveImage, BmpIsAlways24BitBottomUpPaddedBgr) {
     image_data rgb = make_random_image(5, 3, 3, 1);
-    const std::string bmp = encode_image(rgb, SAVE_FORMAT_BMP);
+    const std::string bmp = encode_image(view_of(rgb), save_format::bmp);
     ASSERT_GE(bmp.size(), 54u);
     EXPECT_EQ(bmp.substr(0, 2), "BM");
     EXPECT_EQ(read_u32_le(bmp, 10), 54u);
@@ -65,7 +65,7 @@ TEST(SaveImage, BmpBlendsFourChannelsOntoMagenta) {
     image_data image = allocate_image(3, 1, 4);
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 4; ++k) image.pixels[i * 4 + k] = cases[i].rgba[k];
-    const std::string bmp = encode_image(image, SAVE_FORMAT_BMP);
+    const std::string bmp = encode_image(view_of(image), save_format::bmp);
     EXPECT_EQ(read_u16_le(bmp, 28), 24u);
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k)
@@ -107,7 +107,7 @@ TEST(SaveImage, PngKeepsEveryChannelWithTheSmallestSumFilter) {
         for (int y = 3; y < 7; ++y)
             for (int x = 0; x < 9 * channels; ++x)
                 image.pixels[y * 9 * channels + x] = uint8_t(x * 3 + y);
-        const std::string png = encode_image(image, SAVE_FORMAT_PNG);
+        const std::string png = encode_image(view_of(image), save_format::png);
         ASSERT_GT(png.size(), 33u);
         EXPECT_EQ(byte_at(png, 24), 8);                      // bit depth
         EXPECT_EQ(byte_at(png, 25), channels == 4 ? 6 : 2);  // RGBA or RGB
@@ -170,7 +170,7 @@ TEST(SaveImage, JpegUsesQuality100WithoutSubsamplingAndDropsAlpha) {
     image_data rgb = make_filled_image(16, 16, 3, {200, 30, 90});
     for (int channels : {3, 4}) {
         image_data image = channels == 3 ? copy_image(rgb) : add_alpha(rgb, 3);
-        const std::string jpeg = encode_image(image, SAVE_FORMAT_JPEG);
+        const std::string jpeg = encode_image(view_of(image), save_format::jpeg);
         const jpeg_facts facts = read_jpeg_facts(jpeg);
         ASSERT_FALSE(facts.quantiser_entries.empty());
         for (int entry : facts.quantiser_entries) EXPECT_EQ(entry, 1);
@@ -190,7 +190,7 @@ TEST(SaveImage, JpegUsesQuality100WithoutSubsamplingAndDropsAlpha) {
 TEST(SaveImage, TargaIsRunLengthBottomUpWithAlphaKept) {
     for (int channels : {3, 4}) {
         image_data image = make_random_image(6, 4, channels, 30 + channels);
-        const std::string tga = encode_image(image, SAVE_FORMAT_TARGA);
+        const std::string tga = encode_image(view_of(image), save_format::targa);
         ASSERT_GE(tga.size(), 18u);
         EXPECT_EQ(byte_at(tga, 2), 10);  // run-length true colour
         EXPECT_EQ(byte_at(tga, 16), channels * 8);
@@ -203,20 +203,21 @@ TEST(SaveImage, TargaIsRunLengthBottomUpWithAlphaKept) {
     }
 }
 
-TEST(SaveImage, TheFormatIndexNotTheNameChoosesTheFormat) {
+TEST(SaveImage, TheFormatNotTheNameChoosesTheFormat) {
     temp_folder folder;
     image_data image = make_random_image(4, 4, 3, 40);
-    ASSERT_TRUE(save_image_utf8(image, folder.file("normals.png"), SAVE_FORMAT_TARGA));
+    ASSERT_TRUE(save_image_utf8(view_of(image), folder.file("normals.png"), save_format::targa));
     const std::string written = read_file_bytes(folder.path / "normals.png");
-    EXPECT_EQ(written, encode_image(image, SAVE_FORMAT_TARGA));
-    ASSERT_TRUE(save_image_utf8(image, folder.file("noextension"), SAVE_FORMAT_BMP));
+    EXPECT_EQ(written, encode_image(view_of(image), save_format::targa));
+    ASSERT_TRUE(save_image_utf8(view_of(image), folder.file("noextension"), save_format::bmp));
     EXPECT_EQ(read_file_bytes(folder.path / "noextension").substr(0, 2), "BM");
-    for (int index : {0, 5, -1}) {
-        std::string reason;
-        EXPECT_FALSE(save_image_utf8(image, folder.file("bad-index"), index, &reason)) << index;
-        EXPECT_FALSE(reason.empty());
-    }
-    EXPECT_FALSE(std::filesystem::exists(folder.path / "bad-index"));
+    // A value outside the enumeration, as a careless cast could make.
+    const operation_result bad =
+        save_image_utf8(view_of(image), folder.file("bad-format"), static_cast<save_format>(9));
+    EXPECT_EQ(bad.code, result_code::invalid_request);
+    EXPECT_EQ(bad.reason, "unknown file format");
+    EXPECT_EQ(encode_image(view_of(image), static_cast<save_format>(9)), "");
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "bad-format"));
     release_image(image);
 }
 
@@ -224,14 +225,15 @@ TEST(SaveImage, ReplacesAnExistingFileAndLeavesNothingElse) {
     temp_folder folder;
     write_file_bytes(folder.path / "out.png", "old contents");
     image_data image = make_random_image(8, 8, 4, 50);
-    ASSERT_TRUE(save_image_utf8(image, folder.file("out.png"), SAVE_FORMAT_PNG));
-    EXPECT_EQ(read_file_bytes(folder.path / "out.png"), encode_image(image, SAVE_FORMAT_PNG));
+    ASSERT_TRUE(save_image_utf8(view_of(image), folder.file("out.png"), save_format::png));
+    EXPECT_EQ(read_file_bytes(folder.path / "out.png"),
+              encode_image(view_of(image), save_format::png));
     EXPECT_EQ(list_folder(folder.path), "out.png");
 #ifndef _WIN32
     // The replaced file keeps the permissions it had.
     namespace fs = std::filesystem;
     fs::permissions(folder.path / "out.png", fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_TRUE(save_image_utf8(image, folder.file("out.png"), SAVE_FORMAT_BMP));
+    ASSERT_TRUE(save_image_utf8(view_of(image), folder.file("out.png"), save_format::bmp));
     EXPECT_EQ(fs::status(folder.path / "out.png").permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
 #endif
@@ -244,21 +246,25 @@ TEST(SaveImage, FailuresAreReportedAndChangeNothing) {
     image_data image = make_random_image(8, 8, 3, 60);
     const struct {
         std::string path;
-        image_data image;
+        image_view image;
+        result_code code;
         const char* reason;
     } cases[] = {
-        {folder.file("no such folder/out.png"), image, "no such file or folder"},
-        {folder.file("a folder"), image, "is a folder, not a file"},
-        {folder.file("empty.png"), image_data{}, "there is no image to save"},
-        {"", image, "no file name was given"},
+        {folder.file("no such folder/out.png"), view_of(image), result_code::file_error,
+         "no such file or folder"},
+        {folder.file("a folder"), view_of(image), result_code::file_error,
+         "is a folder, not a file"},
+        {folder.file("empty.png"), image_view{}, result_code::invalid_request,
+         "there is no image to save"},
+        {"", view_of(image), result_code::invalid_request, "no file name was given"},
         // More samples than the writers can address: refused before any pixel is read.
-        {folder.file("huge.png"), image_data{50000, 50000, 3, image.pixels},
-         "the image is too large for the file format"},
+        {folder.file("huge.png"), image_view{50000, 50000, 3, image.pixels},
+         result_code::too_large_for_format, "the image is too large for the file format"},
     };
     for (const auto& c : cases) {
-        std::string reason;
-        EXPECT_FALSE(save_image_utf8(c.image, c.path, SAVE_FORMAT_PNG, &reason)) << c.path;
-        EXPECT_EQ(reason, c.reason) << c.path;
+        const operation_result result = save_image_utf8(c.image, c.path, save_format::png);
+        EXPECT_EQ(result.code, c.code) << c.path;
+        EXPECT_EQ(result.reason, c.reason) << c.path;
     }
     EXPECT_EQ(list_folder(folder.path), "a folder");
     EXPECT_EQ(list_folder(folder.path / "a folder"), "");
@@ -272,9 +278,10 @@ TEST(SaveImage, AFolderWithoutWritePermissionIsReported) {
     std::filesystem::permissions(
         folder.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     image_data image = make_random_image(4, 4, 3, 61);
-    std::string reason;
-    EXPECT_FALSE(save_image_utf8(image, folder.file("out.png"), SAVE_FORMAT_PNG, &reason));
-    EXPECT_EQ(reason, "permission denied");
+    const operation_result result =
+        save_image_utf8(view_of(image), folder.file("out.png"), save_format::png);
+    EXPECT_EQ(result.code, result_code::file_error);
+    EXPECT_EQ(result.reason, "permission denied");
     std::filesystem::permissions(folder.path, std::filesystem::perms::owner_all);
     EXPECT_EQ(list_folder(folder.path), "");
     release_image(image);
@@ -298,19 +305,20 @@ TEST(SaveImage, AFullDiskKeepsTheOldFileAndLeavesNoPartialOne) {
     const std::filesystem::path folder = path_from_utf8(disk);
     const std::string target = path_to_utf8(folder / "keep.bmp");
     image_data small = make_random_image(8, 8, 3, 70);
-    ASSERT_TRUE(save_image_utf8(small, target, SAVE_FORMAT_BMP));
+    ASSERT_TRUE(save_image_utf8(view_of(small), target, save_format::bmp));
     const std::string before = read_file_bytes(folder / "keep.bmp");
 
     image_data large = make_random_image(512, 512, 3, 71);  // 768 KiB, more than the disk holds
-    for (int format : {SAVE_FORMAT_BMP, SAVE_FORMAT_PNG, SAVE_FORMAT_TARGA, SAVE_FORMAT_JPEG}) {
-        std::string reason;
-        EXPECT_FALSE(save_image_utf8(large, target, format, &reason)) << format;
-        EXPECT_EQ(reason, "the disk is full") << format;
-        EXPECT_EQ(read_file_bytes(folder / "keep.bmp"), before) << format;
-        EXPECT_EQ(list_folder(folder), "keep.bmp ready") << format;
-        std::string new_reason;
-        EXPECT_FALSE(save_image_utf8(large, path_to_utf8(folder / "new.tga"), format, &new_reason));
-        EXPECT_EQ(list_folder(folder), "keep.bmp ready") << format;
+    for (save_format format :
+         {save_format::bmp, save_format::png, save_format::targa, save_format::jpeg}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const operation_result result = save_image_utf8(view_of(large), target, format);
+        EXPECT_EQ(result.code, result_code::file_error);
+        EXPECT_EQ(result.reason, "the disk is full");
+        EXPECT_EQ(read_file_bytes(folder / "keep.bmp"), before);
+        EXPECT_EQ(list_folder(folder), "keep.bmp ready");
+        EXPECT_FALSE(save_image_utf8(view_of(large), path_to_utf8(folder / "new.tga"), format));
+        EXPECT_EQ(list_folder(folder), "keep.bmp ready");
     }
     std::filesystem::remove(folder / "keep.bmp");
     release_image(small);
@@ -321,10 +329,10 @@ TEST(SaveImage, AReadOnlyDiskIsReported) {
     const std::string disk = fixture_folder("read-only");
     if (disk.empty()) GTEST_SKIP() << "no read-only disk mounted";
     image_data image = make_random_image(4, 4, 3, 72);
-    std::string reason;
-    EXPECT_FALSE(save_image_utf8(image, path_to_utf8(path_from_utf8(disk) / "out.png"),
-                                 SAVE_FORMAT_PNG, &reason));
-    EXPECT_TRUE(reason == "the disk is read-only" || reason == "permission denied") << reason;
+    const operation_result result = save_image_utf8(
+        view_of(image), path_to_utf8(path_from_utf8(disk) / "out.png"), save_format::png);
+    EXPECT_TRUE(result.reason == "the disk is read-only" || result.reason == "permission denied")
+        << result.reason;
     EXPECT_EQ(list_folder(path_from_utf8(disk)), "ready");
     release_image(image);
 }
