@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "io/file_replacement.h"
 #include "io/image_loading.h"
 #include "io/path_conversion.h"
 #include "tests/support/file_builders.h"
@@ -15,6 +21,10 @@
 #include "tests/support/test_images.h"
 
 #ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -288,6 +298,328 @@ TEST(SaveImage, AFolderWithoutWritePermissionIsReported) {
 }
 #endif
 
+TEST(SaveImage, SizesAFormatCannotRecordAreRefusedBeforeAnythingIsWritten) {
+    temp_folder folder;
+    const struct {
+        save_format format;
+        int32_t width, height;
+        bool refused;
+    } cases[] = {
+        {save_format::targa, 1, 100000, true}, {save_format::targa, 65536, 1, true},
+        {save_format::jpeg, 100000, 1, true},  {save_format::jpeg, 1, 65536, true},
+        {save_format::targa, 1, 65535, false}, {save_format::jpeg, 65535, 1, false},
+        {save_format::png, 100000, 1, false},  {save_format::bmp, 1, 100000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << static_cast<int>(c.format) << ": " << c.width << " x " << c.height);
+        image_data image = make_random_image(c.width, c.height, 3, 80);
+        const std::filesystem::path target = folder.path / "out";
+        write_file_bytes(target, "old contents");
+        const operation_result result =
+            save_image_utf8(view_of(image), path_to_utf8(target), c.format);
+        if (c.refused) {
+            EXPECT_EQ(result.code, result_code::too_large_for_format);
+            EXPECT_NE(result.reason.find("at most 65535 pixels a side"), std::string::npos)
+                << result.reason;
+            EXPECT_EQ(read_file_bytes(target), "old contents");
+            EXPECT_EQ(encode_image(view_of(image), c.format), "");
+            std::ostringstream stream;
+            EXPECT_EQ(save_image_to_stream(view_of(image), c.format, stream).code,
+                      result_code::too_large_for_format);
+            EXPECT_EQ(stream.str(), "");
+        } else {
+            ASSERT_TRUE(result) << result.reason;
+            // The header records the sizes as they are.
+            const std::string written = read_file_bytes(target);
+            int width = 0, height = 0, channels = 0;
+            ASSERT_TRUE(stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(written.data()),
+                                              static_cast<int>(written.size()), &width, &height,
+                                              &channels));
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(height, c.height);
+        }
+        EXPECT_EQ(list_folder(folder.path), "out");
+        release_image(image);
+    }
+}
+
+TEST(SaveImage, AStreamReceivesExactlyTheEncodedBytes) {
+    image_data image = make_random_image(7, 5, 4, 81);
+    for (save_format format :
+         {save_format::bmp, save_format::png, save_format::jpeg, save_format::targa}) {
+        std::ostringstream stream;
+        ASSERT_TRUE(save_image_to_stream(view_of(image), format, stream));
+        EXPECT_EQ(stream.str(), encode_image(view_of(image), format)) << static_cast<int>(format);
+    }
+    std::ostringstream broken;
+    broken.setstate(std::ios::badbit);
+    const operation_result result = save_image_to_stream(view_of(image), save_format::png, broken);
+    EXPECT_EQ(result.code, result_code::file_error);
+    EXPECT_EQ(result.reason, "the output could not be written");
+    release_image(image);
+}
+
+// What a target is made of before the save, what the save must say, and what
+// must be found afterwards.
+struct target_case {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path& folder)> prepare;
+    const char* reason;  // nullptr: the save succeeds
+    std::function<void(const std::filesystem::path& folder, const std::string& expected)> check;
+};
+
+// A file with old contents: the target of most cases.
+std::filesystem::path old_file(const std::filesystem::path& path) {
+    write_file_bytes(path, "old contents");
+    return path;
+}
+
+void expect_contents(const std::filesystem::path& path, const std::string& expected) {
+    EXPECT_EQ(read_file_bytes(path), expected) << path_to_utf8(path);
+}
+
+void run_target_cases(const std::vector<target_case>& cases) {
+    image_data image = make_random_image(9, 6, 3, 82);
+    const std::string expected = encode_image(view_of(image), save_format::png);
+    for (const target_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder folder;
+        const std::filesystem::path target = c.prepare(folder.path);
+        const operation_result result =
+            save_image_utf8(view_of(image), path_to_utf8(target), save_format::png);
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(result) << result.reason;
+        } else {
+            EXPECT_EQ(result.code, result_code::file_error);
+            EXPECT_EQ(result.reason, c.reason);
+        }
+        c.check(folder.path, expected);
+    }
+    release_image(image);
+}
+
+std::string long_name(size_t length) { return std::string(length - 4, 'n') + ".png"; }
+
+TEST(SaveImage, TargetsOfEveryKind) {
+    namespace fs = std::filesystem;
+    std::vector<target_case> cases = {
+        {"a new file", [](const fs::path& f) { return f / "new.png"; }, nullptr,
+         [](const fs::path& f, const std::string& expected) {
+             expect_contents(f / "new.png", expected);
+             EXPECT_EQ(list_folder(f), "new.png");
+         }},
+        {"an existing file", [](const fs::path& f) { return old_file(f / "old.png"); }, nullptr,
+         [](const fs::path& f, const std::string& expected) {
+             expect_contents(f / "old.png", expected);
+             EXPECT_EQ(list_folder(f), "old.png");
+         }},
+        // The temporary has a short name of its own, so the longest name a
+        // folder entry may have still saves.
+        {"a 250-byte name", [](const fs::path& f) { return old_file(f / long_name(250)); }, nullptr,
+         [](const fs::path& f, const std::string& expected) {
+             expect_contents(f / long_name(250), expected);
+             EXPECT_EQ(list_folder(f), long_name(250));
+         }},
+        {"a 255-byte name", [](const fs::path& f) { return f / long_name(255); }, nullptr,
+         [](const fs::path& f, const std::string& expected) {
+             expect_contents(f / long_name(255), expected);
+             EXPECT_EQ(list_folder(f), long_name(255));
+         }},
+        {"a folder",
+         [](const fs::path& f) {
+             fs::create_directory(f / "inside");
+             old_file(f / "inside" / "keep");
+             return f / "inside";
+         },
+         "is a folder, not a file",
+         [](const fs::path& f, const std::string&) {
+             EXPECT_EQ(list_folder(f), "inside");
+             EXPECT_EQ(list_folder(f / "inside"), "keep");
+         }},
+    };
+    // Names are counted in bytes on Linux, in UTF-16 units on Windows.
+#ifndef _WIN32
+    cases.push_back({"a 256-byte name", [](const fs::path& f) { return f / long_name(256); },
+                     "the name is too long",
+                     [](const fs::path& f, const std::string&) { EXPECT_EQ(list_folder(f), ""); }});
+#endif
+    run_target_cases(cases);
+}
+
+#ifndef _WIN32
+// A new file in `folder` of the kind made by `make_node`.
+std::filesystem::path special_file(const std::filesystem::path& path, mode_t mode, dev_t device) {
+    EXPECT_EQ(::mknod(path.c_str(), mode, device), 0) << std::strerror(errno);
+    return path;
+}
+
+std::filesystem::path unix_socket(const std::filesystem::path& path) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    ::close(listener);  // the socket's entry stays in the folder
+    return path;
+}
+
+std::filesystem::path link_to(const std::filesystem::path& link, const std::filesystem::path& to) {
+    std::filesystem::create_symlink(to, link);
+    return link;
+}
+
+void expect_link(const std::filesystem::path& link, const std::filesystem::path& to) {
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << path_to_utf8(link);
+    std::error_code ignored;
+    EXPECT_EQ(std::filesystem::read_symlink(link, ignored), to) << path_to_utf8(link);
+}
+
+mode_t kind_of(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return 0;
+    return status.st_mode & S_IFMT;
+}
+
+TEST(SaveImage, SymbolicLinksAreWrittenThroughAndNonFilesRefused) {
+    namespace fs = std::filesystem;
+    const char* not_a_file = "is a device, pipe or socket, not a file";
+    std::vector<target_case> cases = {
+        {"a link to a file beside it",
+         [](const fs::path& f) {
+             old_file(f / "real.png");
+             return link_to(f / "link.png", "real.png");
+         },
+         nullptr,
+         [](const fs::path& f, const std::string& expected) {
+             expect_link(f / "link.png", "real.png");
+             expect_contents(f / "real.png", expected);
+             EXPECT_EQ(list_folder(f), "link.png real.png");
+         }},
+        // The temporary goes in the folder of the file replaced, so the
+        // replacement is one rename there.
+        {"a chain of links into another folder",
+         [](const fs::path& f) {
+             fs::create_directory(f / "elsewhere");
+             old_file(f / "elsewhere" / "real.png");
+             link_to(f / "elsewhere" / "middle.png", "real.png");
+             return link_to(f / "link.png", f / "elsewhere" / "middle.png");
+         },
+         nullptr,
+         [](const fs::path& f, const std::string& expected) {
+             expect_link(f / "link.png", f / "elsewhere" / "middle.png");
+             expect_link(f / "elsewhere" / "middle.png", "real.png");
+             expect_contents(f / "elsewhere" / "real.png", expected);
+             EXPECT_EQ(list_folder(f), "elsewhere link.png");
+             EXPECT_EQ(list_folder(f / "elsewhere"), "middle.png real.png");
+         }},
+        {"a link to a file not there yet",
+         [](const fs::path& f) { return link_to(f / "link.png", "later.png"); }, nullptr,
+         [](const fs::path& f, const std::string& expected) {
+             expect_link(f / "link.png", "later.png");
+             expect_contents(f / "later.png", expected);
+             EXPECT_EQ(list_folder(f), "later.png link.png");
+         }},
+        {"links that go round",
+         [](const fs::path& f) {
+             link_to(f / "b", "a");
+             return link_to(f / "a", "b");
+         },
+         "the symbolic links go round in a loop",
+         [](const fs::path& f, const std::string&) {
+             expect_link(f / "a", "b");
+             expect_link(f / "b", "a");
+             EXPECT_EQ(list_folder(f), "a b");
+         }},
+        {"a pipe", [](const fs::path& f) { return special_file(f / "pipe", S_IFIFO | 0666, 0); },
+         not_a_file,
+         [](const fs::path& f, const std::string&) {
+             EXPECT_EQ(kind_of(f / "pipe"), S_IFIFO);
+             EXPECT_EQ(list_folder(f), "pipe");
+         }},
+        {"a link to a pipe",
+         [](const fs::path& f) {
+             special_file(f / "pipe", S_IFIFO | 0666, 0);
+             return link_to(f / "link", "pipe");
+         },
+         not_a_file,
+         [](const fs::path& f, const std::string&) {
+             EXPECT_EQ(kind_of(f / "pipe"), S_IFIFO);
+             expect_link(f / "link", "pipe");
+             EXPECT_EQ(list_folder(f), "link pipe");
+         }},
+        {"a socket", [](const fs::path& f) { return unix_socket(f / "socket"); }, not_a_file,
+         [](const fs::path& f, const std::string&) {
+             EXPECT_EQ(kind_of(f / "socket"), S_IFSOCK);
+             EXPECT_EQ(list_folder(f), "socket");
+         }},
+    };
+    // A character device of our own where we may make one (the null device's
+    // numbers); otherwise the system's, which then cannot be renamed over anyway.
+    if (geteuid() == 0) {
+        cases.push_back({"a character device",
+                         [](const fs::path& f) {
+                             return special_file(f / "null", S_IFCHR | 0666, makedev(1, 3));
+                         },
+                         not_a_file,
+                         [](const fs::path& f, const std::string&) {
+                             EXPECT_EQ(kind_of(f / "null"), S_IFCHR);
+                             EXPECT_EQ(list_folder(f), "null");
+                         }});
+    } else {
+        cases.push_back({"the null device", [](const fs::path&) { return fs::path("/dev/null"); },
+                         not_a_file,
+                         [](const fs::path& f, const std::string&) {
+                             EXPECT_EQ(kind_of("/dev/null"), S_IFCHR);
+                             EXPECT_EQ(list_folder(f), "");
+                         }});
+    }
+    run_target_cases(cases);
+}
+
+TEST(SaveImage, TheTemporaryIsUnnamedWhereTheFileSystemAllowsAndShortOtherwise) {
+    temp_folder folder;
+    const std::filesystem::path target = folder.path / long_name(250);
+    old_file(target);
+    for (temporary_naming naming :
+         {temporary_naming::unnamed_where_possible, temporary_naming::named}) {
+        SCOPED_TRACE(naming == temporary_naming::named ? "named" : "unnamed");
+        file_replacement file;
+        ASSERT_TRUE(begin_file_replacement(file, target, naming));
+        const std::string bytes(200000, 'x');  // more than the buffer holds: some is on disk
+        write_to_replacement(file, bytes.data(), bytes.size());
+        if (naming == temporary_naming::named) {
+            // The temporary's name does not grow with the target's.
+            ASSERT_EQ(file.temporary.parent_path(), folder.path);
+            EXPECT_EQ(file.temporary.filename().string().size(), 22u)
+                << path_to_utf8(file.temporary);
+            EXPECT_TRUE(std::filesystem::exists(file.temporary));
+        } else {
+            // ext4 and tmpfs, where these tests run, both allow unnamed files.
+            EXPECT_TRUE(file.unnamed);
+            EXPECT_EQ(list_folder(folder.path), long_name(250));
+        }
+        file_replacement moved = std::move(file);
+        EXPECT_EQ(file.handle, -1);
+        ASSERT_TRUE(commit_file_replacement(moved));
+        EXPECT_EQ(read_file_bytes(target), bytes);
+        EXPECT_EQ(list_folder(folder.path), long_name(250));
+    }
+    // A replacement that is dropped leaves nothing and the target as it was.
+    for (temporary_naming naming :
+         {temporary_naming::unnamed_where_possible, temporary_naming::named}) {
+        {
+            file_replacement file;
+            ASSERT_TRUE(begin_file_replacement(file, target, naming));
+            write_to_replacement(file, "abandoned", 9);
+        }
+        EXPECT_EQ(read_file_bytes(target), std::string(200000, 'x'));
+        EXPECT_EQ(list_folder(folder.path), long_name(250));
+    }
+}
+#endif
+
 // Folders prepared by the test fixture: a small tmpfs that fills up, and a
 // read-only one. Where mounting was refused the tests skip.
 std::string fixture_folder(const char* name) {
@@ -323,6 +655,45 @@ TEST(SaveImage, AFullDiskKeepsTheOldFileAndLeavesNoPartialOne) {
     std::filesystem::remove(folder / "keep.bmp");
     release_image(small);
     release_image(large);
+}
+
+// The whole encoded file fits in the write buffer but not on the disk, so the
+// disk fills only when the last of it is written at the commit: the target must
+// not have been touched before then.
+TEST(SaveImage, AFileThatFitsTheBufferButNotTheDiskKeepsTheOldFile) {
+    const std::string disk = fixture_folder("small");
+    if (disk.empty()) GTEST_SKIP() << "no small disk mounted";
+    const std::filesystem::path folder = path_from_utf8(disk);
+    const std::filesystem::path target = folder / "keep.bmp";
+    image_data small = make_random_image(8, 8, 3, 73);
+    ASSERT_TRUE(save_image_utf8(view_of(small), path_to_utf8(target), save_format::bmp));
+    const std::string before = read_file_bytes(target);
+
+    // Ballast leaving a few KiB free.
+    const std::uintmax_t free_bytes = std::filesystem::space(folder).available;
+    ASSERT_GT(free_bytes, 16384u);
+    write_file_bytes(folder / "ballast", std::string(free_bytes - 8192, 'b'));
+    const std::uintmax_t left = std::filesystem::space(folder).available;
+    EXPECT_LE(left, 12288u);
+
+    image_data image = make_random_image(100, 100, 3, 74);  // about 30 KB in every format
+    for (save_format format :
+         {save_format::bmp, save_format::png, save_format::targa, save_format::jpeg}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const size_t size = encode_image(view_of(image), format).size();
+        ASSERT_GT(size, 2 * left);
+        ASSERT_LT(size, 65536u);
+        const operation_result result =
+            save_image_utf8(view_of(image), path_to_utf8(target), format);
+        EXPECT_EQ(result.code, result_code::file_error);
+        EXPECT_EQ(result.reason, "the disk is full");
+        EXPECT_EQ(read_file_bytes(target), before);
+        EXPECT_EQ(list_folder(folder), "ballast keep.bmp ready");
+    }
+    std::filesystem::remove(folder / "ballast");
+    std::filesystem::remove(target);
+    release_image(small);
+    release_image(image);
 }
 
 TEST(SaveImage, AReadOnlyDiskIsReported) {
