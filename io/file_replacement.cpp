@@ -196,21 +196,60 @@ int name_temporary(file_replacement& file, const std::filesystem::path& folder,
     return EEXIST;
 }
 
+constexpr const char* not_a_file_reason = "is a device, pipe or socket, not a file";
+
+#ifdef _WIN32
+// Why an existing `target` may not be replaced, or ok; a target reached through
+// a link becomes the file it leads to. The file is opened without access
+// rights, which blocks on nothing (a pipe included) and shows what it is.
+operation_result inspect_target(std::filesystem::path& target) {
+    const HANDLE handle =
+        CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return succeeded();  // not there: creating it tells
+    const DWORD type = GetFileType(handle);
+    FILE_ATTRIBUTE_TAG_INFO attributes{};
+    const bool is_folder = GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &attributes,
+                                                        sizeof attributes) &&
+                           (attributes.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    std::wstring final_path(1024, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, final_path.data(),
+                                             static_cast<DWORD>(final_path.size()), 0);
+    if (length >= final_path.size()) {
+        final_path.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle, final_path.data(),
+                                           static_cast<DWORD>(final_path.size()), 0);
+    }
+    CloseHandle(handle);
+    if (type != FILE_TYPE_DISK) return failed(result_code::file_error, not_a_file_reason);
+    if (is_folder) return file_failure(EISDIR);
+    if (length > 0 && length < final_path.size()) {
+        final_path.resize(length);
+        // A short \\?\X:\... is kept as X:\..., as the rest of the program names files.
+        if (final_path.size() > 6 && final_path.size() < MAX_PATH + 4 &&
+            final_path.compare(0, 4, L"\\\\?\\") == 0 && final_path[5] == L':')
+            final_path.erase(0, 4);
+        target = final_path;
+    }
+    return succeeded();
+}
+#else
 // Why an existing `target` may not be replaced, or ok.
-operation_result check_replaceable(const std::filesystem::path& target) {
+operation_result inspect_target(std::filesystem::path& target) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(target, error);
     switch (status.type()) {
         case std::filesystem::file_type::not_found:
         case std::filesystem::file_type::regular:
-        case std::filesystem::file_type::none:  // unknown here: opening the folder tells
+        case std::filesystem::file_type::none:  // unknown here: creating the file tells
             return succeeded();
         case std::filesystem::file_type::directory:
             return file_failure(EISDIR);
         default:
-            return failed(result_code::file_error, "is a device, pipe or socket, not a file");
+            return failed(result_code::file_error, not_a_file_reason);
     }
 }
+#endif
 
 }  // namespace
 
@@ -295,7 +334,7 @@ operation_result begin_file_replacement(file_replacement& file,
     int loop_error = 0;
     file.target = follow_symbolic_links(requested, loop_error);
     if (loop_error != 0) return file_failure(loop_error);
-    if (operation_result refusal = check_replaceable(file.target); !refusal) return refusal;
+    if (operation_result refusal = inspect_target(file.target); !refusal) return refusal;
     const std::filesystem::path folder = folder_of(file.target);
 
 #ifdef O_TMPFILE

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -20,7 +21,10 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -669,12 +673,20 @@ TEST(SaveImage, AFileThatFitsTheBufferButNotTheDiskKeepsTheOldFile) {
     ASSERT_TRUE(save_image_utf8(view_of(small), path_to_utf8(target), save_format::bmp));
     const std::string before = read_file_bytes(target);
 
-    // Ballast leaving a few KiB free.
-    const std::uintmax_t free_bytes = std::filesystem::space(folder).available;
-    ASSERT_GT(free_bytes, 16384u);
-    write_file_bytes(folder / "ballast", std::string(free_bytes - 8192, 'b'));
-    const std::uintmax_t left = std::filesystem::space(folder).available;
-    EXPECT_LE(left, 12288u);
+    // Ballast that fills the disk, then shrunk to leave a few KiB free. (The
+    // free space is found by filling, as Wine reports another drive's for this
+    // folder.)
+    const std::filesystem::path ballast = folder / "ballast";
+    {
+        std::ofstream out(ballast, std::ios::binary);
+        const std::string chunk(4096, 'b');
+        while (out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) && out.flush()) {
+        }
+    }
+    const std::uintmax_t filled = std::filesystem::file_size(ballast);
+    constexpr std::uintmax_t left = 8192;
+    ASSERT_GT(filled, left);
+    std::filesystem::resize_file(ballast, filled - left);
 
     image_data image = make_random_image(100, 100, 3, 74);  // about 30 KB in every format
     for (save_format format :
@@ -695,6 +707,47 @@ TEST(SaveImage, AFileThatFitsTheBufferButNotTheDiskKeepsTheOldFile) {
     release_image(small);
     release_image(image);
 }
+
+#ifdef _WIN32
+// The file `path` leads to, as the system resolves it.
+std::filesystem::path final_path_of(const std::filesystem::path& path) {
+    const HANDLE handle =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    wchar_t text[1024] = {};
+    const DWORD length = GetFinalPathNameByHandleW(handle, text, 1024, 0);
+    CloseHandle(handle);
+    return length > 0 && length < 1024 ? std::filesystem::path(text) : std::filesystem::path();
+}
+
+// Links and pipes that the host made (Wine shows a link as the file it names
+// and a pipe as no file at all), and the null device.
+TEST(SaveImage, LinksPipesAndDevicesOnWindows) {
+    const std::string special = fixture_folder("special");
+    if (special.empty()) GTEST_SKIP() << "no folder of special targets prepared";
+    const std::filesystem::path folder = path_from_utf8(special);
+    image_data image = make_random_image(9, 6, 3, 83);
+    const std::string expected = encode_image(view_of(image), save_format::png);
+
+    const operation_result through_link =
+        save_image_utf8(view_of(image), path_to_utf8(folder / "link.png"), save_format::png);
+    EXPECT_TRUE(through_link) << through_link.reason;
+    EXPECT_EQ(read_file_bytes(folder / "real.png"), expected);
+    // The link is kept: it still leads to the file.
+    EXPECT_EQ(final_path_of(folder / "link.png").filename(), L"real.png");
+
+    for (const std::filesystem::path& target : {folder / "pipe", std::filesystem::path(L"NUL")}) {
+        const operation_result refused =
+            save_image_utf8(view_of(image), path_to_utf8(target), save_format::png);
+        EXPECT_EQ(refused.code, result_code::file_error) << path_to_utf8(target);
+        EXPECT_EQ(refused.reason, "is a device, pipe or socket, not a file")
+            << path_to_utf8(target);
+    }
+    EXPECT_EQ(list_folder(folder), "link.png pipe ready real.png");
+    release_image(image);
+}
+#endif
 
 TEST(SaveImage, AReadOnlyDiskIsReported) {
     const std::string disk = fixture_folder("read-only");
