@@ -27,6 +27,7 @@
 #else
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -452,7 +453,7 @@ TEST(SaveImage, TargetsOfEveryKind) {
 }
 
 #ifndef _WIN32
-// A new file in `folder` of the kind made by `make_node`.
+// A new pipe or device node at `path`.
 std::filesystem::path special_file(const std::filesystem::path& path, mode_t mode, dev_t device) {
     EXPECT_EQ(::mknod(path.c_str(), mode, device), 0) << std::strerror(errno);
     return path;
@@ -600,8 +601,19 @@ TEST(SaveImage, TheTemporaryIsUnnamedWhereTheFileSystemAllowsAndShortOtherwise) 
                 << path_to_utf8(file.temporary);
             EXPECT_TRUE(std::filesystem::exists(file.temporary));
         } else {
-            // ext4 and tmpfs, where these tests run, both allow unnamed files.
-            EXPECT_TRUE(file.unnamed);
+            // These file systems allow unnamed files; others fall back to a name.
+            struct statfs system {};
+            ASSERT_EQ(::statfs(folder.path.c_str(), &system), 0);
+            const bool allows_unnamed = system.f_type == 0xEF53 ||      // ext2, 3, 4
+                                        system.f_type == 0x01021994 ||  // tmpfs
+                                        system.f_type == 0x58465342 ||  // XFS
+                                        system.f_type == 0x9123683E;    // Btrfs
+            if (allows_unnamed) {
+                EXPECT_TRUE(file.unnamed);
+            }
+            if (file.unnamed) {
+                EXPECT_EQ(list_folder(folder.path), long_name(250));
+            }
             EXPECT_EQ(list_folder(folder.path), long_name(250));
         }
         file_replacement moved = std::move(file);
