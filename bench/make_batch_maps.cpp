@@ -51,8 +51,8 @@ bool write_pair(const std::string& folder, int index, int size) {
                               step * (37 + index % 11), index * 0.53, index * 0.29);
     const bool written =
         has_image(base) && has_image(detail) &&
-        save_image_utf8(base, folder + "/base_" + number + ".png", SAVE_FORMAT_PNG) &&
-        save_image_utf8(detail, folder + "/detail_" + number + ".png", SAVE_FORMAT_PNG);
+        save_image_utf8(view_of(base), folder + "/base_" + number + ".png", save_format::png) &&
+        save_image_utf8(view_of(detail), folder + "/detail_" + number + ".png", save_format::png);
     release_image(base);
     release_image(detail);
     return written;

@@ -156,10 +156,11 @@ batch_list parse_batch_list(std::string_view text, const std::string& list_name,
             job.position = *position;
             job.level_given = false;
         }
-        if (job.format_index == 0) {
-            job.format_index = format_from_extension(job.output);
-            if (job.format_index == 0)
-                return refuse(unknown_output_format_error(std::string(fields[2])));
+        if (fields[2] == "-")
+            return refuse("standard output ('-') cannot take the jobs of a list: name a file");
+        if (!job.format) {
+            job.format = format_from_extension(job.output);
+            if (!job.format) return refuse(unknown_output_format_error(std::string(fields[2])));
         }
         const auto [earlier, added] = output_lines.emplace(output_key(job.output), line_number);
         if (!added)

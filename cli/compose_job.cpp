@@ -22,7 +22,7 @@ job_outcome failure(const std::string& file, const std::string& reason) {
 
 }  // namespace
 
-job_outcome compose_one_job(const compose_job& job) {
+job_outcome compose_one_job(const compose_job& job, std::ostream* standard_output) {
     const auto start = std::chrono::steady_clock::now();
     std::string reason;
     image_data background = load_image_utf8(job.background, &reason);
@@ -48,9 +48,14 @@ job_outcome compose_one_job(const compose_job& job) {
     if (job.inversions.composite) invert_green(result.composite);
     record_size(outcome.sizes[2], result.composite);
     const auto composed = std::chrono::steady_clock::now();
-    const bool saved = save_image_utf8(result.composite, job.output, job.format_index, &reason);
+    const bool to_standard_output = standard_output != nullptr && job.output == "-";
+    const operation_result saved =
+        !job.format ? failed(result_code::invalid_request, "no format to save in")
+        : to_standard_output
+            ? save_image_to_stream(view_of(result.composite), *job.format, *standard_output)
+            : save_image_utf8(view_of(result.composite), job.output, *job.format);
     release_composition(result);
-    if (!saved) return failure(job.output, reason);
+    if (!saved) return failure(to_standard_output ? "standard output" : job.output, saved.reason);
     outcome.succeeded = true;
     outcome.load_and_compose = composed - start;
     outcome.save = std::chrono::steady_clock::now() - composed;

@@ -3,18 +3,22 @@
 // One job of the compose tool (two maps in, one file out) and the function that does it.
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "cli/green_convention.h"
+#include "io/save_format.h"
 
 struct compose_job {
     std::string background;  // UTF-8 paths, as reported in messages
     std::string foreground;
-    std::string output;
+    std::string output;        // "-": standard output, in the single form
     int position = 256;        // slider position, 0..256
     bool level_given = false;  // use `level` instead of `position`
     float level = 1.0f;
-    int format_index = 0;  // 1 BMP, 2 PNG, 3 JPEG, 4 Targa
+    std::optional<save_format> format;  // none only while a list's line is being read
     green_inversions inversions;
 };
 
@@ -29,6 +33,7 @@ struct job_outcome {
     std::chrono::steady_clock::duration save{};
 };
 
-// Loads both maps, inverts the greens the job asks for, composes and saves.
-// A failed job leaves no new or partial file, and an existing output as it was.
-job_outcome compose_one_job(const compose_job& job);
+// Loads both maps, inverts the greens the job asks for, composes and saves,
+// to `standard_output` when it is given and the output is "-". A failed job
+// leaves no new or partial file, and an existing output as it was.
+job_outcome compose_one_job(const compose_job& job, std::ostream* standard_output = nullptr);

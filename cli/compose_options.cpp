@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "io/image_saving.h"
-
 namespace {
 
 enum class option_kind {
@@ -222,22 +220,21 @@ bool convention_from(const raw_arguments& raw, option_kind kind, const char* who
 
 }  // namespace
 
-int format_from_name(const std::string& name) {
+std::optional<save_format> format_from_name(const std::string& name) {
     const std::string key = lower(name);
-    if (key == "bmp") return SAVE_FORMAT_BMP;
-    if (key == "png") return SAVE_FORMAT_PNG;
-    if (key == "jpg" || key == "jpeg") return SAVE_FORMAT_JPEG;
-    if (key == "tga") return SAVE_FORMAT_TARGA;
-    return 0;
+    if (key == "bmp") return save_format::bmp;
+    if (key == "png") return save_format::png;
+    if (key == "jpg" || key == "jpeg") return save_format::jpeg;
+    if (key == "tga") return save_format::targa;
+    return std::nullopt;
 }
 
-int format_from_extension(const std::string& path) {
+std::optional<save_format> format_from_extension(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 0;
-    const std::string extension = lower(path.substr(dot + 1));
-    if (extension == "jpeg") return SAVE_FORMAT_JPEG;
-    return format_from_name(extension);
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
+    return format_from_name(path.substr(dot + 1));
 }
 
 std::optional<int> position_from_text(const std::string& text) {
@@ -262,10 +259,10 @@ std::string compose_usage() {
         "                        BACKGROUND...\n"
         "\n"
         "Lays the detail normal map FOREGROUND onto the base normal map BACKGROUND and\n"
-        "writes the composite, at BACKGROUND's size, to OUTPUT: once, for every line of\n"
-        "LIST, or for every BACKGROUND into DIR. A failed job is reported and the others\n"
-        "go on; on a terminal a progress line is shown. Ctrl+C or SIGTERM starts no new\n"
-        "job and lets the running ones finish.\n"
+        "writes the composite, at BACKGROUND's size, to OUTPUT ('-' for standard output,\n"
+        "with --format): once, for every line of LIST, or for every BACKGROUND into DIR.\n"
+        "A failed job is reported and the others go on; on a terminal a progress line is\n"
+        "shown. Ctrl+C or SIGTERM starts no new job and lets the running ones finish.\n"
         "\n"
         "options:\n";
     constexpr size_t help_column = 29;
@@ -325,8 +322,8 @@ parsed_arguments parse_compose_arguments(const std::vector<std::string>& argumen
         options.level_given = true;
     }
     if (given(option_kind::format)) {
-        options.format_index = format_from_name(value(option_kind::format));
-        if (options.format_index == 0) {
+        options.format = format_from_name(value(option_kind::format));
+        if (!options.format) {
             error =
                 "unknown format '" + value(option_kind::format) + "' (use bmp, png, jpg or tga)";
             return result;
@@ -416,9 +413,13 @@ parsed_arguments parse_compose_arguments(const std::vector<std::string>& argumen
     options.background = operands[0];
     options.foreground = operands[1];
     options.output = operands[2];
-    if (options.format_index == 0) {
-        options.format_index = format_from_extension(options.output);
-        if (options.format_index == 0) {
+    if (!options.format && options.output == standard_output_name) {
+        error = "writing to standard output ('-') needs --format";
+        return result;
+    }
+    if (!options.format) {
+        options.format = format_from_extension(options.output);
+        if (!options.format) {
             error = unknown_output_format_error(options.output);
             return result;
         }

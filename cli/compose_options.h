@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/green_convention.h"
+#include "io/save_format.h"
 
 // The three forms of the command line.
 enum class compose_form {
@@ -20,16 +21,15 @@ struct compose_options {
     bool show_help = false;
     bool show_version = false;
     bool verbose = false;
-    bool level_given = false;  // --level was used instead of --position
-    int position = 256;        // slider position, 0..256
-    float level = 1.0f;        // used when level_given
-    int format_index = 0;      // 1 BMP, 2 PNG, 3 JPEG, 4 Targa; 0 in the batch forms when
-                               // each output's name tells
-    std::string format_name;   // --format's value, lower case; empty when not given
+    bool level_given = false;           // --level was used instead of --position
+    int position = 256;                 // slider position, 0..256
+    float level = 1.0f;                 // used when level_given
+    std::optional<save_format> format;  // from --format, else (single form) OUTPUT's extension
+    std::string format_name;            // --format's value, lower case; empty when not given
     compose_form form = compose_form::single;
-    std::string background;  // the single form's operands
-    std::string foreground;  // also --foreground's value
-    std::string output;
+    std::string background;                // the single form's operands
+    std::string foreground;                // also --foreground's value
+    std::string output;                    // "-" for standard output
     std::string batch_list;                // --batch: a file, or "-" for standard input
     std::string output_folder;             // --output-dir
     std::vector<std::string> backgrounds;  // the output-folder form's operands
@@ -50,11 +50,14 @@ struct parsed_arguments {
 // Parses the arguments after the program name.
 parsed_arguments parse_compose_arguments(const std::vector<std::string>& arguments);
 
-// Format index for a name's extension (.bmp, .png, .jpg, .jpeg, .tga, any case), or 0.
-int format_from_extension(const std::string& path);
+// The format for a name's extension (.bmp, .png, .jpg, .jpeg, .tga, any case), if any.
+std::optional<save_format> format_from_extension(const std::string& path);
 
-// Format index for a --format value (bmp, png, jpg or jpeg, tga, any case), or 0.
-int format_from_name(const std::string& name);
+// The format for a --format value (bmp, png, jpg or jpeg, tga, any case), if any.
+std::optional<save_format> format_from_name(const std::string& name);
+
+// The OUTPUT operand that stands for standard output.
+inline constexpr const char* standard_output_name = "-";
 
 // The slider position written as `text` (an integer from 0 to 256, digits
 // only), or none.

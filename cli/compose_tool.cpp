@@ -12,12 +12,12 @@
 #include "cli/job_runner.h"
 #include "cli/job_selection.h"
 #include "cli/output_folder.h"
-#include "cli/stop_signals.h"
 #include "core/composition.h"
 #include "core/parallel_bands.h"
 #include "io/file_replacement.h"
 #include "io/path_conversion.h"
 #include "io/system_memory.h"
+#include "io/temporary_cleanup.h"
 
 #ifndef QUILLFEN_VERSION
 #define QUILLFEN_VERSION "unknown"
@@ -44,7 +44,7 @@ compose_job job_defaults(const compose_options& options) {
     job.position = options.position;
     job.level_given = options.level_given;
     job.level = options.level;
-    job.format_index = options.format_index;
+    job.format = options.format;
     job.inversions =
         inversions_for(options.background_convention, options.foreground_convention,
                        options.output_convention.value_or(options.background_convention));
@@ -58,17 +58,20 @@ int run_single(const compose_options& options, std::ostream& out, std::ostream& 
     job.output = options.output;
     if (options.shard_number != 1) return 0;  // the only job, index 0, is shard 1's
     if (options.update && output_is_up_to_date(job)) return 0;
-    const job_outcome outcome = compose_one_job(job);
+    const job_outcome outcome = compose_one_job(job, &out);
     if (!outcome.succeeded) return report_failure(err, outcome.file, outcome.reason);
     if (options.verbose) {
+        // Standard output carries the image itself; the report goes to the error stream then.
+        std::ostream& report = options.output == standard_output_name ? err : out;
         using milliseconds = std::chrono::duration<double, std::milli>;
-        out << "background: " << describe_size(outcome.sizes[0]) << "\n"
-            << "foreground: " << describe_size(outcome.sizes[1]) << "\n"
-            << "composite:  " << describe_size(outcome.sizes[2]) << "\n"
-            << "level:      "
-            << (options.level_given ? options.level : level_from_position(options.position)) << "\n"
-            << "load and compose: " << milliseconds(outcome.load_and_compose).count() << " ms\n"
-            << "save:             " << milliseconds(outcome.save).count() << " ms\n";
+        report << "background: " << describe_size(outcome.sizes[0]) << "\n"
+               << "foreground: " << describe_size(outcome.sizes[1]) << "\n"
+               << "composite:  " << describe_size(outcome.sizes[2]) << "\n"
+               << "level:      "
+               << (options.level_given ? options.level : level_from_position(options.position))
+               << "\n"
+               << "load and compose: " << milliseconds(outcome.load_and_compose).count() << " ms\n"
+               << "save:             " << milliseconds(outcome.save).count() << " ms\n";
     }
     return 0;
 }
@@ -109,7 +112,9 @@ int run_batch(const compose_options& options, std::ostream& err,
                                 : default_job_count(jobs, worker_count(), available_memory_bytes());
     settings.update = options.update;
     settings.show_progress = environment.stderr_is_terminal;
-    settings.stop = environment.listen_for_signals ? &listen_for_stop_signals() : environment.stop;
+    static std::atomic<bool> interrupted{false};
+    if (environment.listen_for_signals) stop_on_first_interrupt(interrupted);
+    settings.stop = environment.listen_for_signals ? &interrupted : environment.stop;
     const batch_counts counts = run_jobs(jobs, settings, err);
 
     if (counts.failed > 0 || counts.undone > 0 || options.verbose)

@@ -10,9 +10,10 @@
 
 // Where the tool runs.
 struct tool_environment {
-    std::istream* standard_input = nullptr;  // read by "--batch -"; none: an empty list
-    bool stderr_is_terminal = false;         // then a batch shows a progress line
-    bool listen_for_signals = false;  // a batch stops on SIGINT and SIGTERM (see stop_signals.h)
+    std::istream* standard_input = nullptr;   // read by "--batch -"; none: an empty list
+    bool stderr_is_terminal = false;          // then a batch shows a progress line
+    bool listen_for_signals = false;          // a batch's first interruption stops it in order (see
+                                              // io/temporary_cleanup.h)
     const std::atomic<bool>* stop = nullptr;  // or on this flag, when not listening
 };
 

@@ -38,8 +38,8 @@ output_folder_jobs jobs_for_output_folder(const std::string& foreground, const s
         std::string extension = format_name;
         compose_job job = defaults;
         if (extension.empty()) {
-            job.format_index = format_from_extension(background);
-            if (job.format_index == 0) {
+            job.format = format_from_extension(background);
+            if (!job.format) {
                 result.error = "cannot tell the format for '" + background +
                                "': use --format, or backgrounds named .bmp, .png, .jpg, .jpeg "
                                "or .tga";

@@ -1,7 +1,9 @@
 #!/bin/sh
-# Interrupts a long batch with SIGINT once its first output is written: the
+# Interrupts a long batch with SIGTERM once its first output is written: the
 # tool must exit 1 saying how many jobs were left undone, every output it
-# wrote must be whole, and no temporary file may stay behind.
+# wrote must be whole, and no temporary file may stay behind. (SIGINT is the
+# same to the tool, but a shell starts a background job ignoring it, and a
+# signal ignored from the start stays ignored.)
 #   stop_on_signal.sh TOOL SAMPLES REFERENCE WORK_FOLDER
 set -eu
 tool=$1 samples=$2 reference=$3 work=$4
@@ -22,7 +24,7 @@ while [ -z "$(ls "$work/out" | grep '\.png$' || true)" ]; do
     waited=$((waited + 1))
     [ $waited -lt 1200 ] || { echo "no output after a minute"; kill $pid; exit 1; }
 done
-kill -INT $pid
+kill -TERM $pid
 status=0
 wait $pid || status=$?
 
