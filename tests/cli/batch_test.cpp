@@ -348,6 +348,8 @@ TEST(ComposeBatch, MalformedListsAreRefusedBeforeAnyJob) {
         {good + "base.png\t\tx.png\n", "", ":2: field 2 is empty"},
         {good + "base.png\tdetail.png\tgood.png\n", "", ":2: 'good.png' is also written by line 1"},
         {good + "base\xff.png\tdetail.png\tx.png\n", "", ":2: not UTF-8 text"},
+        {good + "base.png\tdetail.png\t-\n", "",
+         ":2: standard output ('-') cannot take the jobs of a list"},
         {"", "missing.txt", ": no such file or folder"},
         {"", "a-folder", ": "},
     };
