@@ -216,31 +216,48 @@ TEST(ComposeBatch, ShardsPartitionTheList) {
     EXPECT_EQ(list_folder(out.path), "base01.png base05.png base09.png");
 }
 
+// Sets a file's last write time to `offset` from now. (Files written within
+// one tick of the file system's clock get equal times, so the test sets them.)
+void set_write_time(const std::string& path, std::chrono::seconds offset) {
+    std::filesystem::last_write_time(path_from_utf8(path),
+                                     std::filesystem::file_time_type::clock::now() + offset);
+}
+
 TEST(ComposeBatch, UpdateSkipsJobsNewerThanTheirInputs) {
+    using std::chrono::seconds;
     small_batch batch(5);
+    for (const std::string& input : batch.backgrounds) set_write_time(input, seconds(-60));
+    set_write_time(batch.foreground, seconds(-60));
     ASSERT_EQ(run_tool({"--batch", batch.list}).status, 0);
     std::vector<std::optional<int64_t>> times;
-    for (const std::string& output : batch.outputs) times.push_back(last_write_time_of(output));
+    for (const std::string& output : batch.outputs) {
+        set_write_time(output, seconds(-30));
+        times.push_back(last_write_time_of(output));
+    }
 
     const tool_run again = run_tool({"--update", "-v", "--batch", batch.list});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.err, "quillfen-compose: 0 composed, 5 skipped, 0 failed\n");
     for (size_t i = 0; i < times.size(); ++i)
-        EXPECT_EQ(last_write_time_of(batch.outputs[i]), times[i]);
+        EXPECT_EQ(last_write_time_of(batch.outputs[i]), times[i]) << i;
 
     // An input changed after its output was written: only that job runs again.
-    const auto later = std::filesystem::last_write_time(path_from_utf8(batch.outputs[3])) +
-                       std::chrono::seconds(5);
-    std::filesystem::last_write_time(path_from_utf8(batch.backgrounds[3]), later);
+    set_write_time(batch.backgrounds[3], seconds(-10));
     const tool_run touched = run_tool({"--update", "-v", "--batch", batch.list});
     EXPECT_EQ(touched.status, 0);
     EXPECT_EQ(touched.err, "quillfen-compose: 1 composed, 4 skipped, 0 failed\n");
-    EXPECT_NE(last_write_time_of(batch.outputs[3]), times[3]);
+    EXPECT_GT(last_write_time_of(batch.outputs[3]), times[3]);
     EXPECT_EQ(last_write_time_of(batch.outputs[2]), times[2]);
 
+    // An output exactly as old as an input is out of date, as make has it.
+    std::filesystem::last_write_time(
+        path_from_utf8(batch.outputs[1]),
+        std::filesystem::last_write_time(path_from_utf8(batch.foreground)));
+    EXPECT_EQ(run_tool({"--update", "-v", "--batch", batch.list}).err,
+              "quillfen-compose: 1 composed, 4 skipped, 0 failed\n");
+
     // A changed foreground makes every job out of date; a missing output too.
-    std::filesystem::last_write_time(path_from_utf8(batch.foreground),
-                                     later + std::chrono::seconds(5));
+    set_write_time(batch.foreground, seconds(5));
     std::filesystem::remove(path_from_utf8(batch.outputs[0]));
     EXPECT_EQ(run_tool({"--update", "-v", "--batch", batch.list}).err,
               "quillfen-compose: 5 composed, 0 skipped, 0 failed\n");
