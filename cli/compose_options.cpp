@@ -56,10 +56,11 @@ constexpr option_entry option_table[] = {
      "extension --format's, else BACKGROUND's own"},
     {"--jobs", "-j", "N", option_kind::jobs,
      "run up to N jobs at once, sharing the cores\n"
-     "between them; default: one a core, but no more\n"
-     "than the available memory divided by the largest\n"
-     "job's estimate (32 bytes a background pixel and 4\n"
-     "a foreground pixel), and at least one"},
+     "between them; default: one for each core the\n"
+     "tool may run on, but no more than the available\n"
+     "memory divided by the largest job's estimate (32\n"
+     "bytes a background pixel and 4 a foreground\n"
+     "pixel), and at least one"},
     {"--shard", "", "K/N", option_kind::shard,
      "run only the jobs whose index, counted from 0,\n"
      "leaves K - 1 when divided by N"},

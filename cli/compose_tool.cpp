@@ -13,7 +13,6 @@
 #include "cli/job_selection.h"
 #include "cli/output_folder.h"
 #include "core/composition.h"
-#include "core/parallel_bands.h"
 #include "io/file_replacement.h"
 #include "io/path_conversion.h"
 #include "io/system_memory.h"
@@ -107,9 +106,10 @@ int run_batch(const compose_options& options, std::ostream& err,
     }
 
     runner_settings settings;
+    settings.cores = usable_core_count();
     settings.jobs_at_once = options.job_count > 0
                                 ? options.job_count
-                                : default_job_count(jobs, worker_count(), available_memory_bytes());
+                                : default_job_count(jobs, settings.cores, available_memory_bytes());
     settings.update = options.update;
     settings.show_progress = environment.stderr_is_terminal;
     static std::atomic<bool> interrupted{false};

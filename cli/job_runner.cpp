@@ -17,11 +17,15 @@ class batch_state {
 public:
     batch_state(const std::vector<compose_job>& jobs, const runner_settings& settings,
                 std::ostream& err)
-        : jobs_(jobs), settings_(settings), err_(err), cores_(worker_count()) {
+        : jobs_(jobs),
+          settings_(settings),
+          err_(err),
+          cores_(std::max(1, settings.cores)),
+          workers_before_(worker_count()) {
         if (settings.show_progress) progress_.stream = &err;
     }
 
-    ~batch_state() { set_worker_count(cores_); }
+    ~batch_state() { set_worker_count(workers_before_); }
 
     void work() {
         for (;;) {
@@ -87,6 +91,7 @@ private:
     const runner_settings& settings_;
     std::ostream& err_;
     const int cores_;
+    const int workers_before_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::atomic<size_t> next_{0};
     std::mutex lock_;
