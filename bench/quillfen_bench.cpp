@@ -17,6 +17,7 @@
 #include "core/normal_blend.h"
 #include "core/parallel_bands.h"
 #include "core/resampler.h"
+#include "core/stb_resampler_reference.h"
 #include "core/vector_extensions.h"
 
 #if defined(__linux__)
@@ -217,7 +218,7 @@ void resample_case(benchmark::State& state, int source_size, bool with_stb) {
             benchmark::DoNotOptimize(out.pixels);
             release_image(out);
         } else {
-            resample_exactly(maps.background, target);
+            resample_onto(maps.background, target);
             benchmark::ClobberMemory();
         }
     }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/resampler.h"
 #include "io/image_loading.h"
 #include "ui/failure_report.h"
 

@@ -10,6 +10,8 @@
 
 #include "core/parallel_bands.h"
 #include "core/resampler_avx2.h"
+#include "core/resampler_weights.h"
+#include "core/stb_resampler_reference.h"
 #include "core/vector_extensions.h"
 #include "tests/support/test_images.h"
 
@@ -26,7 +28,7 @@ void expect_same_as_resizer(const image_data& source, int width, int height) {
     image_data reference = resample_with_stb(source, width, height);
     ASSERT_TRUE(has_image(reference));
     image_data ours = allocate_image(width, height, source.channels);
-    ASSERT_TRUE(resample_exactly(source, ours));
+    ASSERT_TRUE(resample_onto(source, ours));
     EXPECT_EQ(first_difference(ours, reference), "");
     release_image(ours);
     release_image(reference);
@@ -186,9 +188,9 @@ TEST(Resampler, MismatchedOrEmptyRecordsAreRefused) {
     image_data source = make_random_image(8, 8, 3, 1);
     image_data four = allocate_image(4, 4, 4);
     image_data empty;
-    EXPECT_FALSE(resample_exactly(source, four));
-    EXPECT_FALSE(resample_exactly(empty, four));
-    EXPECT_FALSE(resample_exactly(source, empty));
+    EXPECT_FALSE(resample_onto(source, four));
+    EXPECT_FALSE(resample_onto(empty, four));
+    EXPECT_FALSE(resample_onto(source, empty));
     release_image(source);
     release_image(four);
 }
