@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/parallel_bands.h"
@@ -272,7 +273,7 @@ TEST(Resampler, AColumnBecomesARowWithinAFewHundredMegabytes) {
     if (!run_with_address_space_capped(256u << 20,
                                        [&] { row = resample_into(column.image, 16000, 1); }))
         GTEST_SKIP() << "cannot cap the address space";
-    const owned_image ours(row);
+    const owned_image ours(std::move(row));
     ASSERT_TRUE(has_image(ours.image));
     const owned_image reference(resample_with_stb(column.image, 16000, 1));
     EXPECT_EQ(first_difference(ours.image, reference.image), "");
