@@ -265,8 +265,8 @@ TEST(Resampler, APlanInStripsRunsAgainOnNewPixels) {
 
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_UNDEFINED__)
 // A column of 16000 pixels fitted to a row of 16000: the one output row sums
-// every input row, each enlarged to 16000 pixels (3 GB held at once, were
-// whole rows kept). It is resampled within a few hundred megabytes.
+// every input row, each enlarged to 16000 pixels (3 GB, kept whole). It is
+// resampled within a few hundred megabytes.
 TEST(Resampler, AColumnBecomesARowWithinAFewHundredMegabytes) {
     const owned_image column(make_random_image(1, 16000, 3, 16));
     image_data row;
