@@ -22,7 +22,7 @@ HCURSOR arrow() { return LoadCursorW(nullptr, IDC_ARROW); }
 HCURSOR hourglass() { return LoadCursorW(nullptr, IDC_WAIT); }
 
 // Large enough that the save takes a while, so that a second thread can watch it.
-constexpr int large_map = 2048;
+constexpr int large_map = 1024;
 
 struct loaded_window {
     shown_main_window shown;
