@@ -1,5 +1,8 @@
 #pragma once
 
+// Holders of the cursor shown during busy work: the wait cursor, and the arrow
+// over a message box in the middle of it.
+
 #include "ui/win32.h"
 
 // Shows a system cursor for the life of a scope and puts back the one shown
