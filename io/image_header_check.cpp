@@ -109,9 +109,11 @@ operation_result check_bmp(byte_source& source) {
     }
     if (next_u16_le(cursor) != 1) return succeeded();  // the decoder refuses it
     const uint32_t bits = next_u16_le(cursor);
-    const uint32_t compression = header_size == 12 ? 0 : next_u32_le(cursor);
+    // Signed, as the decoder reads it: it takes a negative value for none.
+    const int32_t compression = header_size == 12 ? 0 : static_cast<int32_t>(next_u32_le(cursor));
     if (cursor.past_end) return truncated_file();
-    if (compression != 0 && compression != 3) return succeeded();  // not supported: decoder says so
+    if (compression == 1 || compression == 2 || compression >= 4)
+        return succeeded();  // not supported: the decoder says so
     const uint64_t rows = static_cast<uint64_t>(height < 0 ? -height : height);
     // 32-bit pixels with the default masks carry alpha.
     const int channels = bits == 32 && compression == 0 ? 4 : 3;
@@ -298,8 +300,12 @@ operation_result check_pic(byte_source& source) {
         packet.channel = next_u8(cursor);
         all_channels |= packet.channel;
         if (at_end(cursor)) return truncated_file();
-        if (packet.size != 8) return succeeded();  // not 8 bits: the decoder says so
+        // The decoder would fill the whole image before refusing these.
+        if (packet.size != 8)
+            return failed(result_code::unsupported_image,
+                          "PIC files with other than 8 bits per sample are not supported");
     }
+    if ((all_channels & 0xF0) == 0) return damaged_file("the PIC file holds no channel");
     const int channels = (all_channels & 0x10) != 0 ? 4 : 3;
     if (const operation_result size = check_image_size(width, height, channels); !size.ok())
         return size;
@@ -397,7 +403,8 @@ operation_result check_pnm(byte_source& source) {
 
 // --- Radiance HDR: the header, then every row walked as the decoder walks it ---
 
-// One header line as the decoder reads it (at most 1023 characters kept).
+// One header line as the decoder reads and compares it (at most 1023
+// characters kept).
 std::string hdr_token(source_cursor& cursor) {
     std::string token;
     int c = static_cast<int>(next_u8(cursor));
@@ -410,7 +417,8 @@ std::string hdr_token(source_cursor& cursor) {
         }
         c = static_cast<int>(next_u8(cursor));
     }
-    return token;
+    // The decoder compares lines as C strings: a line ends at its first NUL.
+    return std::string(token.c_str());
 }
 
 operation_result check_hdr(byte_source& source) {
@@ -545,8 +553,36 @@ operation_result check_jpeg(byte_source& source) {
     if (cursor.past_end) return truncated_file();
     if (height == 0 || width == 0) return succeeded();  // the decoder refuses it
     if (const operation_result size = check_image_size(width, height, 3); !size.ok()) return size;
-    if (frame_length < 8) return succeeded();
-    skip_bytes(cursor, frame_length - 8);
+    const uint32_t component_count = next_u8(cursor);
+    if (frame_length != 8 + 3 * component_count || component_count == 0 || component_count > 4)
+        return succeeded();  // the decoder refuses it
+    uint32_t horizontal[4] = {}, vertical[4] = {};
+    uint32_t most_horizontal = 1, most_vertical = 1;
+    for (uint32_t i = 0; i < component_count; ++i) {
+        next_u8(cursor);  // identifier
+        const uint32_t sampling = next_u8(cursor);
+        next_u8(cursor);  // quantisation table
+        horizontal[i] = sampling >> 4;
+        vertical[i] = sampling & 15;
+        if (horizontal[i] == 0 || vertical[i] == 0) return succeeded();  // the decoder refuses it
+        if (horizontal[i] > most_horizontal) most_horizontal = horizontal[i];
+        if (vertical[i] > most_vertical) most_vertical = vertical[i];
+    }
+    if (cursor.past_end) return truncated_file();
+    {
+        // Sequential coding spends at least a bit on each block's DC difference
+        // and one on its end of block: a component coded in full takes a byte
+        // per four blocks. Progressive coding spends at least a bit on each
+        // block's DC in its first scan: a byte per eight blocks.
+        uint64_t fewest_blocks = UINT64_MAX;
+        for (uint32_t i = 0; i < component_count; ++i) {
+            const uint64_t columns = ceil_div(width * horizontal[i], most_horizontal);
+            const uint64_t rows = ceil_div(height * vertical[i], most_vertical);
+            const uint64_t blocks = ceil_div(columns, 8) * ceil_div(rows, 8);
+            if (blocks < fewest_blocks) fewest_blocks = blocks;
+        }
+        if (bytes_left(cursor) < fewest_blocks / (marker == 0xC2 ? 8 : 4)) return truncated_file();
+    }
     // Segments between scans may define Huffman tables too; entropy-coded data
     // runs to the next marker that is not a restart.
     marker = next_marker(cursor);

@@ -246,6 +246,8 @@ std::vector<bad_file_case> hostile_files() {
          "truncated"},
         {"huge.png", build_png(16000, 16000, 8, 6, std::string(64, '\0'), 64),
          result_code::truncated, "far too short"},
+        {"huge.jpg", build_grey_jpeg(16000, 16000, std::string(10, '\0')), result_code::truncated,
+         "truncated"},
         {"huge.pic", build_pic(16000, 16000, 0, 0xE0, "abc"), result_code::truncated, "truncated"},
         // Past what a composite may hold, even where the grey file itself would fit.
         {"wide-grey.pgm", build_pnm('5', "\n40000 20000\n255\n", ""), result_code::too_large,
@@ -306,21 +308,31 @@ TEST(LoadImage, HostileFilesAreRefusedWithinAHundredMegabytes) {
         EXPECT_EQ(results[i].result.code, cases[i].code) << cases[i].name;
 }
 
-// The damaged files found by fuzzing: each refused cleanly, with a reason.
-TEST(LoadImage, FuzzingCrashersAreRefused) {
+// The files fuzzing found: each gives a sound result, within 100 MB where the
+// address space can be capped.
+TEST(LoadImage, FuzzingFindingsGiveSoundResults) {
     const std::filesystem::path folder = QUILLFEN_CRASHERS_FOLDER;
     ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder.string();
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().filename() == "README.md") continue;
-        const loaded_image loaded = load_image(entry.path().wstring());
-        if (loaded.result.ok()) {
-            EXPECT_TRUE(has_image(loaded.image)) << entry.path().string();
-        } else {
-            EXPECT_FALSE(has_image(loaded.image)) << entry.path().string();
-            EXPECT_FALSE(loaded.result.reason.empty()) << entry.path().string();
-        }
-        image_data image = loaded.image;
-        release_image(image);
+    const struct {
+        const char* name;
+        result_code code;
+    } findings[] = {
+        {"bmp-negative-compression-reads-1-6-gib", result_code::truncated},
+        {"hdr-nul-in-header-never-ends", result_code::truncated},
+        {"pic-bad-packet-fills-2-gib", result_code::unsupported_image},
+        {"psd-alpha-matte-float-to-byte", result_code::ok},
+    };
+    for (const auto& finding : findings) {
+        const std::string bytes = read_file_bytes(folder / finding.name);
+        ASSERT_FALSE(bytes.empty()) << finding.name;
+        loaded_image loaded;
+        if (!run_with_address_space_capped(100u << 20,
+                                           [&] { loaded = load_image_from_memory(bytes); }))
+            loaded = load_image_from_memory(bytes);
+        EXPECT_EQ(loaded.result.code, finding.code) << finding.name << ": " << loaded.result.reason;
+        EXPECT_EQ(has_image(loaded.image), finding.code == result_code::ok) << finding.name;
+        EXPECT_EQ(loaded.result.reason.empty(), finding.code == result_code::ok) << finding.name;
+        release_image(loaded.image);
     }
 }
 
@@ -344,6 +356,13 @@ TEST(LoadImage, CheckedFormatsStillLoad) {
                             build_psd(2, 1, 3, 8, 1,
                                       std::string("\0\2\0\2\0\2\xFF\x0A\xFF\x14\xFF\x1E", 12))),
                  4, bytes_of({10, 20, 30, 255, 10, 20, 30, 255}));
+    // JPEG: one grey block, all zero coefficients.
+    const loaded_image grey_block =
+        load_file_bytes(folder, "grey.jpg", build_grey_jpeg(8, 8, "\x00"));
+    EXPECT_TRUE(grey_block.result.ok()) << grey_block.result.reason;
+    EXPECT_EQ(grey_block.image.channels, 3);
+    image_data block = grey_block.image;
+    release_image(block);
     // Radiance: one run-length row of 8 pixels, each plane a single run.
     expect_loads(
         load_bytes(

@@ -185,6 +185,23 @@ std::string build_bmp_header_only(int32_t width, int32_t height, const std::stri
     return bmp + pixel_bytes;
 }
 
+std::string build_grey_jpeg(int width, int height, const std::string& scan_bytes) {
+    auto segment = [](int marker, const std::string& data) {
+        std::string out = "\xFF";
+        out += static_cast<char>(marker);
+        put_u16_be(out, static_cast<uint32_t>(data.size() + 2));
+        return out + data;
+    };
+    std::string frame = "\x08";
+    put_u16_be(frame, static_cast<uint32_t>(height));
+    put_u16_be(frame, static_cast<uint32_t>(width));
+    frame += std::string("\x01\x01\x11\x00", 4);
+    const std::string one_code = std::string("\x01", 1) + std::string(15, '\0') + '\0';
+    return "\xFF\xD8" + segment(0xDB, '\0' + std::string(64, '\x01')) + segment(0xC0, frame) +
+           segment(0xC4, '\0' + one_code) + segment(0xC4, '\x10' + one_code) +
+           segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + scan_bytes + "\xFF\xD9";
+}
+
 uint32_t read_u16_le(const std::string& bytes, size_t offset) {
     return static_cast<uint8_t>(bytes.at(offset)) |
            (static_cast<uint8_t>(bytes.at(offset + 1)) << 8);

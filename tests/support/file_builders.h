@@ -52,6 +52,10 @@ std::string build_pic(int width, int height, int packet_type, int channel_mask,
 // each length 1..16 and as many symbol bytes as they sum to, then EOI.
 std::string build_jpeg_with_huffman_table(const int (&counts)[16]);
 
+// A grey baseline JPEG stating width x height, with a quantisation table, one
+// single-code Huffman table of each kind and a scan holding `scan_bytes`.
+std::string build_grey_jpeg(int width, int height, const std::string& scan_bytes);
+
 // Little-endian readers for checking written headers.
 uint32_t read_u16_le(const std::string& bytes, size_t offset);
 uint32_t read_u32_le(const std::string& bytes, size_t offset);
