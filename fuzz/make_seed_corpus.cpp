@@ -16,9 +16,9 @@
 
 namespace {
 
-std::string encoded(int width, int height, int channels, uint32_t seed, int format) {
+std::string encoded(int width, int height, int channels, uint32_t seed, save_format format) {
     image_data image = make_random_image(width, height, channels, seed);
-    std::string bytes = encode_image(image, format);
+    std::string bytes = encode_image(view_of(image), format);
     release_image(image);
     return bytes;
 }
@@ -26,17 +26,17 @@ std::string encoded(int width, int height, int channels, uint32_t seed, int form
 std::vector<std::pair<std::string, std::string>> seeds() {
     const int one_code_each[16] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     return {
-        {"rgb.png", encoded(6, 5, 3, 1, SAVE_FORMAT_PNG)},
-        {"rgba.png", encoded(5, 4, 4, 2, SAVE_FORMAT_PNG)},
+        {"rgb.png", encoded(6, 5, 3, 1, save_format::png)},
+        {"rgba.png", encoded(5, 4, 4, 2, save_format::png)},
         {"grey.png", build_png(3, 2, 8, 0, std::string("\x10\x20\x30\x40\x50\x60", 6), 3)},
         {"grey-alpha.png", build_png(2, 1, 8, 4, std::string("\x10\x80\x20\xFF", 4), 4)},
         {"deep.png", build_png(1, 1, 16, 2, std::string("\x12\xFF\xAB\x01\x00\x80", 6), 6)},
-        {"rgb.bmp", encoded(5, 3, 3, 3, SAVE_FORMAT_BMP)},
-        {"rgb.tga", encoded(6, 4, 3, 4, SAVE_FORMAT_TARGA)},
-        {"rgba.tga", encoded(4, 4, 4, 5, SAVE_FORMAT_TARGA)},
+        {"rgb.bmp", encoded(5, 3, 3, 3, save_format::bmp)},
+        {"rgb.tga", encoded(6, 4, 3, 4, save_format::targa)},
+        {"rgba.tga", encoded(4, 4, 4, 5, save_format::targa)},
         {"raw.tga", build_tga(2, 2, 2, 24, std::string(12, '\x40'))},
         {"grey.tga", build_tga(3, 1, 3, 8, "\x01\x02\x03")},
-        {"rgb.jpg", encoded(16, 8, 3, 6, SAVE_FORMAT_JPEG)},
+        {"rgb.jpg", encoded(16, 8, 3, 6, save_format::jpeg)},
         {"grey.jpg", build_grey_jpeg(8, 8, std::string("\x00", 1))},
         {"huffman.jpg", build_jpeg_with_huffman_table(one_code_each)},
         {"raw.psd", build_psd(2, 1, 3, 8, 0, "\x0B\x0C\x15\x16\x1F\x20")},

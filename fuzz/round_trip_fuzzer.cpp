@@ -57,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 result.composite.height == background.height &&
                 result.composite.channels == background.channels,
             "the composite has the background's sizes and channels");
-    for (int format : {SAVE_FORMAT_PNG, SAVE_FORMAT_TARGA, SAVE_FORMAT_BMP, SAVE_FORMAT_JPEG}) {
-        const std::string encoded = encode_image(result.composite, format);
+    for (save_format format :
+         {save_format::png, save_format::targa, save_format::bmp, save_format::jpeg}) {
+        const std::string encoded = encode_image(view_of(result.composite), format);
         require(!encoded.empty(), "the composite encodes");
         loaded_image back = load_image_from_memory(encoded);
         require_sound_load(back);
@@ -66,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(back.image.width == result.composite.width &&
                     back.image.height == result.composite.height,
                 "an encoded composite keeps its sizes");
-        const bool keeps_alpha = format == SAVE_FORMAT_PNG || format == SAVE_FORMAT_TARGA;
+        const bool keeps_alpha = format == save_format::png || format == save_format::targa;
         require(back.image.channels == (keeps_alpha ? result.composite.channels : 3),
                 "an encoded composite keeps its channels (alpha only in PNG and Targa)");
-        if (keeps_alpha || (format == SAVE_FORMAT_BMP && result.composite.channels == 3))
+        if (keeps_alpha || (format == save_format::bmp && result.composite.channels == 3))
             require(same_pixels(back.image, result.composite),
                     "a lossless format gives back the composite byte for byte");
         release_image(back.image);
