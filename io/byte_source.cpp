@@ -96,7 +96,38 @@ size_t read_source(byte_source& source, uint64_t offset, uint8_t* out, size_t co
     return copied;
 }
 
+uint64_t find_byte(byte_source& source, uint64_t offset, uint8_t value) {
+    while (offset < source.size) {
+        const uint8_t* block = nullptr;
+        size_t length = 0;
+        if (source.file == nullptr) {
+            block = reinterpret_cast<const uint8_t*>(source.memory.data()) + offset;
+            length = static_cast<size_t>(source.size - offset);
+        } else {
+            if ((offset < source.buffer_offset ||
+                 offset >= source.buffer_offset + source.buffer_length) &&
+                !fill_buffer(source, offset))
+                return source.size;
+            block = source.buffer + (offset - source.buffer_offset);
+            length = static_cast<size_t>(source.buffer_offset + source.buffer_length - offset);
+        }
+        if (const void* found = std::memchr(block, value, length))
+            return offset + static_cast<uint64_t>(static_cast<const uint8_t*>(found) - block);
+        offset += length;
+    }
+    return source.size;
+}
+
 int next_byte(source_cursor& cursor) {
+    // Walks over whole files read byte by byte: the buffered case comes first.
+    const byte_source& source = *cursor.source;
+    if (source.file == nullptr) {
+        if (cursor.position < source.size)
+            return static_cast<uint8_t>(source.memory[static_cast<size_t>(cursor.position++)]);
+    } else if (cursor.position >= source.buffer_offset &&
+               cursor.position < source.buffer_offset + source.buffer_length) {
+        return source.buffer[static_cast<size_t>(cursor.position++ - source.buffer_offset)];
+    }
     uint8_t byte = 0;
     if (read_source(*cursor.source, cursor.position, &byte, 1) != 1) {
         cursor.past_end = true;

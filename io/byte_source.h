@@ -29,6 +29,10 @@ void open_memory_source(byte_source& source, std::string_view bytes);
 // were (fewer at the end of the source or on a read error).
 size_t read_source(byte_source& source, uint64_t offset, uint8_t* out, size_t count);
 
+// The offset of the first byte equal to `value` at or after `offset`, or the
+// source's size when there is none.
+uint64_t find_byte(byte_source& source, uint64_t offset, uint8_t value);
+
 // A reading position in a source, with the byte-order helpers that headers
 // need. Reads past the end give zeros and set `past_end`.
 struct source_cursor {

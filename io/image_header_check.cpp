@@ -529,6 +529,15 @@ operation_result walk_jpeg_segment(source_cursor& cursor, int marker, bool& stop
     return succeeded();
 }
 
+// Moves the cursor to the next `value` at or after it; false, at the end,
+// when there is none.
+bool skip_to_byte(source_cursor& cursor, uint8_t value) {
+    cursor.position = find_byte(*cursor.source, cursor.position, value);
+    if (cursor.position < cursor.source->size) return true;
+    cursor.past_end = true;
+    return false;
+}
+
 bool is_frame_marker(int marker) { return marker == 0xC0 || marker == 0xC1 || marker == 0xC2; }
 
 operation_result check_jpeg(byte_source& source) {
@@ -592,10 +601,11 @@ operation_result check_jpeg(byte_source& source) {
             if (length < 2) return succeeded();
             skip_bytes(cursor, length - 2);
             marker = no_marker;
-            while (!cursor.past_end) {
-                if (next_u8(cursor) != 0xFF || cursor.past_end) continue;
+            while (skip_to_byte(cursor, 0xFF)) {
+                next_u8(cursor);
                 uint32_t byte = next_u8(cursor);
                 while (byte == 0xFF && !cursor.past_end) byte = next_u8(cursor);
+                if (cursor.past_end) break;
                 if (byte != 0 && (byte < 0xD0 || byte > 0xD7)) {
                     marker = static_cast<int>(byte);
                     break;

@@ -13,20 +13,37 @@ constexpr uint32_t chunk_type(char a, char b, char c, char d) {
            (uint32_t{static_cast<uint8_t>(c)} << 8) | uint32_t{static_cast<uint8_t>(d)};
 }
 
-constexpr std::array<uint32_t, 256> make_crc_table() {
-    std::array<uint32_t, 256> table{};
+// The CRC-32 of PNG (and zlib) eight bytes at a time: table k gives the
+// remainder of a byte followed by k zero bytes.
+using crc_tables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr crc_tables make_crc_tables() {
+    crc_tables tables{};
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
+        tables[0][n] = c;
     }
-    return table;
+    for (uint32_t n = 0; n < 256; ++n)
+        for (size_t k = 1; k < 8; ++k)
+            tables[k][n] = tables[0][tables[k - 1][n] & 0xFF] ^ (tables[k - 1][n] >> 8);
+    return tables;
 }
 
-constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
+constexpr crc_tables crc_table = make_crc_tables();
 
 uint32_t update_crc(uint32_t crc, const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) crc = crc_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint32_t low =
+            crc ^ (uint32_t{bytes[i]} | (uint32_t{bytes[i + 1]} << 8) |
+                   (uint32_t{bytes[i + 2]} << 16) | (uint32_t{bytes[i + 3]} << 24));
+        crc = crc_table[7][low & 0xFF] ^ crc_table[6][(low >> 8) & 0xFF] ^
+              crc_table[5][(low >> 16) & 0xFF] ^ crc_table[4][low >> 24] ^
+              crc_table[3][bytes[i + 4]] ^ crc_table[2][bytes[i + 5]] ^ crc_table[1][bytes[i + 6]] ^
+              crc_table[0][bytes[i + 7]];
+    }
+    for (; i < count; ++i) crc = crc_table[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
@@ -69,7 +86,7 @@ operation_result check_png_chunks(byte_source& source) {
     uint32_t bit_depth = 0, colour_type = 0;
     bool header_seen = false, transparency = false;
     uint64_t image_data_bytes = 0;
-    std::array<uint8_t, 4096> block{};
+    std::array<uint8_t, 1 << 16> block{};
     for (;;) {
         if (bytes_left(cursor) < 8) return failed(result_code::truncated, "the file is truncated");
         const uint32_t length = next_u32_be(cursor);
