@@ -1,5 +1,7 @@
 #include "cli/compose_job.h"
 
+#include <utility>
+
 #include "core/composition.h"
 #include "core/green_channel.h"
 #include "io/image_loading.h"
@@ -24,14 +26,15 @@ job_outcome failure(const std::string& file, const std::string& reason) {
 
 job_outcome compose_one_job(const compose_job& job, std::ostream* standard_output) {
     const auto start = std::chrono::steady_clock::now();
-    std::string reason;
-    image_data background = load_image_utf8(job.background, &reason);
-    if (!has_image(background)) return failure(job.background, reason);
-    image_data foreground = load_image_utf8(job.foreground, &reason);
-    if (!has_image(foreground)) {
+    loaded_image loaded_background = load_image_utf8(job.background);
+    if (!loaded_background.result) return failure(job.background, loaded_background.result.reason);
+    image_data background = std::move(loaded_background.image);
+    loaded_image loaded_foreground = load_image_utf8(job.foreground);
+    if (!loaded_foreground.result) {
         release_image(background);
-        return failure(job.foreground, reason);
+        return failure(job.foreground, loaded_foreground.result.reason);
     }
+    image_data foreground = std::move(loaded_foreground.image);
     if (job.inversions.foreground) invert_green(foreground);
 
     composition result = job.level_given ? compose_at_level(background, foreground, job.level)

@@ -265,7 +265,7 @@ TEST(ComposeBatch, UpdateSkipsJobsNewerThanTheirInputs) {
 
 // The green samples of a decoded map inverted by hand, written as PNG.
 std::string write_inverted_green(const std::string& source, const std::string& target) {
-    image_data map = load_image_utf8(source);
+    image_data map = load_image_utf8(source).image;
     for (size_t i = 1; i < image_byte_count(map.width, map.height, map.channels);
          i += static_cast<size_t>(map.channels))
         map.pixels[i] = static_cast<uint8_t>(255 - map.pixels[i]);
