@@ -9,6 +9,7 @@
 
 #include "io/file_replacement.h"
 #include "io/path_conversion.h"
+#include "io/png_encoder.h"
 
 namespace {
 
@@ -54,7 +55,12 @@ int run_writer(const image_data& image, int format_index, write_function* sink, 
             }
             return stbi_write_bmp_to_func(sink, context, w, h, c, image.pixels);
         case SAVE_FORMAT_PNG:
-            return stbi_write_png_to_func(sink, context, w, h, c, image.pixels, w * c);
+            // stb's bytes from our own encoder (io/png_encoder.h).
+            return write_png(view_of(image),
+                             [&](const uint8_t* bytes, size_t size) {
+                                 sink(context, const_cast<uint8_t*>(bytes), static_cast<int>(size));
+                             })
+                .ok();
         case SAVE_FORMAT_JPEG:
             return stbi_write_jpg_to_func(sink, context, w, h, c, image.pixels, 100);
         case SAVE_FORMAT_TARGA:
