@@ -140,20 +140,39 @@ uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t start, uint32
     return length;
 }
 
-// Bit j set where slot j of a bucket holds `check`.
-uint32_t matching_slots(const uint16_t* bucket_checks, uint16_t check) {
+// A slot's tag: 12 bits of the hash above the bucket's (so equal bytes have
+// equal tags, and most unequal ones differ) and the position's 32K epoch
+// modulo 16, so that most positions out of the window are passed over
+// without loading them.
+uint16_t slot_tag(uint32_t hash, uint32_t position) {
+    return static_cast<uint16_t>(((hash >> 16) & 0xFFF0u) | ((position >> 15) & 15));
+}
+
+// Bit j set where slot j of a bucket may hold a match for position `at`,
+// whose tag is `tag`: the same check, and an epoch that may be `at`'s or the
+// one before (two to fifteen epochs back, modulo 16, is more than 32768 back).
+uint32_t candidate_slots(const uint16_t* bucket_tags, uint16_t tag) {
 #ifdef QUILLFEN_SSE2_DEFLATE
     static_assert(slots == 16);
-    const __m128i wanted = _mm_set1_epi16(static_cast<short>(check));
-    const __m128i low =
-        _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bucket_checks)), wanted);
-    const __m128i high = _mm_cmpeq_epi16(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bucket_checks + 8)), wanted);
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+    const __m128i check = _mm_set1_epi16(static_cast<short>(tag & 0xFFF0));
+    const __m128i check_mask = _mm_set1_epi16(static_cast<short>(0xFFF0));
+    const __m128i epoch = _mm_set1_epi16(static_cast<short>(tag & 15));
+    const __m128i fifteen = _mm_set1_epi16(15);
+    const __m128i two = _mm_set1_epi16(2);
+    __m128i lanes[2];
+    for (int k = 0; k < 2; ++k) {
+        const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bucket_tags + 8 * k));
+        const __m128i age = _mm_and_si128(_mm_sub_epi16(epoch, tags), fifteen);
+        lanes[k] = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(tags, check_mask), check),
+                                 _mm_cmpgt_epi16(two, age));
+    }
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lanes[0], lanes[1])));
 #else
     uint32_t mask = 0;
-    for (uint32_t slot = 0; slot < slots; ++slot)
-        if (bucket_checks[slot] == check) mask |= 1u << slot;
+    for (uint32_t slot = 0; slot < slots; ++slot) {
+        const uint32_t t = bucket_tags[slot];
+        if ((t & 0xFFF0) == (tag & 0xFFF0u) && ((tag - t) & 15) < 2) mask |= 1u << slot;
+    }
     return mask;
 #endif
 }
@@ -170,7 +189,7 @@ void prefetch(const void* address) {
 struct coder {
     const uint8_t* data;
     uint32_t size;
-    uint16_t* checks;
+    uint16_t* tags;
     uint32_t* positions;
     uint8_t* counts;
     uint8_t* out;
@@ -188,81 +207,117 @@ struct coder {
         bit_count &= 7;
     }
 
+    // The longest match for position `at` among the bucket's `candidates`,
+    // the newest of equal ones, at most `limit` long and 32767 back; 0 when
+    // there is none of at least 3.
+    uint32_t longest(uint32_t at, uint32_t three, const uint32_t* bucket_positions,
+                     uint32_t candidates, uint32_t limit, uint32_t& found) const {
+        uint32_t best = 0;
+        // Slots hold positions oldest first: look from the newest and take
+        // only longer ones.
+        while (candidates != 0) {
+            const uint32_t slot = 31 - static_cast<uint32_t>(std::countl_zero(candidates));
+            candidates &= ~(1u << slot);
+            const uint32_t p = bucket_positions[slot];
+            if (at - p >= window) break;  // and every older slot
+            if ((load32(data + p) & 0xFFFFFF) != three) continue;
+            if (best != 0 && data[p + best] != data[at + best]) continue;
+            const uint32_t length = match_length(data + p, data + at, 3, limit);
+            if (length > best) {
+                best = length;
+                found = p;
+                if (best == limit) break;
+            }
+        }
+        return best;
+    }
+
+    // True when one of the bucket's `candidates` gives position `at` a match
+    // longer than `length` (which is below `limit`), at most 32767 back.
+    bool any_longer(uint32_t at, uint32_t three, const uint32_t* bucket_positions,
+                    uint32_t candidates, uint32_t limit, uint32_t length) const {
+        while (candidates != 0) {
+            const uint32_t slot = 31 - static_cast<uint32_t>(std::countl_zero(candidates));
+            candidates &= ~(1u << slot);
+            const uint32_t p = bucket_positions[slot];
+            if (at - p >= window) break;
+            if ((load32(data + p) & 0xFFFFFF) != three) continue;
+            if (data[p + length] != data[at + length]) continue;
+            if (match_length(data + p, data + at, 3, limit) > length) return true;
+        }
+        return false;
+    }
+
     // Codes positions from `i` while below `end`; returns where it stopped,
     // at or past `end`, or early (with out past out_limit) when the block has
     // grown longer than the stored form.
     uint32_t run(uint32_t i, uint32_t end) {
+        // The hashes of the next few positions, computed ahead so that their
+        // buckets are on the way from memory by the time they are wanted.
+        constexpr uint32_t ahead = 8;
+        uint32_t ring_positions[16];
+        uint32_t ring_hashes[16];
+        for (uint32_t& p : ring_positions) p = UINT32_MAX;
+        uint32_t hashed_to = i;              // positions below this are hashed ahead
+        const uint32_t hash_end = size - 3;  // the last position with three bytes
+        const auto hash_at = [&](uint32_t at, uint32_t three_bytes) {
+            if (ring_positions[at & 15] == at) return ring_hashes[at & 15];
+            return hash_three(three_bytes);
+        };
         while (i < end) {
             if (out > out_limit) break;
+            if (hashed_to <= i) hashed_to = i + 1;
+            for (; hashed_to <= i + ahead && hashed_to < hash_end; ++hashed_to) {
+                const uint32_t h =
+                    hash_three((uint32_t{data[hashed_to]} | (uint32_t{data[hashed_to + 1]} << 8) |
+                                (uint32_t{data[hashed_to + 2]} << 16)));
+                ring_positions[hashed_to & 15] = hashed_to;
+                ring_hashes[hashed_to & 15] = h;
+                const uint32_t b = h & (bucket_count - 1);
+                prefetch(tags + b * slots);
+                prefetch(positions + b * slots);
+            }
             const uint32_t word = load32(data + i);
             const uint32_t three = word & 0xFFFFFF;
-            const uint32_t hash = hash_three(three);
+            const uint32_t hash = hash_at(i, three);
             const uint32_t bucket = hash & (bucket_count - 1);
-            const uint16_t check = static_cast<uint16_t>(hash >> 16);
-            uint16_t* bucket_checks = checks + bucket * slots;
+            const uint16_t tag = slot_tag(hash, i);
+            uint16_t* bucket_tags = tags + bucket * slots;
             uint32_t* bucket_positions = positions + bucket * slots;
             uint32_t count = counts[bucket];
 
-            // The next position's bucket is wanted next whenever this one
-            // codes a literal, and by the look ahead after a match.
             const uint32_t next_three = (word >> 8) | (uint32_t{data[i + 3]} << 16);
-            const uint32_t next_hash = hash_three(next_three);
+            const uint32_t next_hash = hash_at(i + 1, next_three);
             const uint32_t next_bucket = next_hash & (bucket_count - 1);
-            prefetch(checks + next_bucket * slots);
 
             const uint32_t limit = std::min<uint32_t>(longest_match, size - i);
-            uint32_t best = 0;
             uint32_t best_position = 0;
-            // Slots hold positions oldest first: the newest of the longest
-            // wins, so look from the newest and take only longer ones.
-            uint32_t candidates = matching_slots(bucket_checks, check) & ((1u << count) - 1);
-            while (candidates != 0) {
-                const uint32_t slot = 31 - static_cast<uint32_t>(std::countl_zero(candidates));
-                candidates &= ~(1u << slot);
-                const uint32_t p = bucket_positions[slot];
-                if (i - p >= window) break;  // and every older slot
-                if ((load32(data + p) & 0xFFFFFF) != three) continue;
-                if (best != 0 && data[p + best] != data[i + best]) continue;
-                const uint32_t length = match_length(data + p, data + i, 3, limit);
-                if (length > best) {
-                    best = length;
-                    best_position = p;
-                    if (best == limit) break;
-                }
-            }
+            uint32_t best = longest(i, three, bucket_positions,
+                                    candidate_slots(bucket_tags, tag) & ((1u << count) - 1), limit,
+                                    best_position);
 
             if (count == slots) {
                 std::memmove(bucket_positions, bucket_positions + quality,
                              quality * sizeof(uint32_t));
-                std::memmove(bucket_checks, bucket_checks + quality, quality * sizeof(uint16_t));
+                std::memmove(bucket_tags, bucket_tags + quality, quality * sizeof(uint16_t));
                 count = quality;
             }
             bucket_positions[count] = i;
-            bucket_checks[count] = check;
+            bucket_tags[count] = tag;
             counts[bucket] = static_cast<uint8_t>(count + 1);
 
             if (best != 0) {
                 // A longer match from the next byte makes this one a literal.
                 const uint32_t next_limit = std::min<uint32_t>(longest_match, size - i - 1);
                 if (best < next_limit) {
-                    const uint16_t next_check = static_cast<uint16_t>(next_hash >> 16);
-                    const uint32_t* next_positions = positions + next_bucket * slots;
-                    uint32_t next_candidates =
-                        matching_slots(checks + next_bucket * slots, next_check) &
+                    const uint32_t next_candidates =
+                        candidate_slots(tags + next_bucket * slots, slot_tag(next_hash, i + 1)) &
                         ((1u << counts[next_bucket]) - 1);
-                    while (next_candidates != 0) {
-                        const uint32_t slot =
-                            31 - static_cast<uint32_t>(std::countl_zero(next_candidates));
-                        next_candidates &= ~(1u << slot);
-                        const uint32_t p = next_positions[slot];
-                        if (i - p >= window - 1) break;
-                        if ((load32(data + p) & 0xFFFFFF) != next_three) continue;
-                        if (data[p + best] != data[i + 1 + best]) continue;
-                        if (match_length(data + p, data + i + 1, 3, next_limit) > best) {
-                            best = 0;
-                            break;
-                        }
-                    }
+                    // stb looks at most 32767 back from the next byte too.
+                    if (next_candidates != 0 &&
+                        any_longer(i + 1, next_three, positions + next_bucket * slots,
+                                   next_candidates, next_limit, best))
+                        best = 0;
                 }
             }
 
@@ -290,14 +345,13 @@ bool begin_deflate(deflate_compressor& compressor, const uint8_t* input, uint64_
     compressor = deflate_compressor{};
     if (size > largest_deflate_input) return false;
     deflate_compressor fresh;
-    fresh.checks.reset(
-        static_cast<uint16_t*>(std::malloc(bucket_count * slots * sizeof(uint16_t))));
+    fresh.tags.reset(static_cast<uint16_t*>(std::malloc(bucket_count * slots * sizeof(uint16_t))));
     fresh.positions.reset(
         static_cast<uint32_t*>(std::malloc(bucket_count * slots * sizeof(uint32_t))));
     fresh.counts.reset(static_cast<uint8_t*>(std::calloc(bucket_count, 1)));
     fresh.output.reset(
         static_cast<uint8_t*>(std::malloc(stored_stream_length(size) + output_slack)));
-    if (!fresh.checks || !fresh.positions || !fresh.counts || !fresh.output) return false;
+    if (!fresh.tags || !fresh.positions || !fresh.counts || !fresh.output) return false;
     fresh.input = input;
     fresh.input_size = size;
     fresh.output[0] = 0x78;  // deflate with a 32K window
@@ -316,7 +370,7 @@ void deflate_available(deflate_compressor& compressor, uint64_t available) {
     const uint64_t stored_length = stored_stream_length(size);
     coder state{compressor.input,
                 static_cast<uint32_t>(size),
-                compressor.checks.get(),
+                compressor.tags.get(),
                 compressor.positions.get(),
                 compressor.counts.get(),
                 compressor.output.get() + compressor.output_length,

@@ -34,7 +34,7 @@ struct deflate_compressor {
     struct free_block {
         void operator()(void* block) const;
     };
-    std::unique_ptr<uint16_t[], free_block> checks;     // per bucket slot: high bits of the hash
+    std::unique_ptr<uint16_t[], free_block> tags;       // per bucket slot: hash bits and epoch
     std::unique_ptr<uint32_t[], free_block> positions;  // per bucket slot, oldest first
     std::unique_ptr<uint8_t[], free_block> counts;      // positions held per bucket
     std::unique_ptr<uint8_t[], free_block> output;      // header and compressed block
