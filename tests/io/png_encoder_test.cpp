@@ -475,7 +475,7 @@ TEST(PngEncoder, RefusesWhatItCannotEncodeBeforeWritingAnything) {
 
 TEST(PngEncoder, SavedFilesAreStbs) {
     owned_image image(make_content(content::sphere, 123, 77, 4, 8));
-    EXPECT_EQ(first_byte_difference(encode_image(image.image, SAVE_FORMAT_PNG),
+    EXPECT_EQ(first_byte_difference(encode_image(view_of(image.image), save_format::png),
                                     encode_png_with_stb(view_of(image.image))),
               "");
 }
