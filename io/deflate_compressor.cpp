@@ -8,6 +8,10 @@
 
 #include "io/checksums.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define QUILLFEN_SSE2_DEFLATE 1
@@ -207,11 +211,29 @@ struct coder {
         bit_count &= 7;
     }
 
+    // How long the match of `at` with the earlier `p` is, at most `limit`,
+    // when it is longer than `than`; 0 when it is not.
+    uint32_t length_beyond(uint32_t p, uint32_t at, uint32_t limit, uint32_t than) const {
+        if (limit >= 8) {
+            // The first eight bytes settle most candidates with one compare.
+            const uint64_t difference = load64(data + p) ^ load64(data + at);
+            if (difference != 0) {
+                const uint32_t length = static_cast<uint32_t>(std::countr_zero(difference)) >> 3;
+                return length > than && length >= 3 ? length : 0;
+            }
+            if (than >= 8 && (than >= limit || data[p + than] != data[at + than])) return 0;
+            const uint32_t length = match_length(data + p, data + at, 8, limit);
+            return length > than ? length : 0;
+        }
+        const uint32_t length = match_length(data + p, data + at, 0, limit);
+        return length > than && length >= 3 ? length : 0;
+    }
+
     // The longest match for position `at` among the bucket's `candidates`,
     // the newest of equal ones, at most `limit` long and 32767 back; 0 when
     // there is none of at least 3.
-    uint32_t longest(uint32_t at, uint32_t three, const uint32_t* bucket_positions,
-                     uint32_t candidates, uint32_t limit, uint32_t& found) const {
+    uint32_t longest(uint32_t at, const uint32_t* bucket_positions, uint32_t candidates,
+                     uint32_t limit, uint32_t& found) const {
         uint32_t best = 0;
         // Slots hold positions oldest first: look from the newest and take
         // only longer ones.
@@ -220,10 +242,8 @@ struct coder {
             candidates &= ~(1u << slot);
             const uint32_t p = bucket_positions[slot];
             if (at - p >= window) break;  // and every older slot
-            if ((load32(data + p) & 0xFFFFFF) != three) continue;
-            if (best != 0 && data[p + best] != data[at + best]) continue;
-            const uint32_t length = match_length(data + p, data + at, 3, limit);
-            if (length > best) {
+            const uint32_t length = length_beyond(p, at, limit, best);
+            if (length != 0) {
                 best = length;
                 found = p;
                 if (best == limit) break;
@@ -234,16 +254,14 @@ struct coder {
 
     // True when one of the bucket's `candidates` gives position `at` a match
     // longer than `length` (which is below `limit`), at most 32767 back.
-    bool any_longer(uint32_t at, uint32_t three, const uint32_t* bucket_positions,
-                    uint32_t candidates, uint32_t limit, uint32_t length) const {
+    bool any_longer(uint32_t at, const uint32_t* bucket_positions, uint32_t candidates,
+                    uint32_t limit, uint32_t length) const {
         while (candidates != 0) {
             const uint32_t slot = 31 - static_cast<uint32_t>(std::countl_zero(candidates));
             candidates &= ~(1u << slot);
             const uint32_t p = bucket_positions[slot];
             if (at - p >= window) break;
-            if ((load32(data + p) & 0xFFFFFF) != three) continue;
-            if (data[p + length] != data[at + length]) continue;
-            if (match_length(data + p, data + at, 3, limit) > length) return true;
+            if (length_beyond(p, at, limit, length) != 0) return true;
         }
         return false;
     }
@@ -292,7 +310,7 @@ struct coder {
 
             const uint32_t limit = std::min<uint32_t>(longest_match, size - i);
             uint32_t best_position = 0;
-            uint32_t best = longest(i, three, bucket_positions,
+            uint32_t best = longest(i, bucket_positions,
                                     candidate_slots(bucket_tags, tag) & ((1u << count) - 1), limit,
                                     best_position);
 
@@ -314,9 +332,8 @@ struct coder {
                         candidate_slots(tags + next_bucket * slots, slot_tag(next_hash, i + 1)) &
                         ((1u << counts[next_bucket]) - 1);
                     // stb looks at most 32767 back from the next byte too.
-                    if (next_candidates != 0 &&
-                        any_longer(i + 1, next_three, positions + next_bucket * slots,
-                                   next_candidates, next_limit, best))
+                    if (next_candidates != 0 && any_longer(i + 1, positions + next_bucket * slots,
+                                                           next_candidates, next_limit, best))
                         best = 0;
                 }
             }
@@ -337,6 +354,25 @@ struct coder {
     }
 };
 
+constexpr size_t positions_bytes = bucket_count * slots * sizeof(uint32_t);
+constexpr size_t tags_bytes = bucket_count * slots * sizeof(uint16_t);
+constexpr size_t tables_bytes = positions_bytes + tags_bytes + bucket_count;
+
+// The match tables in one block. On Linux the block is one aligned huge page
+// where the system allows it: the buckets are reached at random, and one
+// translation entry then covers them all.
+uint8_t* allocate_tables() {
+#if defined(__linux__)
+    constexpr size_t huge_page = size_t{1} << 21;
+    static_assert(tables_bytes <= huge_page);
+    void* block = std::aligned_alloc(huge_page, huge_page);
+    if (block != nullptr) madvise(block, huge_page, MADV_HUGEPAGE);
+    return static_cast<uint8_t*>(block);
+#else
+    return static_cast<uint8_t*>(std::malloc(tables_bytes));
+#endif
+}
+
 }  // namespace
 
 void deflate_compressor::free_block::operator()(void* block) const { std::free(block); }
@@ -345,13 +381,14 @@ bool begin_deflate(deflate_compressor& compressor, const uint8_t* input, uint64_
     compressor = deflate_compressor{};
     if (size > largest_deflate_input) return false;
     deflate_compressor fresh;
-    fresh.tags.reset(static_cast<uint16_t*>(std::malloc(bucket_count * slots * sizeof(uint16_t))));
-    fresh.positions.reset(
-        static_cast<uint32_t*>(std::malloc(bucket_count * slots * sizeof(uint32_t))));
-    fresh.counts.reset(static_cast<uint8_t*>(std::calloc(bucket_count, 1)));
+    fresh.tables.reset(allocate_tables());
     fresh.output.reset(
         static_cast<uint8_t*>(std::malloc(stored_stream_length(size) + output_slack)));
-    if (!fresh.tags || !fresh.positions || !fresh.counts || !fresh.output) return false;
+    if (!fresh.tables || !fresh.output) return false;
+    fresh.positions = reinterpret_cast<uint32_t*>(fresh.tables.get());
+    fresh.tags = reinterpret_cast<uint16_t*>(fresh.tables.get() + positions_bytes);
+    fresh.counts = fresh.tables.get() + positions_bytes + tags_bytes;
+    std::memset(fresh.counts, 0, bucket_count);
     fresh.input = input;
     fresh.input_size = size;
     fresh.output[0] = 0x78;  // deflate with a 32K window
@@ -370,9 +407,9 @@ void deflate_available(deflate_compressor& compressor, uint64_t available) {
     const uint64_t stored_length = stored_stream_length(size);
     coder state{compressor.input,
                 static_cast<uint32_t>(size),
-                compressor.tags.get(),
-                compressor.positions.get(),
-                compressor.counts.get(),
+                compressor.tags,
+                compressor.positions,
+                compressor.counts,
                 compressor.output.get() + compressor.output_length,
                 compressor.output.get() + stored_length,
                 compressor.bit_buffer,

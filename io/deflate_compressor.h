@@ -34,10 +34,11 @@ struct deflate_compressor {
     struct free_block {
         void operator()(void* block) const;
     };
-    std::unique_ptr<uint16_t[], free_block> tags;       // per bucket slot: hash bits and epoch
-    std::unique_ptr<uint32_t[], free_block> positions;  // per bucket slot, oldest first
-    std::unique_ptr<uint8_t[], free_block> counts;      // positions held per bucket
-    std::unique_ptr<uint8_t[], free_block> output;      // header and compressed block
+    std::unique_ptr<uint8_t[], free_block> tables;  // the three below, in one block
+    uint16_t* tags = nullptr;                       // per bucket slot: hash bits and epoch
+    uint32_t* positions = nullptr;                  // per bucket slot, oldest first
+    uint8_t* counts = nullptr;                      // positions held per bucket
+    std::unique_ptr<uint8_t[], free_block> output;  // header and compressed block
     const uint8_t* input = nullptr;
     uint64_t input_size = 0;
     uint64_t position = 0;       // next input byte to code
