@@ -26,6 +26,8 @@ struct free_block {
 // the compressor starts soon, large enough to keep the hand-over cheap.
 constexpr size_t chunk_bytes = size_t{1} << 18;
 
+constexpr int64_t max_filter_helpers = 1;
+
 // The filtered rows, made chunk by chunk by whichever thread takes a chunk
 // first; the compressor reads a chunk once it is marked done.
 struct filter_work {
@@ -139,9 +141,11 @@ operation_result make_png_parts(image_view image, png_parts& parts) {
     work.zero_row = zero_row.get();
     work.filtered = parts.filtered.get();
 
-    // The calling thread compresses; the others filter ahead of it.
-    const int helpers =
-        static_cast<int>(std::min<int64_t>(worker_count() - 1, work.chunk_count - 1));
+    // The calling thread compresses; another filters ahead of it. Filtering
+    // runs many times faster than the compressor, so one thread keeps ahead
+    // and more would only take cores from other work.
+    const int helpers = static_cast<int>(
+        std::min<int64_t>({worker_count() - 1, work.chunk_count - 1, max_filter_helpers}));
     if (helpers <= 0) {
         compress_filtered(work, parts.compressor);
     } else {
