@@ -88,10 +88,10 @@ constexpr code_tables make_code_tables() {
     }
     // Distances up to 256 by themselves, longer ones by 128s: the codes from
     // 16 on begin at multiples of 128 (plus one).
-    for (uint32_t distance = 1; distance < window; ++distance) {
+    for (uint32_t index = 0; index < 512; ++index) {
+        const uint32_t distance = index < 256 ? index + 1 : ((index - 256) << 7) + 1;
         uint32_t j = 0;
         while (distance > distance_base[j + 1] - 1u) ++j;
-        const uint32_t index = distance <= 256 ? distance - 1 : 256 + ((distance - 1) >> 7);
         tables.distance_symbol[index] = static_cast<uint8_t>(j);
     }
     for (uint32_t j = 0; j < 30; ++j) tables.distance_symbol_code[j] = {reverse_bits(j, 5), 5};
