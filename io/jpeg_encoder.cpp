@@ -1,0 +1,566 @@
+#include "io/jpeg_encoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/parallel_bands.h"
+#include "io/jpeg_blocks.h"
+#include "io/ordered_chunks.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUILLFEN_JPEG_SSE2 1
+#else
+#define QUILLFEN_JPEG_SSE2 0
+#endif
+
+namespace {
+
+// The frame header holds each side in 16 bits.
+constexpr int largest_side = 65535;
+
+// Where each coefficient of the natural (row by row) order goes in the zigzag
+// order of the file.
+constexpr uint8_t zigzag_position[jpeg_block_samples] = {
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
+    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+
+// The standard Huffman tables: how many codes there are of each length from 1
+// to 16 bits, then the symbols in the order of their codes.
+constexpr uint8_t luminance_dc_counts[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t luminance_dc_values[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr uint8_t luminance_ac_counts[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+constexpr uint8_t luminance_ac_values[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+    0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+    0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+    0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+    0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+    0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+    0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+    0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+    0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+    0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+constexpr uint8_t chrominance_dc_counts[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+constexpr uint8_t chrominance_dc_values[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr uint8_t chrominance_ac_counts[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+constexpr uint8_t chrominance_ac_values[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+    0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+    0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+    0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+    0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+    0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+    0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+    0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+    0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+    0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+struct huffman_code {
+    uint16_t bits = 0;
+    uint8_t length = 0;  // 0 for a symbol without a code: nothing is written for it
+};
+
+struct huffman_table {
+    huffman_code of[256];
+};
+
+// The canonical codes of a table: each length's codes count up from the
+// previous length's next code, doubled.
+constexpr huffman_table canonical_codes(const uint8_t (&counts)[16], const uint8_t* values) {
+    huffman_table table{};
+    int code = 0;
+    int symbol = 0;
+    for (int length = 1; length <= 16; ++length) {
+        for (int i = 0; i < counts[length - 1]; ++i) {
+            table.of[values[symbol++]] = {static_cast<uint16_t>(code),
+                                          static_cast<uint8_t>(length)};
+            ++code;
+        }
+        code <<= 1;
+    }
+    return table;
+}
+
+constexpr huffman_table luminance_dc = canonical_codes(luminance_dc_counts, luminance_dc_values);
+constexpr huffman_table luminance_ac = canonical_codes(luminance_ac_counts, luminance_ac_values);
+constexpr huffman_table chrominance_dc =
+    canonical_codes(chrominance_dc_counts, chrominance_dc_values);
+constexpr huffman_table chrominance_ac =
+    canonical_codes(chrominance_ac_counts, chrominance_ac_values);
+
+void append(std::vector<uint8_t>& out, const uint8_t* bytes, size_t count) {
+    out.insert(out.end(), bytes, bytes + count);
+}
+
+// Everything before the entropy-coded data, as the writer writes it: JFIF
+// marker, both quantiser tables (every entry 1), the baseline frame with three
+// components sampled 1 x 1, the four Huffman tables, the scan header.
+std::vector<uint8_t> file_header(int width, int height) {
+    std::vector<uint8_t> out;
+    static constexpr uint8_t start[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I',
+                                        'F',  0,    1,    1,    0, 0,    1,   0,   1,
+                                        0,    0,    0xFF, 0xDB, 0, 0x84, 0};
+    append(out, start, sizeof start);
+    out.insert(out.end(), jpeg_block_samples, 1);  // luminance quantiser
+    out.push_back(1);
+    out.insert(out.end(), jpeg_block_samples, 1);  // chrominance quantiser
+    const uint8_t frame[] = {0xFF,
+                             0xC0,
+                             0,
+                             0x11,
+                             8,
+                             static_cast<uint8_t>(height >> 8),
+                             static_cast<uint8_t>(height & 0xFF),
+                             static_cast<uint8_t>(width >> 8),
+                             static_cast<uint8_t>(width & 0xFF),
+                             3,
+                             1,
+                             0x11,
+                             0,
+                             2,
+                             0x11,
+                             1,
+                             3,
+                             0x11,
+                             1,
+                             0xFF,
+                             0xC4,
+                             0x01,
+                             0xA2,
+                             0};
+    append(out, frame, sizeof frame);
+    append(out, luminance_dc_counts, sizeof luminance_dc_counts);
+    append(out, luminance_dc_values, sizeof luminance_dc_values);
+    out.push_back(0x10);
+    append(out, luminance_ac_counts, sizeof luminance_ac_counts);
+    append(out, luminance_ac_values, sizeof luminance_ac_values);
+    out.push_back(1);
+    append(out, chrominance_dc_counts, sizeof chrominance_dc_counts);
+    append(out, chrominance_dc_values, sizeof chrominance_dc_values);
+    out.push_back(0x11);
+    append(out, chrominance_ac_counts, sizeof chrominance_ac_counts);
+    append(out, chrominance_ac_values, sizeof chrominance_ac_values);
+    static constexpr uint8_t scan[] = {0xFF, 0xDA, 0, 0xC, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 0x3F, 0};
+    append(out, scan, sizeof scan);
+    return out;
+}
+
+void store_big_endian32(uint8_t* out, uint32_t value) {
+    out[0] = static_cast<uint8_t>(value >> 24);
+    out[1] = static_cast<uint8_t>(value >> 16);
+    out[2] = static_cast<uint8_t>(value >> 8);
+    out[3] = static_cast<uint8_t>(value);
+}
+
+uint64_t load_big_endian64(const uint8_t* in) {
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = (value << 8) | in[i];
+    return value;
+}
+
+void store_big_endian64(uint8_t* out, uint64_t value) {
+    for (int i = 7; i >= 0; --i, value >>= 8) out[i] = static_cast<uint8_t>(value);
+}
+
+// Bits written first-to-last, most significant first, into memory a 32-bit
+// word at a time; no byte stuffing (that comes when the bands are joined).
+class bit_writer {
+public:
+    explicit bit_writer(uint8_t* out) : start_(out), out_(out) {}
+
+    // Appends the low `length` bits of `bits` (at most 32; the others zero).
+    void put(uint32_t bits, int length) {
+        held_ = (held_ << length) | bits;
+        count_ += length;
+        if (count_ >= 32) {
+            count_ -= 32;
+            store_big_endian32(out_, static_cast<uint32_t>(held_ >> count_));
+            out_ += 4;
+        }
+    }
+
+    void put(huffman_code code) { put(code.bits, code.length); }
+
+    // Writes out the bits still held, the rest of their word zero; returns how
+    // many bits were put in all.
+    uint64_t finish() {
+        const uint64_t bits = static_cast<uint64_t>(out_ - start_) * 8 + count_;
+        if (count_ > 0) {
+            store_big_endian32(out_, static_cast<uint32_t>(held_ << (32 - count_)));
+            out_ += 4;
+            count_ = 0;
+        }
+        return bits;
+    }
+
+private:
+    uint8_t* start_;
+    uint8_t* out_;
+    uint64_t held_ = 0;  // the last `count_` bits put are its low bits
+    int count_ = 0;      // below 32 between calls
+};
+
+// A value's magnitude category (its bit length) and its bits as the file
+// stores them: negative values as value - 1, in `size` bits.
+struct magnitude {
+    int size;
+    uint32_t bits;
+};
+
+magnitude magnitude_of(int value) {
+    const unsigned absolute = static_cast<unsigned>(value < 0 ? -value : value);
+    const int size = std::bit_width(absolute);
+    const uint32_t bits = static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
+    return {size, bits};
+}
+
+void put_with_value(bit_writer& out, huffman_code code, magnitude value) {
+    out.put((static_cast<uint32_t>(code.bits) << value.size) | value.bits,
+            code.length + value.size);
+}
+
+// The positions of the nonzero coefficients among 1 to 63 (the AC ones).
+uint64_t nonzero_ac_positions(const int16_t* zigzag) {
+#if QUILLFEN_JPEG_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t zeros = 0;
+    for (int group = 0; group < 4; ++group) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzag + group * 16));
+        const __m128i high =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzag + group * 16 + 8));
+        const __m128i equal =
+            _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+        zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(equal)) & 0xFFFF)
+                 << (group * 16);
+    }
+    return ~zeros & ~uint64_t{1};
+#else
+    uint64_t positions = 0;
+    for (int i = 1; i < jpeg_block_samples; ++i)
+        if (zigzag[i] != 0) positions |= uint64_t{1} << i;
+    return positions;
+#endif
+}
+
+// One block's coefficients in zigzag order, coded as the writer codes them:
+// the DC as its difference from the previous block's, then each nonzero AC
+// after its run of zeros (a run of 16 or more first as runs of 16), then the
+// end-of-block code unless the last coefficient is nonzero. Returns the DC.
+int encode_block(bit_writer& out, const int16_t* zigzag, int previous_dc, const huffman_table& dc,
+                 const huffman_table& ac) {
+    const int difference = zigzag[0] - previous_dc;
+    if (difference == 0) {
+        out.put(dc.of[0]);
+    } else {
+        const magnitude value = magnitude_of(difference);
+        put_with_value(out, dc.of[value.size], value);
+    }
+    uint64_t positions = nonzero_ac_positions(zigzag);
+    if (positions == 0) {
+        out.put(ac.of[0x00]);
+        return zigzag[0];
+    }
+    int last = 0;
+    while (positions != 0) {
+        const int at = std::countr_zero(positions);
+        int zeros = at - last - 1;
+        for (; zeros >= 16; zeros -= 16) out.put(ac.of[0xF0]);
+        const magnitude value = magnitude_of(zigzag[at]);
+        put_with_value(out, ac.of[(zeros << 4) + value.size], value);
+        last = at;
+        positions &= positions - 1;
+    }
+    if (last != 63) out.put(ac.of[0x00]);
+    return zigzag[0];
+}
+
+// The most bits one block of three components can take: for each component,
+// a DC and 63 AC codes of at most 16 bits, each with at most 16 value bits
+// (the coefficients fit in 16 bits), and an end-of-block code.
+constexpr size_t largest_block_bytes = 3 * (64 * 32 + 16) / 8;
+
+// Working memory for one row of blocks: samples in, Y, Cb and Cr, and the
+// three components' coefficients in natural order.
+struct block_row_work {
+    size_t stride = 0;  // floats per row of each plane: the row of blocks' width
+    std::vector<float> planes;
+    std::vector<int16_t> coefficients;
+
+    explicit block_row_work(size_t blocks)
+        : stride(blocks * jpeg_block_side),
+          planes(stride * jpeg_block_side * 6),
+          coefficients(blocks * jpeg_block_samples * 3) {}
+
+    float* plane(int k) { return planes.data() + k * stride * jpeg_block_side; }
+    int16_t* component(int k, size_t blocks) {
+        return coefficients.data() + k * blocks * jpeg_block_samples;
+    }
+};
+
+// Transforms blocks [first, first + blocks) of block row `block_row`: edge
+// blocks repeat the last column and row, as the writer clamps its coordinates;
+// a grey image gives its sample as red, green and blue; alpha is not read.
+void transform_block_row(image_view image, int block_row, int first, size_t blocks,
+                         block_row_work& work) {
+    const int channels = image.channels;
+    const int green = channels > 2 ? 1 : 0;
+    const int blue = channels > 2 ? 2 : 0;
+    const size_t columns = blocks * jpeg_block_side;
+    float* r = work.plane(0);
+    float* g = work.plane(1);
+    float* b = work.plane(2);
+    const int first_column = first * jpeg_block_side;
+    const int inside = std::clamp(image.width - first_column, 0, static_cast<int>(columns));
+    for (int row = 0; row < jpeg_block_side; ++row) {
+        const int y = std::min(block_row * jpeg_block_side + row, image.height - 1);
+        const uint8_t* source =
+            image.pixels +
+            (static_cast<size_t>(y) * image.width + first_column) * static_cast<size_t>(channels);
+        const size_t at = row * work.stride;
+        for (int x = 0; x < inside; ++x) {
+            const uint8_t* p = source + static_cast<size_t>(x) * channels;
+            r[at + x] = p[0];
+            g[at + x] = p[green];
+            b[at + x] = p[blue];
+        }
+        const uint8_t* last =
+            image.pixels + (static_cast<size_t>(y) * image.width + image.width - 1) *
+                               static_cast<size_t>(channels);
+        for (size_t x = static_cast<size_t>(inside); x < columns; ++x) {
+            r[at + x] = last[0];
+            g[at + x] = last[green];
+            b[at + x] = last[blue];
+        }
+    }
+    // Each plane row is `columns` long within a `stride` (>= columns); the
+    // conversion runs over the whole rows.
+    for (int row = 0; row < jpeg_block_side; ++row) {
+        const size_t at = row * work.stride;
+        convert_to_ycbcr(r + at, g + at, b + at, columns, work.plane(3) + at, work.plane(4) + at,
+                         work.plane(5) + at);
+    }
+    for (int k = 0; k < 3; ++k)
+        transform_blocks(work.plane(3 + k), work.stride, blocks, work.component(k, blocks));
+}
+
+void to_zigzag(const int16_t* natural, int16_t* zigzag) {
+    for (int i = 0; i < jpeg_block_samples; ++i) zigzag[zigzag_position[i]] = natural[i];
+}
+
+// A band's entropy-coded bits, after one spare byte (where the bits before
+// the band go when the bands are joined).
+struct coded_band {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint64_t bit_count = 0;
+};
+
+// Bytes kept zero after a band's last word, read by the joining.
+constexpr size_t band_slack = 16;
+
+struct band_plan {
+    int block_rows = 0;
+    int blocks_per_row = 0;
+    int rows_per_band = 0;
+    int64_t bands = 0;
+};
+
+band_plan plan_bands(image_view image) {
+    band_plan plan;
+    plan.block_rows = (image.height + jpeg_block_side - 1) / jpeg_block_side;
+    plan.blocks_per_row = (image.width + jpeg_block_side - 1) / jpeg_block_side;
+    // Several bands per thread, so that the threads stay busy while the bands
+    // are joined in order, and at most about 4096 blocks each, so that the
+    // first bytes go out early and little is held.
+    const int threads = worker_count();
+    const int for_threads = std::max(1, (plan.block_rows + 4 * threads - 1) / (4 * threads));
+    const int for_memory = std::max(1, 4096 / plan.blocks_per_row);
+    plan.rows_per_band = std::min(for_threads, for_memory);
+    plan.bands = (plan.block_rows + plan.rows_per_band - 1) / plan.rows_per_band;
+    return plan;
+}
+
+// Codes the block rows of band `band` into `result`.
+bool code_band(image_view image, const band_plan& plan, int64_t band, coded_band& result) {
+    const int first_row = static_cast<int>(band * plan.rows_per_band);
+    const int end_row = std::min(plan.block_rows, first_row + plan.rows_per_band);
+    const size_t blocks = static_cast<size_t>(plan.blocks_per_row);
+    block_row_work work(blocks);
+    // The DC values carry over from the block before: the previous row's last.
+    int dc[3] = {0, 0, 0};
+    if (first_row > 0) {
+        block_row_work last(1);
+        transform_block_row(image, first_row - 1, plan.blocks_per_row - 1, 1, last);
+        for (int k = 0; k < 3; ++k) dc[k] = last.component(k, 1)[0];
+    }
+    const size_t capacity =
+        1 + static_cast<size_t>(end_row - first_row) * blocks * largest_block_bytes + 4 +
+        band_slack;
+    result.bytes.reset(new (std::nothrow) uint8_t[capacity]);
+    if (!result.bytes) return false;
+    bit_writer out(result.bytes.get() + 1);
+    int16_t zigzag[jpeg_block_samples];
+    const huffman_table* dc_tables[3] = {&luminance_dc, &chrominance_dc, &chrominance_dc};
+    const huffman_table* ac_tables[3] = {&luminance_ac, &chrominance_ac, &chrominance_ac};
+    for (int row = first_row; row < end_row; ++row) {
+        transform_block_row(image, row, 0, blocks, work);
+        for (size_t block = 0; block < blocks; ++block) {
+            for (int k = 0; k < 3; ++k) {
+                to_zigzag(work.component(k, blocks) + block * jpeg_block_samples, zigzag);
+                dc[k] = encode_block(out, zigzag, dc[k], *dc_tables[k], *ac_tables[k]);
+            }
+        }
+    }
+    result.bit_count = out.finish();
+    const size_t used = 1 + (result.bit_count + 31) / 32 * 4;
+    std::memset(result.bytes.get() + used, 0, band_slack);
+    return true;
+}
+
+bool has_a_byte_ff(uint64_t word) {
+    const uint64_t inverted = ~word;
+    return ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
+}
+
+// Joins the bands' bits into the file's bytes, in order, with a zero byte
+// after every 0xFF as the writer puts it: the bits left over from the bands
+// so far (fewer than 8) go first.
+class band_joiner {
+public:
+    // The bytes of `band` joined to what came before; they stay valid until the
+    // next call.
+    const std::vector<uint8_t>& join(coded_band& band) {
+        uint8_t* bits = band.bytes.get() + 1;
+        bits[-1] = pending_;
+        const int shift = pending_count_;
+        const uint64_t total = band.bit_count + static_cast<uint64_t>(shift);
+        const size_t whole = static_cast<size_t>(total / 8);
+        out_.resize(whole * 2 + 8);
+        uint8_t* to = out_.data();
+        size_t i = 0;
+        // Output byte i is ((bits[i - 1] << 8 | bits[i]) >> shift) & 0xFF.
+        for (; i + 8 <= whole; i += 8) {
+            const uint64_t word =
+                (load_big_endian64(bits + i - 1) << (8 - shift)) | (bits[i + 7] >> shift);
+            if (!has_a_byte_ff(word)) {
+                store_big_endian64(to, word);
+                to += 8;
+            } else {
+                for (int k = 56; k >= 0; k -= 8)
+                    to = put_stuffed(to, static_cast<uint8_t>(word >> k));
+            }
+        }
+        for (; i < whole; ++i) to = put_stuffed(to, byte_at(bits, i, shift));
+        pending_count_ = static_cast<int>(total % 8);
+        pending_ = pending_count_ == 0
+                       ? 0
+                       : static_cast<uint8_t>(byte_at(bits, whole, shift) >> (8 - pending_count_));
+        out_.resize(static_cast<size_t>(to - out_.data()));
+        return out_;
+    }
+
+    // The end of the data: the leftover bits filled up with ones to a whole
+    // byte (dropped when there are none), then the end-of-image marker.
+    const std::vector<uint8_t>& finish() {
+        out_.clear();
+        const uint32_t filled = (static_cast<uint32_t>(pending_) << 7) | 0x7F;
+        const int count = pending_count_ + 7;
+        if (count >= 8) {
+            const uint8_t byte = static_cast<uint8_t>(filled >> (count - 8));
+            out_.push_back(byte);
+            if (byte == 0xFF) out_.push_back(0);
+        }
+        out_.push_back(0xFF);
+        out_.push_back(0xD9);
+        return out_;
+    }
+
+private:
+    static uint8_t byte_at(const uint8_t* bits, size_t i, int shift) {
+        return static_cast<uint8_t>(((bits[i - 1] << 8) | bits[i]) >> shift);
+    }
+
+    static uint8_t* put_stuffed(uint8_t* to, uint8_t byte) {
+        *to++ = byte;
+        if (byte == 0xFF) *to++ = 0;
+        return to;
+    }
+
+    std::vector<uint8_t> out_;
+    uint8_t pending_ = 0;  // the low pending_count_ bits
+    int pending_count_ = 0;
+};
+
+bool send(const byte_sink& sink, const std::vector<uint8_t>& bytes) {
+    return bytes.empty() || sink(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+operation_result encode_jpeg(image_view image, const byte_sink& sink) {
+    if (!has_image(image) || image.channels < 1 || image.channels > 4)
+        return failed(result_code::invalid_request, "there is no image to save");
+    if (image.width > largest_side || image.height > largest_side)
+        return failed(result_code::too_large_for_format,
+                      "JPEG files hold at most 65535 pixels a side");
+    std::atomic<bool> out_of_memory{false};
+    bool sink_refused = false;
+    try {
+        if (!send(sink, file_header(image.width, image.height))) {
+            sink_refused = true;
+        } else {
+            const band_plan plan = plan_bands(image);
+            std::vector<coded_band> bands(static_cast<size_t>(plan.bands));
+            band_joiner joiner;
+            const bool done = make_and_deliver_in_order(
+                plan.bands, 3 * static_cast<int64_t>(worker_count()) + 2,
+                [&](int64_t band) {
+                    try {
+                        if (code_band(image, plan, band, bands[static_cast<size_t>(band)]))
+                            return true;
+                    } catch (const std::bad_alloc&) {
+                    }
+                    out_of_memory.store(true);
+                    return false;
+                },
+                [&](int64_t band) {
+                    coded_band& coded = bands[static_cast<size_t>(band)];
+                    const bool sent = send(sink, joiner.join(coded));
+                    coded.bytes.reset();
+                    if (!sent) sink_refused = true;
+                    return sent;
+                });
+            if (done && !send(sink, joiner.finish())) sink_refused = true;
+            // A step that failed otherwise threw, most likely for memory.
+            if (!done && !sink_refused) out_of_memory.store(true);
+        }
+    } catch (const std::bad_alloc&) {
+        out_of_memory.store(true);
+    }
+    if (out_of_memory.load())
+        return failed(result_code::out_of_memory, "there is not enough memory to encode the image");
+    if (sink_refused)
+        return failed(result_code::file_error, "the encoded image could not be written");
+    return succeeded();
+}
+
+std::string encode_jpeg_to_memory(image_view image) {
+    std::string bytes;
+    const byte_sink to_memory = [&](const uint8_t* data, size_t size) {
+        bytes.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    };
+    if (!encode_jpeg(image, to_memory)) bytes.clear();
+    return bytes;
+}
