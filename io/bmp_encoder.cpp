@@ -59,7 +59,7 @@ size_t encode_row_of(int channels, const uint8_t* row, int width, size_t padding
 
 }  // namespace
 
-operation_result encode_bmp(image_view image, const byte_sink& sink) {
+operation_result write_bmp(image_view image, const byte_sink& sink) {
     if (!has_image(image) || image.channels < 1 || image.channels > 4)
         return failed(result_code::invalid_request, "there is no image to save");
     const int channels = image.channels;
@@ -80,8 +80,7 @@ operation_result encode_bmp(image_view image, const byte_sink& sink) {
     put_u16(header + 26, 1);
     put_u16(header + 28, 24);
     try {
-        if (!sink(header, sizeof header))
-            return failed(result_code::file_error, "the encoded image could not be written");
+        sink(header, sizeof header);
     } catch (const std::exception&) {
         return failed(result_code::out_of_memory, "there is not enough memory to encode the image");
     }
@@ -96,12 +95,11 @@ operation_result encode_bmp(image_view image, const byte_sink& sink) {
         sink);
 }
 
-std::string encode_bmp_to_memory(image_view image) {
+std::string encode_bmp(image_view image) {
     std::string bytes;
     const byte_sink to_memory = [&](const uint8_t* data, size_t size) {
         bytes.append(reinterpret_cast<const char*>(data), size);
-        return true;
     };
-    if (!encode_bmp(image, to_memory)) bytes.clear();
+    if (!write_bmp(image, to_memory)) bytes.clear();
     return bytes;
 }

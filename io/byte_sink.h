@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-// Receives the next `size` bytes of an encoded file; returns false to stop the
-// encoding (the encoder then reports failure and passes on nothing more).
-using byte_sink = std::function<bool(const uint8_t* bytes, size_t size)>;
+// Receives the next `size` bytes of an encoded file. A sink that fails keeps
+// the failure to itself (as the checked file writing does) or throws, which
+// stops the encoding.
+using byte_sink = std::function<void(const uint8_t* bytes, size_t size)>;

@@ -39,18 +39,17 @@ int run_writer(const image_data& image, int format_index, write_function* sink, 
             sink(context, const_cast<uint8_t*>(bytes + done), static_cast<int>(part));
             done += part;
         }
-        return true;
     };
     const image_view view = view_of(image);
     switch (format_index) {
         case SAVE_FORMAT_BMP:
-            return encode_bmp(view, to_sink).ok();
+            return write_bmp(view, to_sink).ok();
         case SAVE_FORMAT_PNG:
             return stbi_write_png_to_func(sink, context, w, h, c, image.pixels, w * c);
         case SAVE_FORMAT_JPEG:
-            return encode_jpeg(view, to_sink).ok();
+            return write_jpeg(view, to_sink).ok();
         case SAVE_FORMAT_TARGA:
-            return encode_targa(view, to_sink).ok();
+            return write_targa(view, to_sink).ok();
         default:
             return 0;
     }

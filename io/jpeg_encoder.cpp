@@ -1,7 +1,6 @@
 #include "io/jpeg_encoder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -502,65 +501,50 @@ private:
     int pending_count_ = 0;
 };
 
-bool send(const byte_sink& sink, const std::vector<uint8_t>& bytes) {
-    return bytes.empty() || sink(bytes.data(), bytes.size());
+void send(const byte_sink& sink, const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty()) sink(bytes.data(), bytes.size());
 }
 
 }  // namespace
 
-operation_result encode_jpeg(image_view image, const byte_sink& sink) {
+operation_result write_jpeg(image_view image, const byte_sink& sink) {
     if (!has_image(image) || image.channels < 1 || image.channels > 4)
         return failed(result_code::invalid_request, "there is no image to save");
     if (image.width > largest_side || image.height > largest_side)
         return failed(result_code::too_large_for_format,
                       "JPEG files hold at most 65535 pixels a side");
-    std::atomic<bool> out_of_memory{false};
-    bool sink_refused = false;
+    bool done = false;
     try {
-        if (!send(sink, file_header(image.width, image.height))) {
-            sink_refused = true;
-        } else {
-            const band_plan plan = plan_bands(image);
-            std::vector<coded_band> bands(static_cast<size_t>(plan.bands));
-            band_joiner joiner;
-            const bool done = make_and_deliver_in_order(
-                plan.bands, 3 * static_cast<int64_t>(worker_count()) + 2,
-                [&](int64_t band) {
-                    try {
-                        if (code_band(image, plan, band, bands[static_cast<size_t>(band)]))
-                            return true;
-                    } catch (const std::bad_alloc&) {
-                    }
-                    out_of_memory.store(true);
-                    return false;
-                },
-                [&](int64_t band) {
-                    coded_band& coded = bands[static_cast<size_t>(band)];
-                    const bool sent = send(sink, joiner.join(coded));
-                    coded.bytes.reset();
-                    if (!sent) sink_refused = true;
-                    return sent;
-                });
-            if (done && !send(sink, joiner.finish())) sink_refused = true;
-            // A step that failed otherwise threw, most likely for memory.
-            if (!done && !sink_refused) out_of_memory.store(true);
-        }
-    } catch (const std::bad_alloc&) {
-        out_of_memory.store(true);
+        send(sink, file_header(image.width, image.height));
+        const band_plan plan = plan_bands(image);
+        std::vector<coded_band> bands(static_cast<size_t>(plan.bands));
+        band_joiner joiner;
+        done = make_and_deliver_in_order(
+            plan.bands, 3 * static_cast<int64_t>(worker_count()) + 2,
+            [&](int64_t band) {
+                return code_band(image, plan, band, bands[static_cast<size_t>(band)]);
+            },
+            [&](int64_t band) {
+                coded_band& coded = bands[static_cast<size_t>(band)];
+                send(sink, joiner.join(coded));
+                coded.bytes.reset();
+                return true;
+            });
+        if (done) send(sink, joiner.finish());
+    } catch (const std::exception&) {
+        done = false;
     }
-    if (out_of_memory.load())
+    // Only memory fails here: the band's own, or the sink's.
+    if (!done)
         return failed(result_code::out_of_memory, "there is not enough memory to encode the image");
-    if (sink_refused)
-        return failed(result_code::file_error, "the encoded image could not be written");
     return succeeded();
 }
 
-std::string encode_jpeg_to_memory(image_view image) {
+std::string encode_jpeg(image_view image) {
     std::string bytes;
     const byte_sink to_memory = [&](const uint8_t* data, size_t size) {
         bytes.append(reinterpret_cast<const char*>(data), size);
-        return true;
     };
-    if (!encode_jpeg(image, to_memory)) bytes.clear();
+    if (!write_jpeg(image, to_memory)) bytes.clear();
     return bytes;
 }

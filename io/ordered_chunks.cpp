@@ -118,7 +118,6 @@ operation_result encode_rows_in_order(
     } catch (const std::exception&) {
         return failed(result_code::out_of_memory, "there is not enough memory to encode the image");
     }
-    bool sink_refused = false;
     const bool done = make_and_deliver_in_order(
         bands, 3 * threads + 2,
         [&](int64_t band) {
@@ -134,13 +133,11 @@ operation_result encode_rows_in_order(
         },
         [&](int64_t band) {
             encoded_band& out = encoded[static_cast<size_t>(band)];
-            const bool sent = out.size == 0 || sink(out.bytes.get(), out.size);
+            if (out.size > 0) sink(out.bytes.get(), out.size);
             out.bytes.reset();
-            if (!sent) sink_refused = true;
-            return sent;
+            return true;
         });
+    // Only memory fails here: a band's own, or the sink's.
     if (done) return succeeded();
-    if (sink_refused)
-        return failed(result_code::file_error, "the encoded image could not be written");
     return failed(result_code::out_of_memory, "there is not enough memory to encode the image");
 }

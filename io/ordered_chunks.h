@@ -27,7 +27,7 @@ bool make_and_deliver_in_order(int64_t count, int64_t ahead,
 // the band threads: encode_row(row, out) writes row `row`'s bytes (at most
 // `largest_row_bytes`) to `out` and returns how many it wrote. The bytes go to
 // `sink` in row order, the first bands while later ones are still encoded.
-// Fails with out_of_memory or, when the sink refuses bytes, file_error.
+// Fails with out_of_memory when memory runs out or the sink throws.
 operation_result encode_rows_in_order(
     int rows, size_t largest_row_bytes,
     const std::function<size_t(int row, uint8_t* out)>& encode_row, const byte_sink& sink);

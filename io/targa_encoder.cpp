@@ -98,7 +98,7 @@ size_t encode_row_of(int channels, const uint8_t* row, int width, uint8_t* out) 
 
 }  // namespace
 
-operation_result encode_targa(image_view image, const byte_sink& sink) {
+operation_result write_targa(image_view image, const byte_sink& sink) {
     if (!has_image(image) || image.channels < 1 || image.channels > 4)
         return failed(result_code::invalid_request, "there is no image to save");
     if (image.width > largest_side || image.height > largest_side)
@@ -128,8 +128,7 @@ operation_result encode_targa(image_view image, const byte_sink& sink) {
                                 static_cast<uint8_t>(channels * 8),
                                 static_cast<uint8_t>(has_alpha ? 8 : 0)};
     try {
-        if (!sink(header, sizeof header))
-            return failed(result_code::file_error, "the encoded image could not be written");
+        sink(header, sizeof header);
     } catch (const std::exception&) {
         return failed(result_code::out_of_memory, "there is not enough memory to encode the image");
     }
@@ -146,12 +145,11 @@ operation_result encode_targa(image_view image, const byte_sink& sink) {
         sink);
 }
 
-std::string encode_targa_to_memory(image_view image) {
+std::string encode_targa(image_view image) {
     std::string bytes;
     const byte_sink to_memory = [&](const uint8_t* data, size_t size) {
         bytes.append(reinterpret_cast<const char*>(data), size);
-        return true;
     };
-    if (!encode_targa(image, to_memory)) bytes.clear();
+    if (!write_targa(image, to_memory)) bytes.clear();
     return bytes;
 }

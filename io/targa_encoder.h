@@ -10,14 +10,15 @@
 #include "core/operation_result.h"
 #include "io/byte_sink.h"
 
-// Encodes `image` (1 to 4 channels: grey, grey and alpha, RGB, RGBA) and passes
-// the file's bytes to `sink` in order, the first while later rows are still
-// being encoded, on worker_count() threads. Fails with too_large_for_format
-// when a side exceeds 65535 pixels, invalid_request without an image or with
-// another channel count, out_of_memory when the working memory cannot be had,
-// file_error when the sink refuses bytes; the sink may by then have had part
+// Encodes `image` (1 to 4 channels: grey, grey and alpha, RGB, RGBA) and hands
+// the file's bytes to `sink` in order, in pieces, the first while later rows
+// are still being encoded, on up to worker_count() threads; the bytes do not
+// depend on how many. Fails before handing anything to `sink` when the image
+// is empty or has other than 1 to 4 channels (invalid_request) or a side
+// exceeds 65535 pixels (too_large_for_format); fails with out_of_memory when
+// memory runs out or the sink throws, after which the sink may have had part
 // of the file.
-operation_result encode_targa(image_view image, const byte_sink& sink);
+operation_result write_targa(image_view image, const byte_sink& sink);
 
 // The same file in memory; empty on failure.
-std::string encode_targa_to_memory(image_view image);
+std::string encode_targa(image_view image);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,7 +13,8 @@
 #include "io/bmp_encoder.h"
 #include "io/jpeg_blocks.h"
 #include "io/jpeg_encoder.h"
-#include "io/stb_writer_reference.h"
+#include "io/save_format.h"
+#include "io/stb_image_writers.h"
 #include "io/targa_encoder.h"
 #include "tests/support/test_images.h"
 
@@ -111,11 +113,39 @@ image_data make_content(content c, int width, int height, int channels, uint32_t
 std::string encode_ours(save_format format, image_view image) {
     switch (format) {
         case save_format::jpeg:
-            return encode_jpeg_to_memory(image);
+            return encode_jpeg(image);
         case save_format::targa:
-            return encode_targa_to_memory(image);
+            return encode_targa(image);
         case save_format::bmp:
-            return encode_bmp_to_memory(image);
+            return encode_bmp(image);
+        case save_format::png:
+            break;
+    }
+    return {};
+}
+
+operation_result write_ours(save_format format, image_view image, const byte_sink& sink) {
+    switch (format) {
+        case save_format::jpeg:
+            return write_jpeg(image, sink);
+        case save_format::targa:
+            return write_targa(image, sink);
+        case save_format::bmp:
+            return write_bmp(image, sink);
+        case save_format::png:
+            break;
+    }
+    return failed(result_code::invalid_request, "not ours");
+}
+
+std::string encode_with_stb(image_view image, save_format format) {
+    switch (format) {
+        case save_format::jpeg:
+            return encode_jpeg_with_stb(image);
+        case save_format::targa:
+            return encode_targa_with_stb(image);
+        case save_format::bmp:
+            return encode_bmp_with_stb(image);
         case save_format::png:
             break;
     }
@@ -275,9 +305,10 @@ TEST(EncoderDifferential, VectorBlockLoopsMatchOneLane) {
     }
 }
 
-// The bytes go out in parts as they are ready; a sink that refuses stops the
-// encoding, which fails without passing on anything more.
-TEST(EncoderDifferential, BytesGoToTheSinkInPartsAndARefusalStops) {
+// The bytes go out in parts as they are ready; a sink that throws (as the
+// memory sink does when memory runs out) stops the encoding, which fails
+// without passing on anything more.
+TEST(EncoderDifferential, BytesGoToTheSinkInPartsAndAThrowingSinkStops) {
     settings_restorer restore;
     set_worker_count(4);
     owned_image image(make_content(content::noise, 300, 300, 3, 9));
@@ -288,28 +319,22 @@ TEST(EncoderDifferential, BytesGoToTheSinkInPartsAndARefusalStops) {
         const byte_sink collect = [&](const uint8_t* bytes, size_t size) {
             joined.append(reinterpret_cast<const char*>(bytes), size);
             ++calls;
-            return true;
         };
-        const operation_result result = format == save_format::jpeg    ? encode_jpeg(view, collect)
-                                        : format == save_format::targa ? encode_targa(view, collect)
-                                                                       : encode_bmp(view, collect);
+        const operation_result result = write_ours(format, view, collect);
         ASSERT_TRUE(result.ok()) << format_name(format) << ": " << result.reason;
         EXPECT_GT(calls, 4) << format_name(format);
         EXPECT_EQ(file_difference(joined, encode_with_stb(view, format)), "")
             << format_name(format);
 
-        for (const int refused_call : {1, 3}) {
+        for (const int failing_call : {1, 3}) {
             int calls_made = 0;
-            const byte_sink refuse = [&](const uint8_t*, size_t) {
-                return ++calls_made < refused_call;
+            const byte_sink fail = [&](const uint8_t*, size_t) {
+                if (++calls_made == failing_call) throw std::bad_alloc();
             };
-            const operation_result refused = format == save_format::jpeg ? encode_jpeg(view, refuse)
-                                             : format == save_format::targa
-                                                 ? encode_targa(view, refuse)
-                                                 : encode_bmp(view, refuse);
-            EXPECT_EQ(refused.code, result_code::file_error) << format_name(format);
-            EXPECT_FALSE(refused.reason.empty());
-            EXPECT_EQ(calls_made, refused_call) << format_name(format);
+            const operation_result failure = write_ours(format, view, fail);
+            EXPECT_EQ(failure.code, result_code::out_of_memory) << format_name(format);
+            EXPECT_FALSE(failure.reason.empty());
+            EXPECT_EQ(calls_made, failing_call) << format_name(format);
         }
     }
 }
@@ -336,11 +361,8 @@ TEST(EncoderDifferential, WhatTheFormatCannotHoldIsRefused) {
     };
     for (const auto& c : cases) {
         bool called = false;
-        const byte_sink sink = [&](const uint8_t*, size_t) { return called = true; };
-        const operation_result result = c.format == save_format::jpeg ? encode_jpeg(c.image, sink)
-                                        : c.format == save_format::targa
-                                            ? encode_targa(c.image, sink)
-                                            : encode_bmp(c.image, sink);
+        const byte_sink sink = [&](const uint8_t*, size_t) { called = true; };
+        const operation_result result = write_ours(c.format, c.image, sink);
         EXPECT_EQ(result.code, c.expected)
             << format_name(c.format) << ' ' << c.image.width << " x " << c.image.height;
         EXPECT_FALSE(result.reason.empty());
