@@ -57,17 +57,24 @@ size_t encode_row_of(int channels, const uint8_t* row, int width, size_t padding
     }
 }
 
+// Bytes per row: three per pixel, padded to a multiple of 4.
+size_t padded_row_bytes(int width) { return (static_cast<size_t>(width) * 3 + 3) / 4 * 4; }
+
+// The file's size: the headers and the padded rows, in 64 bits.
+uint64_t file_size_of(image_view image) {
+    return header_size + padded_row_bytes(image.width) * static_cast<uint64_t>(image.height);
+}
+
 }  // namespace
 
 operation_result write_bmp(image_view image, const byte_sink& sink) {
     if (!has_image(image) || image.channels < 1 || image.channels > 4)
         return failed(result_code::invalid_request, "there is no image to save");
     const int channels = image.channels;
-    const size_t padding = (4 - (static_cast<size_t>(image.width) * 3) % 4) % 4;
-    const size_t row_bytes = static_cast<size_t>(image.width) * 3 + padding;
-    const size_t file_size = header_size + row_bytes * static_cast<size_t>(image.height);
-    if (row_bytes > std::numeric_limits<uint32_t>::max() / static_cast<size_t>(image.height) ||
-        file_size > std::numeric_limits<uint32_t>::max())
+    const size_t row_bytes = padded_row_bytes(image.width);
+    const size_t padding = row_bytes - static_cast<size_t>(image.width) * 3;
+    const uint64_t file_size = file_size_of(image);
+    if (file_size > std::numeric_limits<uint32_t>::max())
         return failed(result_code::too_large_for_format, "BMP files hold at most 4 GiB");
     // File header, then the 40-byte information header: one plane of 24 bits,
     // no compression, a positive height (the bottom row first).
@@ -100,6 +107,14 @@ std::string encode_bmp(image_view image) {
     const byte_sink to_memory = [&](const uint8_t* data, size_t size) {
         bytes.append(reinterpret_cast<const char*>(data), size);
     };
+    // The size is known: the string grows once.
+    if (has_image(image) && file_size_of(image) <= std::numeric_limits<uint32_t>::max()) {
+        try {
+            bytes.reserve(static_cast<size_t>(file_size_of(image)));
+        } catch (const std::exception&) {
+            return bytes;
+        }
+    }
     if (!write_bmp(image, to_memory)) bytes.clear();
     return bytes;
 }

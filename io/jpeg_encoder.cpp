@@ -7,7 +7,9 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/parallel_bands.h"
@@ -156,59 +158,43 @@ std::vector<uint8_t> file_header(int width, int height) {
     return out;
 }
 
-void store_big_endian32(uint8_t* out, uint32_t value) {
-    out[0] = static_cast<uint8_t>(value >> 24);
-    out[1] = static_cast<uint8_t>(value >> 16);
-    out[2] = static_cast<uint8_t>(value >> 8);
-    out[3] = static_cast<uint8_t>(value);
-}
-
-uint64_t load_big_endian64(const uint8_t* in) {
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = (value << 8) | in[i];
-    return value;
-}
-
 void store_big_endian64(uint8_t* out, uint64_t value) {
+#if defined(__GNUC__)
+    value = __builtin_bswap64(value);
+    std::memcpy(out, &value, sizeof value);
+#else
     for (int i = 7; i >= 0; --i, value >>= 8) out[i] = static_cast<uint8_t>(value);
+#endif
 }
 
-// Bits written first-to-last, most significant first, into memory a 32-bit
-// word at a time; no byte stuffing (that comes when the bands are joined).
+// Bits written first-to-last, most significant first, into memory; no byte
+// stuffing (that comes when the bands are joined). Every put stores the eight
+// bytes held and moves on by the whole ones among them, so no branch depends
+// on the data: the memory needs 8 bytes of room past the last bit.
 class bit_writer {
 public:
     explicit bit_writer(uint8_t* out) : start_(out), out_(out) {}
 
-    // Appends the low `length` bits of `bits` (at most 32; the others zero).
+    // Appends the low `length` bits of `bits` (1 to 32 of them; the others zero).
     void put(uint32_t bits, int length) {
-        held_ = (held_ << length) | bits;
         count_ += length;
-        if (count_ >= 32) {
-            count_ -= 32;
-            store_big_endian32(out_, static_cast<uint32_t>(held_ >> count_));
-            out_ += 4;
-        }
+        held_ |= static_cast<uint64_t>(bits) << (64 - count_);
+        store_big_endian64(out_, held_);
+        out_ += count_ >> 3;
+        held_ <<= count_ & ~7;
+        count_ &= 7;
     }
 
     void put(huffman_code code) { put(code.bits, code.length); }
 
-    // Writes out the bits still held, the rest of their word zero; returns how
-    // many bits were put in all.
-    uint64_t finish() {
-        const uint64_t bits = static_cast<uint64_t>(out_ - start_) * 8 + count_;
-        if (count_ > 0) {
-            store_big_endian32(out_, static_cast<uint32_t>(held_ << (32 - count_)));
-            out_ += 4;
-            count_ = 0;
-        }
-        return bits;
-    }
+    // How many bits were put in all; the last byte's unused bits are zero.
+    uint64_t finish() const { return static_cast<uint64_t>(out_ - start_) * 8 + count_; }
 
 private:
     uint8_t* start_;
     uint8_t* out_;
-    uint64_t held_ = 0;  // the last `count_` bits put are its low bits
-    int count_ = 0;      // below 32 between calls
+    uint64_t held_ = 0;  // the bits not yet passed, from the top
+    int count_ = 0;      // below 8 between calls
 };
 
 // A value's magnitude category (its bit length) and its bits as the file
@@ -219,9 +205,10 @@ struct magnitude {
 };
 
 magnitude magnitude_of(int value) {
-    const unsigned absolute = static_cast<unsigned>(value < 0 ? -value : value);
+    const int sign = value >> 31;  // -1 when negative, else 0
+    const unsigned absolute = static_cast<unsigned>((value ^ sign) - sign);
     const int size = std::bit_width(absolute);
-    const uint32_t bits = static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
+    const uint32_t bits = static_cast<uint32_t>(value + sign) & ((1u << size) - 1);
     return {size, bits};
 }
 
@@ -365,8 +352,9 @@ struct coded_band {
     uint64_t bit_count = 0;
 };
 
-// Bytes kept zero after a band's last word, read by the joining.
-constexpr size_t band_slack = 16;
+// Bytes after a band's last bit: room for the writer's last store, then
+// zeros read by the joining.
+constexpr size_t band_slack = 32;
 
 struct band_plan {
     int block_rows = 0;
@@ -390,12 +378,47 @@ band_plan plan_bands(image_view image) {
     return plan;
 }
 
-// Codes the block rows of band `band` into `result`.
-bool code_band(image_view image, const band_plan& plan, int64_t band, coded_band& result) {
+// The bytes a band's bits may take.
+size_t band_capacity(const band_plan& plan) {
+    return 1 + static_cast<size_t>(plan.rows_per_band) * plan.blocks_per_row * largest_block_bytes +
+           band_slack;
+}
+
+// Working memory for the bands being coded, kept for the next ones.
+class work_pool {
+public:
+    explicit work_pool(size_t blocks) : blocks_(blocks) {}
+
+    std::unique_ptr<block_row_work> take() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!free_.empty()) {
+                std::unique_ptr<block_row_work> work = std::move(free_.back());
+                free_.pop_back();
+                return work;
+            }
+        }
+        return std::make_unique<block_row_work>(blocks_);
+    }
+
+    void give_back(std::unique_ptr<block_row_work> work) {
+        std::lock_guard<std::mutex> hold(lock_);
+        free_.push_back(std::move(work));
+    }
+
+private:
+    size_t blocks_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<block_row_work>> free_;
+};
+
+// Codes the block rows of band `band` into `result`, with `bytes` (of
+// band_capacity(plan) bytes) to hold them.
+bool code_band(image_view image, const band_plan& plan, int64_t band, block_row_work& work,
+               std::unique_ptr<uint8_t[]> bytes, coded_band& result) {
     const int first_row = static_cast<int>(band * plan.rows_per_band);
     const int end_row = std::min(plan.block_rows, first_row + plan.rows_per_band);
     const size_t blocks = static_cast<size_t>(plan.blocks_per_row);
-    block_row_work work(blocks);
     // The DC values carry over from the block before: the previous row's last.
     int dc[3] = {0, 0, 0};
     if (first_row > 0) {
@@ -403,10 +426,7 @@ bool code_band(image_view image, const band_plan& plan, int64_t band, coded_band
         transform_block_row(image, first_row - 1, plan.blocks_per_row - 1, 1, last);
         for (int k = 0; k < 3; ++k) dc[k] = last.component(k, 1)[0];
     }
-    const size_t capacity =
-        1 + static_cast<size_t>(end_row - first_row) * blocks * largest_block_bytes + 4 +
-        band_slack;
-    result.bytes.reset(new (std::nothrow) uint8_t[capacity]);
+    result.bytes = std::move(bytes);
     if (!result.bytes) return false;
     bit_writer out(result.bytes.get() + 1);
     int16_t zigzag[jpeg_block_samples];
@@ -422,9 +442,34 @@ bool code_band(image_view image, const band_plan& plan, int64_t band, coded_band
         }
     }
     result.bit_count = out.finish();
-    const size_t used = 1 + (result.bit_count + 31) / 32 * 4;
+    const size_t used = 1 + (result.bit_count + 7) / 8;
     std::memset(result.bytes.get() + used, 0, band_slack);
     return true;
+}
+
+uint8_t* put_stuffed(uint8_t* to, uint8_t byte) {
+    *to++ = byte;
+    if (byte == 0xFF) *to++ = 0;
+    return to;
+}
+
+// Output byte i of a band whose bits follow `shift` bits held before it (in
+// bits[-1]): ((bits[i - 1] << 8 | bits[i]) >> shift), its low 8 bits.
+uint8_t joined_byte(const uint8_t* bits, size_t i, int shift) {
+    return static_cast<uint8_t>(((bits[i - 1] << 8) | bits[i]) >> shift);
+}
+
+#if !QUILLFEN_JPEG_SSE2
+uint64_t load_big_endian64(const uint8_t* in) {
+    uint64_t value;
+    std::memcpy(&value, in, sizeof value);
+#if defined(__GNUC__)
+    return __builtin_bswap64(value);
+#else
+    uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i, value >>= 8) swapped = (swapped << 8) | (value & 0xFF);
+    return swapped;
+#endif
 }
 
 bool has_a_byte_ff(uint64_t word) {
@@ -432,71 +477,102 @@ bool has_a_byte_ff(uint64_t word) {
     return ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
 }
 
+#endif
+
+// Joins `whole` output bytes from `bits` (see joined_byte) into `to`, each
+// 0xFF followed by a zero byte; returns the end of what it wrote.
+uint8_t* join_bytes(const uint8_t* bits, size_t whole, int shift, uint8_t* to) {
+    size_t i = 0;
+#if QUILLFEN_JPEG_SSE2
+    // Sixteen at a time: each byte with the one before it as a 16-bit lane,
+    // shifted; stored as they are unless one is 0xFF.
+    const __m128i low_byte = _mm_set1_epi16(0xFF);
+    const __m128i all_ones = _mm_set1_epi8(-1);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (; i + 16 <= whole; i += 16) {
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + i - 1));
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + i));
+        const __m128i first =
+            _mm_and_si128(_mm_srl_epi16(_mm_unpacklo_epi8(here, before), count), low_byte);
+        const __m128i second =
+            _mm_and_si128(_mm_srl_epi16(_mm_unpackhi_epi8(here, before), count), low_byte);
+        const __m128i joined = _mm_packus_epi16(first, second);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(joined, all_ones)) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), joined);
+            to += 16;
+        } else {
+            alignas(16) uint8_t bytes[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(bytes), joined);
+            for (const uint8_t byte : bytes) to = put_stuffed(to, byte);
+        }
+    }
+#else
+    for (; i + 8 <= whole; i += 8) {
+        const uint64_t word =
+            (load_big_endian64(bits + i - 1) << (8 - shift)) | (bits[i + 7] >> shift);
+        if (!has_a_byte_ff(word)) {
+            store_big_endian64(to, word);
+            to += 8;
+        } else {
+            for (int k = 56; k >= 0; k -= 8) to = put_stuffed(to, static_cast<uint8_t>(word >> k));
+        }
+    }
+#endif
+    for (; i < whole; ++i) to = put_stuffed(to, joined_byte(bits, i, shift));
+    return to;
+}
+
 // Joins the bands' bits into the file's bytes, in order, with a zero byte
 // after every 0xFF as the writer puts it: the bits left over from the bands
 // so far (fewer than 8) go first.
 class band_joiner {
 public:
-    // The bytes of `band` joined to what came before; they stay valid until the
-    // next call.
-    const std::vector<uint8_t>& join(coded_band& band) {
+    // The bytes of `band` joined to what came before: `size` of them at
+    // `data()`, valid until the next call.
+    bool join(coded_band& band) {
         uint8_t* bits = band.bytes.get() + 1;
         bits[-1] = pending_;
         const int shift = pending_count_;
         const uint64_t total = band.bit_count + static_cast<uint64_t>(shift);
         const size_t whole = static_cast<size_t>(total / 8);
-        out_.resize(whole * 2 + 8);
-        uint8_t* to = out_.data();
-        size_t i = 0;
-        // Output byte i is ((bits[i - 1] << 8 | bits[i]) >> shift) & 0xFF.
-        for (; i + 8 <= whole; i += 8) {
-            const uint64_t word =
-                (load_big_endian64(bits + i - 1) << (8 - shift)) | (bits[i + 7] >> shift);
-            if (!has_a_byte_ff(word)) {
-                store_big_endian64(to, word);
-                to += 8;
-            } else {
-                for (int k = 56; k >= 0; k -= 8)
-                    to = put_stuffed(to, static_cast<uint8_t>(word >> k));
-            }
-        }
-        for (; i < whole; ++i) to = put_stuffed(to, byte_at(bits, i, shift));
+        if (!reserve(whole * 2)) return false;
+        size_ = static_cast<size_t>(join_bytes(bits, whole, shift, out_.get()) - out_.get());
         pending_count_ = static_cast<int>(total % 8);
-        pending_ = pending_count_ == 0
-                       ? 0
-                       : static_cast<uint8_t>(byte_at(bits, whole, shift) >> (8 - pending_count_));
-        out_.resize(static_cast<size_t>(to - out_.data()));
-        return out_;
+        pending_ =
+            pending_count_ == 0
+                ? 0
+                : static_cast<uint8_t>(joined_byte(bits, whole, shift) >> (8 - pending_count_));
+        return true;
     }
 
     // The end of the data: the leftover bits filled up with ones to a whole
     // byte (dropped when there are none), then the end-of-image marker.
-    const std::vector<uint8_t>& finish() {
-        out_.clear();
+    bool finish() {
+        if (!reserve(4)) return false;
+        uint8_t* to = out_.get();
         const uint32_t filled = (static_cast<uint32_t>(pending_) << 7) | 0x7F;
         const int count = pending_count_ + 7;
-        if (count >= 8) {
-            const uint8_t byte = static_cast<uint8_t>(filled >> (count - 8));
-            out_.push_back(byte);
-            if (byte == 0xFF) out_.push_back(0);
-        }
-        out_.push_back(0xFF);
-        out_.push_back(0xD9);
-        return out_;
+        if (count >= 8) to = put_stuffed(to, static_cast<uint8_t>(filled >> (count - 8)));
+        *to++ = 0xFF;
+        *to++ = 0xD9;
+        size_ = static_cast<size_t>(to - out_.get());
+        return true;
     }
+
+    const uint8_t* data() const { return out_.get(); }
+    size_t size() const { return size_; }
 
 private:
-    static uint8_t byte_at(const uint8_t* bits, size_t i, int shift) {
-        return static_cast<uint8_t>(((bits[i - 1] << 8) | bits[i]) >> shift);
+    bool reserve(size_t bytes) {
+        if (bytes <= capacity_) return true;
+        out_.reset(new (std::nothrow) uint8_t[bytes]);
+        capacity_ = out_ ? bytes : 0;
+        return out_ != nullptr;
     }
 
-    static uint8_t* put_stuffed(uint8_t* to, uint8_t byte) {
-        *to++ = byte;
-        if (byte == 0xFF) *to++ = 0;
-        return to;
-    }
-
-    std::vector<uint8_t> out_;
+    std::unique_ptr<uint8_t[]> out_;
+    size_t capacity_ = 0;
+    size_t size_ = 0;
     uint8_t pending_ = 0;  // the low pending_count_ bits
     int pending_count_ = 0;
 };
@@ -518,19 +594,29 @@ operation_result write_jpeg(image_view image, const byte_sink& sink) {
         send(sink, file_header(image.width, image.height));
         const band_plan plan = plan_bands(image);
         std::vector<coded_band> bands(static_cast<size_t>(plan.bands));
+        block_pool band_bytes(band_capacity(plan));
+        work_pool works(static_cast<size_t>(plan.blocks_per_row));
         band_joiner joiner;
         done = make_and_deliver_in_order(
             plan.bands, 3 * static_cast<int64_t>(worker_count()) + 2,
             [&](int64_t band) {
-                return code_band(image, plan, band, bands[static_cast<size_t>(band)]);
+                std::unique_ptr<block_row_work> work = works.take();
+                const bool coded = code_band(image, plan, band, *work, band_bytes.take(),
+                                             bands[static_cast<size_t>(band)]);
+                works.give_back(std::move(work));
+                return coded;
             },
             [&](int64_t band) {
                 coded_band& coded = bands[static_cast<size_t>(band)];
-                send(sink, joiner.join(coded));
-                coded.bytes.reset();
+                if (!joiner.join(coded)) return false;
+                band_bytes.give_back(std::move(coded.bytes));
+                if (joiner.size() > 0) sink(joiner.data(), joiner.size());
                 return true;
             });
-        if (done) send(sink, joiner.finish());
+        if (done) {
+            done = joiner.finish();
+            if (done) sink(joiner.data(), joiner.size());
+        }
     } catch (const std::exception&) {
         done = false;
     }

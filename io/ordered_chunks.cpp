@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/parallel_bands.h"
@@ -95,16 +96,39 @@ bool make_and_deliver_in_order(int64_t count, int64_t ahead,
     return !state.stopped && state.next_to_deliver == count;
 }
 
+std::unique_ptr<uint8_t[]> block_pool::take() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!free_.empty()) {
+            std::unique_ptr<uint8_t[]> block = std::move(free_.back());
+            free_.pop_back();
+            return block;
+        }
+    }
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[block_size_]);
+}
+
+void block_pool::give_back(std::unique_ptr<uint8_t[]> block) {
+    if (!block) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    try {
+        free_.push_back(std::move(block));
+    } catch (const std::exception&) {
+        // No room to keep it: `block` frees it.
+    }
+}
+
 operation_result encode_rows_in_order(
     int rows, size_t largest_row_bytes,
     const std::function<size_t(int row, uint8_t* out)>& encode_row, const byte_sink& sink) {
     if (rows <= 0) return succeeded();
-    // Bands of about 1 MiB at most, and several per thread, so that the
-    // threads stay busy while the bytes go out in order.
+    // Bands of about 256 KiB at most (they stay in the cache until they are
+    // passed on), and several per thread, so that the threads stay busy while
+    // the bytes go out in order.
     const int64_t threads = worker_count();
     const int64_t for_threads = std::max<int64_t>(1, (rows + 4 * threads - 1) / (4 * threads));
     const int64_t for_memory = std::max<int64_t>(
-        1, static_cast<int64_t>((size_t{1} << 20) / std::max<size_t>(largest_row_bytes, 1)));
+        1, static_cast<int64_t>((size_t{1} << 18) / std::max<size_t>(largest_row_bytes, 1)));
     const int64_t rows_per_band = std::min(for_threads, for_memory);
     const int64_t bands = (rows + rows_per_band - 1) / rows_per_band;
 
@@ -113,6 +137,7 @@ operation_result encode_rows_in_order(
         size_t size = 0;
     };
     std::vector<encoded_band> encoded;
+    block_pool blocks(static_cast<size_t>(rows_per_band) * largest_row_bytes);
     try {
         encoded.resize(static_cast<size_t>(bands));
     } catch (const std::exception&) {
@@ -124,8 +149,7 @@ operation_result encode_rows_in_order(
             const int first = static_cast<int>(band * rows_per_band);
             const int end = static_cast<int>(std::min<int64_t>(rows, first + rows_per_band));
             encoded_band& out = encoded[static_cast<size_t>(band)];
-            out.bytes.reset(new (std::nothrow)
-                                uint8_t[static_cast<size_t>(end - first) * largest_row_bytes]);
+            out.bytes = blocks.take();
             if (!out.bytes) return false;
             for (int row = first; row < end; ++row)
                 out.size += encode_row(row, out.bytes.get() + out.size);
@@ -134,7 +158,7 @@ operation_result encode_rows_in_order(
         [&](int64_t band) {
             encoded_band& out = encoded[static_cast<size_t>(band)];
             if (out.size > 0) sink(out.bytes.get(), out.size);
-            out.bytes.reset();
+            blocks.give_back(std::move(out.bytes));
             return true;
         });
     // Only memory fails here: a band's own, or the sink's.

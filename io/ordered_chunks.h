@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/operation_result.h"
 #include "io/byte_sink.h"
@@ -22,6 +25,27 @@
 bool make_and_deliver_in_order(int64_t count, int64_t ahead,
                                const std::function<bool(int64_t chunk)>& make,
                                const std::function<bool(int64_t chunk)>& deliver);
+
+// Blocks of one size for the chunks in flight, handed back for the next
+// chunks when a chunk is delivered: the memory is faulted in once rather than
+// for every chunk. Safe to use from several threads.
+class block_pool {
+public:
+    explicit block_pool(size_t block_size) : block_size_(block_size) {}
+
+    size_t block_size() const { return block_size_; }
+
+    // A block of block_size() bytes, not initialised; null when memory runs out.
+    std::unique_ptr<uint8_t[]> take();
+
+    // Keeps `block` (one of take()'s) for a later take().
+    void give_back(std::unique_ptr<uint8_t[]> block);
+
+private:
+    size_t block_size_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<uint8_t[]>> free_;
+};
 
 // Encodes rows 0 to rows - 1 of a file in that order, bands of rows at once on
 // the band threads: encode_row(row, out) writes row `row`'s bytes (at most
