@@ -204,7 +204,7 @@ struct magnitude {
     uint32_t bits;
 };
 
-magnitude magnitude_of(int value) {
+constexpr magnitude magnitude_of(int value) {
     const int sign = value >> 31;  // -1 when negative, else 0
     const unsigned absolute = static_cast<unsigned>((value ^ sign) - sign);
     const int size = std::bit_width(absolute);
@@ -212,64 +212,115 @@ magnitude magnitude_of(int value) {
     return {size, bits};
 }
 
+// The magnitudes of the values that occur, -2048 to 2047, looked up: size in
+// the top byte, bits below.
+struct magnitude_table {
+    static constexpr int smallest = -2048;
+    uint32_t of[4096];
+    constexpr magnitude_table() : of() {
+        for (int value = smallest; value < smallest + 4096; ++value) {
+            const magnitude m = magnitude_of(value);
+            of[value - smallest] = (static_cast<uint32_t>(m.size) << 24) | m.bits;
+        }
+    }
+};
+
+constexpr magnitude_table magnitudes;
+
+magnitude looked_up_magnitude(int value) {
+    const unsigned index = static_cast<unsigned>(value - magnitude_table::smallest);
+    if (index >= 4096) return magnitude_of(value);
+    const uint32_t entry = magnitudes.of[index];
+    return {static_cast<int>(entry >> 24), entry & 0xFFFFFF};
+}
+
 void put_with_value(bit_writer& out, huffman_code code, magnitude value) {
     out.put((static_cast<uint32_t>(code.bits) << value.size) | value.bits,
             code.length + value.size);
 }
 
-// The positions of the nonzero coefficients among 1 to 63 (the AC ones).
-uint64_t nonzero_ac_positions(const int16_t* zigzag) {
+// Which coefficient of the natural order sits at each zigzag position.
+struct natural_index_table {
+    uint8_t of[jpeg_block_samples];
+    constexpr natural_index_table() : of() {
+        for (int i = 0; i < jpeg_block_samples; ++i)
+            of[zigzag_position[i]] = static_cast<uint8_t>(i);
+    }
+};
+
+constexpr natural_index_table natural_index;
+
+// A mask over the natural order carried to the zigzag order a byte at a time:
+// of[k][b] has the zigzag bits of the natural positions 8k..8k+7 set in b.
+struct zigzag_mask_table {
+    uint64_t of[8][256];
+    constexpr zigzag_mask_table() : of() {
+        for (int k = 0; k < 8; ++k)
+            for (int byte = 0; byte < 256; ++byte)
+                for (int bit = 0; bit < 8; ++bit)
+                    if (byte & (1 << bit))
+                        of[k][byte] |= uint64_t{1} << zigzag_position[k * 8 + bit];
+    }
+};
+
+constexpr zigzag_mask_table zigzag_masks;
+
+// The zigzag positions of the nonzero coefficients among 1 to 63 (the AC
+// ones) of a block in natural order.
+uint64_t nonzero_ac_positions(const int16_t* natural) {
+    uint64_t nonzero = 0;
 #if QUILLFEN_JPEG_SSE2
     const __m128i zero = _mm_setzero_si128();
     uint64_t zeros = 0;
     for (int group = 0; group < 4; ++group) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzag + group * 16));
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(natural + group * 16));
         const __m128i high =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzag + group * 16 + 8));
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(natural + group * 16 + 8));
         const __m128i equal =
             _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
         zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(equal)) & 0xFFFF)
                  << (group * 16);
     }
-    return ~zeros & ~uint64_t{1};
+    nonzero = ~zeros;
 #else
-    uint64_t positions = 0;
-    for (int i = 1; i < jpeg_block_samples; ++i)
-        if (zigzag[i] != 0) positions |= uint64_t{1} << i;
-    return positions;
+    for (int i = 0; i < jpeg_block_samples; ++i)
+        if (natural[i] != 0) nonzero |= uint64_t{1} << i;
 #endif
+    uint64_t positions = 0;
+    for (int k = 0; k < 8; ++k) positions |= zigzag_masks.of[k][(nonzero >> (8 * k)) & 0xFF];
+    return positions & ~uint64_t{1};
 }
 
-// One block's coefficients in zigzag order, coded as the writer codes them:
-// the DC as its difference from the previous block's, then each nonzero AC
-// after its run of zeros (a run of 16 or more first as runs of 16), then the
-// end-of-block code unless the last coefficient is nonzero. Returns the DC.
-int encode_block(bit_writer& out, const int16_t* zigzag, int previous_dc, const huffman_table& dc,
+// One block's coefficients (given in natural order) in zigzag order, coded as the writer codes
+// them: the DC as its difference from the previous block's, then each nonzero AC after its run of
+// zeros (a run of 16 or more first as runs of 16), then the end-of-block code unless the last
+// coefficient is nonzero. Returns the DC.
+int encode_block(bit_writer& out, const int16_t* natural, int previous_dc, const huffman_table& dc,
                  const huffman_table& ac) {
-    const int difference = zigzag[0] - previous_dc;
+    const int difference = natural[0] - previous_dc;
     if (difference == 0) {
         out.put(dc.of[0]);
     } else {
         const magnitude value = magnitude_of(difference);
         put_with_value(out, dc.of[value.size], value);
     }
-    uint64_t positions = nonzero_ac_positions(zigzag);
+    uint64_t positions = nonzero_ac_positions(natural);
     if (positions == 0) {
         out.put(ac.of[0x00]);
-        return zigzag[0];
+        return natural[0];
     }
     int last = 0;
     while (positions != 0) {
         const int at = std::countr_zero(positions);
         int zeros = at - last - 1;
         for (; zeros >= 16; zeros -= 16) out.put(ac.of[0xF0]);
-        const magnitude value = magnitude_of(zigzag[at]);
+        const magnitude value = looked_up_magnitude(natural[natural_index.of[at]]);
         put_with_value(out, ac.of[(zeros << 4) + value.size], value);
         last = at;
         positions &= positions - 1;
     }
     if (last != 63) out.put(ac.of[0x00]);
-    return zigzag[0];
+    return natural[0];
 }
 
 // The most bits one block of three components can take: for each component,
@@ -339,10 +390,6 @@ void transform_block_row(image_view image, int block_row, int first, size_t bloc
     }
     for (int k = 0; k < 3; ++k)
         transform_blocks(work.plane(3 + k), work.stride, blocks, work.component(k, blocks));
-}
-
-void to_zigzag(const int16_t* natural, int16_t* zigzag) {
-    for (int i = 0; i < jpeg_block_samples; ++i) zigzag[zigzag_position[i]] = natural[i];
 }
 
 // A band's entropy-coded bits, after one spare byte (where the bits before
@@ -429,15 +476,14 @@ bool code_band(image_view image, const band_plan& plan, int64_t band, block_row_
     result.bytes = std::move(bytes);
     if (!result.bytes) return false;
     bit_writer out(result.bytes.get() + 1);
-    int16_t zigzag[jpeg_block_samples];
     const huffman_table* dc_tables[3] = {&luminance_dc, &chrominance_dc, &chrominance_dc};
     const huffman_table* ac_tables[3] = {&luminance_ac, &chrominance_ac, &chrominance_ac};
     for (int row = first_row; row < end_row; ++row) {
         transform_block_row(image, row, 0, blocks, work);
         for (size_t block = 0; block < blocks; ++block) {
             for (int k = 0; k < 3; ++k) {
-                to_zigzag(work.component(k, blocks) + block * jpeg_block_samples, zigzag);
-                dc[k] = encode_block(out, zigzag, dc[k], *dc_tables[k], *ac_tables[k]);
+                dc[k] = encode_block(out, work.component(k, blocks) + block * jpeg_block_samples,
+                                     dc[k], *dc_tables[k], *ac_tables[k]);
             }
         }
     }
