@@ -59,20 +59,32 @@ int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& ou
                              : compose(background, foreground, options.position);
     const auto composed = std::chrono::steady_clock::now();
     int status = 0;
+    // Standard output carries the image itself; the report goes to the error stream then.
+    const bool to_standard_output = options.output == standard_output_name;
+    std::ostream& report = to_standard_output ? err : out;
+    operation_result saved_result;
+    if (has_image(result.composite)) {
+        saved_result =
+            to_standard_output
+                ? save_image_to_stream(view_of(result.composite), *options.format, out)
+                : save_image_utf8(view_of(result.composite), options.output, *options.format);
+    }
     if (!has_image(result.composite)) {
         status = report_failure(err, options.output, "not enough memory to compose the images");
-    } else if (!save_image_utf8(result.composite, options.output, options.format_index, &reason)) {
-        status = report_failure(err, options.output, reason);
+    } else if (!saved_result) {
+        status = report_failure(err, to_standard_output ? "standard output" : options.output,
+                                saved_result.reason);
     } else if (options.verbose) {
         const auto saved = std::chrono::steady_clock::now();
         using milliseconds = std::chrono::duration<double, std::milli>;
-        out << "background: " << describe_size(background) << "\n"
-            << "foreground: " << describe_size(foreground) << "\n"
-            << "composite:  " << describe_size(result.composite) << "\n"
-            << "level:      "
-            << (options.level_given ? options.level : level_from_position(options.position)) << "\n"
-            << "load and compose: " << milliseconds(composed - start).count() << " ms\n"
-            << "save:             " << milliseconds(saved - composed).count() << " ms\n";
+        report << "background: " << describe_size(background) << "\n"
+               << "foreground: " << describe_size(foreground) << "\n"
+               << "composite:  " << describe_size(result.composite) << "\n"
+               << "level:      "
+               << (options.level_given ? options.level : level_from_position(options.position))
+               << "\n"
+               << "load and compose: " << milliseconds(composed - start).count() << " ms\n"
+               << "save:             " << milliseconds(saved - composed).count() << " ms\n";
     }
     release_composition(result);
     release_image(foreground);

@@ -180,7 +180,8 @@ TEST(FailedComposition, SaysSoAndKeepsThePreviousCompositeShownAndSaveable) {
         type_file_name_and_accept(dialog, file.wstring());
     });
     SendMessageW(window.shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
-    EXPECT_EQ(read_file_bytes(file), encode_image(composite_before.copy, SAVE_FORMAT_PNG));
+    EXPECT_EQ(read_file_bytes(file),
+              encode_image(view_of(composite_before.copy), save_format::png));
 }
 
 }  // namespace
