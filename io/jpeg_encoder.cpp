@@ -328,10 +328,14 @@ int encode_block(bit_writer& out, const int16_t* natural, int previous_dc, const
 // (the coefficients fit in 16 bits), and an end-of-block code.
 constexpr size_t largest_block_bytes = 3 * (64 * 32 + 16) / 8;
 
-// Working memory for one row of blocks: samples in, Y, Cb and Cr, and the
-// three components' coefficients in natural order.
+// Blocks transformed at a time: few enough that their samples stay in the
+// first-level cache on their way from pixels to coefficients.
+constexpr size_t group_blocks = 8;
+
+// Working memory for a group of blocks side by side: samples in, Y, Cb and
+// Cr, and the three components' coefficients in natural order.
 struct block_row_work {
-    size_t stride = 0;  // floats per row of each plane: the row of blocks' width
+    size_t stride = 0;  // floats per row of each plane: the group's width
     std::vector<float> planes;
     std::vector<int16_t> coefficients;
 
@@ -388,8 +392,9 @@ void transform_block_row(image_view image, int block_row, int first, size_t bloc
         convert_to_ycbcr(r + at, g + at, b + at, columns, work.plane(3) + at, work.plane(4) + at,
                          work.plane(5) + at);
     }
+    const size_t room = work.stride / jpeg_block_side;
     for (int k = 0; k < 3; ++k)
-        transform_blocks(work.plane(3 + k), work.stride, blocks, work.component(k, blocks));
+        transform_blocks(work.plane(3 + k), work.stride, blocks, work.component(k, room));
 }
 
 // A band's entropy-coded bits, after one spare byte (where the bits before
@@ -431,38 +436,11 @@ size_t band_capacity(const band_plan& plan) {
            band_slack;
 }
 
-// Working memory for the bands being coded, kept for the next ones.
-class work_pool {
-public:
-    explicit work_pool(size_t blocks) : blocks_(blocks) {}
-
-    std::unique_ptr<block_row_work> take() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (!free_.empty()) {
-                std::unique_ptr<block_row_work> work = std::move(free_.back());
-                free_.pop_back();
-                return work;
-            }
-        }
-        return std::make_unique<block_row_work>(blocks_);
-    }
-
-    void give_back(std::unique_ptr<block_row_work> work) {
-        std::lock_guard<std::mutex> hold(lock_);
-        free_.push_back(std::move(work));
-    }
-
-private:
-    size_t blocks_;
-    std::mutex lock_;
-    std::vector<std::unique_ptr<block_row_work>> free_;
-};
-
 // Codes the block rows of band `band` into `result`, with `bytes` (of
 // band_capacity(plan) bytes) to hold them.
-bool code_band(image_view image, const band_plan& plan, int64_t band, block_row_work& work,
+bool code_band(image_view image, const band_plan& plan, int64_t band,
                std::unique_ptr<uint8_t[]> bytes, coded_band& result) {
+    block_row_work work(group_blocks);
     const int first_row = static_cast<int>(band * plan.rows_per_band);
     const int end_row = std::min(plan.block_rows, first_row + plan.rows_per_band);
     const size_t blocks = static_cast<size_t>(plan.blocks_per_row);
@@ -479,11 +457,15 @@ bool code_band(image_view image, const band_plan& plan, int64_t band, block_row_
     const huffman_table* dc_tables[3] = {&luminance_dc, &chrominance_dc, &chrominance_dc};
     const huffman_table* ac_tables[3] = {&luminance_ac, &chrominance_ac, &chrominance_ac};
     for (int row = first_row; row < end_row; ++row) {
-        transform_block_row(image, row, 0, blocks, work);
-        for (size_t block = 0; block < blocks; ++block) {
-            for (int k = 0; k < 3; ++k) {
-                dc[k] = encode_block(out, work.component(k, blocks) + block * jpeg_block_samples,
-                                     dc[k], *dc_tables[k], *ac_tables[k]);
+        for (size_t first = 0; first < blocks; first += group_blocks) {
+            const size_t count = std::min(group_blocks, blocks - first);
+            transform_block_row(image, row, static_cast<int>(first), count, work);
+            for (size_t block = 0; block < count; ++block) {
+                for (int k = 0; k < 3; ++k) {
+                    dc[k] = encode_block(
+                        out, work.component(k, group_blocks) + block * jpeg_block_samples, dc[k],
+                        *dc_tables[k], *ac_tables[k]);
+                }
             }
         }
     }
@@ -641,16 +623,12 @@ operation_result write_jpeg(image_view image, const byte_sink& sink) {
         const band_plan plan = plan_bands(image);
         std::vector<coded_band> bands(static_cast<size_t>(plan.bands));
         block_pool band_bytes(band_capacity(plan));
-        work_pool works(static_cast<size_t>(plan.blocks_per_row));
         band_joiner joiner;
         done = make_and_deliver_in_order(
             plan.bands, 3 * static_cast<int64_t>(worker_count()) + 2,
             [&](int64_t band) {
-                std::unique_ptr<block_row_work> work = works.take();
-                const bool coded = code_band(image, plan, band, *work, band_bytes.take(),
-                                             bands[static_cast<size_t>(band)]);
-                works.give_back(std::move(work));
-                return coded;
+                return code_band(image, plan, band, band_bytes.take(),
+                                 bands[static_cast<size_t>(band)]);
             },
             [&](int64_t band) {
                 coded_band& coded = bands[static_cast<size_t>(band)];
