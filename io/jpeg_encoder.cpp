@@ -234,6 +234,26 @@ magnitude looked_up_magnitude(int value) {
     return {static_cast<int>(entry >> 24), entry & 0xFFFFFF};
 }
 
+// The code of an AC coefficient that follows no zeros, with its value bits,
+// looked up for the values -2048 to 2047 (the bits above, their count in the
+// low 5 bits): most coefficients of a detailed map are such.
+struct adjacent_code_table {
+    uint32_t of[4096];
+    constexpr explicit adjacent_code_table(const huffman_table& ac) : of() {
+        for (int value = magnitude_table::smallest; value < magnitude_table::smallest + 4096;
+             ++value) {
+            if (value == 0) continue;  // never coded
+            const magnitude m = magnitude_of(value);
+            const huffman_code code = ac.of[m.size];
+            const uint32_t bits = (static_cast<uint32_t>(code.bits) << m.size) | m.bits;
+            of[value - magnitude_table::smallest] = (bits << 5) | (code.length + m.size);
+        }
+    }
+};
+
+constexpr adjacent_code_table luminance_adjacent(luminance_ac);
+constexpr adjacent_code_table chrominance_adjacent(chrominance_ac);
+
 void put_with_value(bit_writer& out, huffman_code code, magnitude value) {
     out.put((static_cast<uint32_t>(code.bits) << value.size) | value.bits,
             code.length + value.size);
@@ -296,7 +316,7 @@ uint64_t nonzero_ac_positions(const int16_t* natural) {
 // zeros (a run of 16 or more first as runs of 16), then the end-of-block code unless the last
 // coefficient is nonzero. Returns the DC.
 int encode_block(bit_writer& out, const int16_t* natural, int previous_dc, const huffman_table& dc,
-                 const huffman_table& ac) {
+                 const huffman_table& ac, const adjacent_code_table& adjacent) {
     const int difference = natural[0] - previous_dc;
     if (difference == 0) {
         out.put(dc.of[0]);
@@ -312,10 +332,17 @@ int encode_block(bit_writer& out, const int16_t* natural, int previous_dc, const
     int last = 0;
     while (positions != 0) {
         const int at = std::countr_zero(positions);
-        int zeros = at - last - 1;
-        for (; zeros >= 16; zeros -= 16) out.put(ac.of[0xF0]);
-        const magnitude value = looked_up_magnitude(natural[natural_index.of[at]]);
-        put_with_value(out, ac.of[(zeros << 4) + value.size], value);
+        const int value = natural[natural_index.of[at]];
+        const unsigned index = static_cast<unsigned>(value - magnitude_table::smallest);
+        if (at == last + 1 && index < 4096) {
+            const uint32_t entry = adjacent.of[index];
+            out.put(entry >> 5, static_cast<int>(entry & 31));
+        } else {
+            int zeros = at - last - 1;
+            for (; zeros >= 16; zeros -= 16) out.put(ac.of[0xF0]);
+            const magnitude m = looked_up_magnitude(value);
+            put_with_value(out, ac.of[(zeros << 4) + m.size], m);
+        }
         last = at;
         positions &= positions - 1;
     }
@@ -456,6 +483,8 @@ bool code_band(image_view image, const band_plan& plan, int64_t band,
     bit_writer out(result.bytes.get() + 1);
     const huffman_table* dc_tables[3] = {&luminance_dc, &chrominance_dc, &chrominance_dc};
     const huffman_table* ac_tables[3] = {&luminance_ac, &chrominance_ac, &chrominance_ac};
+    const adjacent_code_table* adjacent_tables[3] = {&luminance_adjacent, &chrominance_adjacent,
+                                                     &chrominance_adjacent};
     for (int row = first_row; row < end_row; ++row) {
         for (size_t first = 0; first < blocks; first += group_blocks) {
             const size_t count = std::min(group_blocks, blocks - first);
@@ -464,7 +493,7 @@ bool code_band(image_view image, const band_plan& plan, int64_t band,
                 for (int k = 0; k < 3; ++k) {
                     dc[k] = encode_block(
                         out, work.component(k, group_blocks) + block * jpeg_block_samples, dc[k],
-                        *dc_tables[k], *ac_tables[k]);
+                        *dc_tables[k], *ac_tables[k], *adjacent_tables[k]);
                 }
             }
         }
