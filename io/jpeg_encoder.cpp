@@ -175,10 +175,10 @@ class bit_writer {
 public:
     explicit bit_writer(uint8_t* out) : start_(out), out_(out) {}
 
-    // Appends the low `length` bits of `bits` (1 to 32 of them; the others zero).
-    void put(uint32_t bits, int length) {
+    // Appends the low `length` bits of `bits` (1 to 56 of them; the others zero).
+    void put(uint64_t bits, int length) {
         count_ += length;
-        held_ |= static_cast<uint64_t>(bits) << (64 - count_);
+        held_ |= bits << (64 - count_);
         store_big_endian64(out_, held_);
         out_ += count_ >> 3;
         held_ <<= count_ & ~7;
@@ -336,7 +336,23 @@ int encode_block(bit_writer& out, const int16_t* natural, int previous_dc, const
         const unsigned index = static_cast<unsigned>(value - magnitude_table::smallest);
         if (at == last + 1 && index < 4096) {
             const uint32_t entry = adjacent.of[index];
-            out.put(entry >> 5, static_cast<int>(entry & 31));
+            last = at;
+            positions &= positions - 1;
+            // Two such in a row go in one put (at most 54 bits).
+            const int next = std::countr_zero(positions | (uint64_t{1} << 63));
+            const unsigned next_index =
+                static_cast<unsigned>(natural[natural_index.of[next]] - magnitude_table::smallest);
+            if (next == at + 1 && positions != 0 && next_index < 4096) {
+                const uint32_t second = adjacent.of[next_index];
+                const int second_length = static_cast<int>(second & 31);
+                out.put((static_cast<uint64_t>(entry >> 5) << second_length) | (second >> 5),
+                        static_cast<int>(entry & 31) + second_length);
+                last = next;
+                positions &= positions - 1;
+            } else {
+                out.put(entry >> 5, static_cast<int>(entry & 31));
+            }
+            continue;
         } else {
             int zeros = at - last - 1;
             for (; zeros >= 16; zeros -= 16) out.put(ac.of[0xF0]);
