@@ -6,6 +6,8 @@
 #include <exception>
 #include <limits>
 
+#include "core/vector_extensions.h"
+#include "io/bmp_rows_avx2.h"
 #include "io/ordered_chunks.h"
 
 namespace {
@@ -25,7 +27,20 @@ void put_u32(uint8_t* out, uint32_t value) {
 template <int channels>
 size_t encode_row(const uint8_t* p, int width, size_t padding, uint8_t* out) {
     uint8_t* const start = out;
-    for (int x = 0; x < width; ++x, p += channels, out += 3) {
+    int x = 0;
+#if defined(QUILLFEN_AVX2_KERNELS)
+    if constexpr (channels == 1 || channels == 3) {
+        if (avx2_in_use()) {
+            const size_t done = channels == 1
+                                    ? bgr_from_grey_avx2(p, static_cast<size_t>(width), out)
+                                    : bgr_from_rgb_avx2(p, static_cast<size_t>(width), out);
+            x = static_cast<int>(done);
+            p += done * channels;
+            out += done * 3;
+        }
+    }
+#endif
+    for (; x < width; ++x, p += channels, out += 3) {
         if constexpr (channels <= 2) {
             out[0] = out[1] = out[2] = p[0];
         } else if constexpr (channels == 3) {

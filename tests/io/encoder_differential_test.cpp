@@ -207,8 +207,8 @@ TEST(EncoderDifferential, SmallImagesGiveStbsBytes) {
                             c, size.width, size.height, channels,
                             static_cast<uint32_t>(size.width * 31 + size.height + channels)));
                         for (const save_format format : our_formats) {
-                            // The Targa and BMP loops have no vector code.
-                            if (avx2 && format != save_format::jpeg) continue;
+                            // The Targa loops have no vector code.
+                            if (avx2 && format == save_format::targa) continue;
                             const image_view view = view_of(image.image);
                             EXPECT_EQ(file_difference(encode_ours(format, view),
                                                       encode_with_stb(view, format)),
@@ -239,7 +239,7 @@ TEST(EncoderDifferential, ManyBandsJoinToStbsBytes) {
                     owned_image image(make_content(c, size.width, size.height, channels, 77));
                     const image_view view = view_of(image.image);
                     for (const save_format format : our_formats) {
-                        if (avx2 && format != save_format::jpeg) continue;
+                        if (avx2 && format == save_format::targa) continue;
                         const std::string expected = encode_with_stb(view, format);
                         for (const int threads : {1, 2, 15}) {
                             set_worker_count(threads);
