@@ -700,6 +700,16 @@ std::string encode_jpeg(image_view image) {
     const byte_sink to_memory = [&](const uint8_t* data, size_t size) {
         bytes.append(reinterpret_cast<const char*>(data), size);
     };
+    // Room for the headers (under 1 KiB) and what a detailed map takes at
+    // quality 100 (noise takes about 4.1 bytes a pixel), so that the string does not grow by
+    // copies; untouched room costs no memory.
+    if (has_image(image)) {
+        try {
+            bytes.reserve(1024 + image_byte_count(image.width, image.height, 5));
+        } catch (const std::exception&) {
+            // Grown as needed instead.
+        }
+    }
     if (!write_jpeg(image, to_memory)) bytes.clear();
     return bytes;
 }

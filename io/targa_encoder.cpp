@@ -150,6 +150,15 @@ std::string encode_targa(image_view image) {
     const byte_sink to_memory = [&](const uint8_t* data, size_t size) {
         bytes.append(reinterpret_cast<const char*>(data), size);
     };
+    // Room for the most the packets can take (a header per pixel), so that the
+    // string does not grow by copies; untouched room costs no memory.
+    if (has_image(image) && image.channels >= 1 && image.channels <= 4) {
+        try {
+            bytes.reserve(18 + image_byte_count(image.width, image.height, image.channels + 1));
+        } catch (const std::exception&) {
+            // Grown as needed instead.
+        }
+    }
     if (!write_targa(image, to_memory)) bytes.clear();
     return bytes;
 }
