@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/normal_blend.h"
+#include "core/stb_resampler_reference.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void resample_over(const image_data& source, int32_t width, int32_t height, imag
         image = resample_into(source, width, height);
         return;
     }
-    if (!resample_exactly(source, image)) release_image(image);
+    if (!resample_onto(source, image)) release_image(image);
 }
 
 }  // namespace

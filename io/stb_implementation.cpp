@@ -11,3 +11,7 @@
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #include <stb_image_resize.h>
+
+#include "io/decoder_failure.h"
+
+void clear_decoder_failure_reason() { stbi__g_failure_reason = nullptr; }

@@ -1,9 +1,12 @@
 #include "ui/image_panel.h"
 
 #include <string>
+#include <utility>
 
+#include "core/resampler.h"
 #include "io/image_loading.h"
 #include "ui/failure_report.h"
+#include "ui/wait_cursor.h"
 
 image_window background_panel;
 image_window foreground_panel;
@@ -121,14 +124,16 @@ void drop_into_panel(image_window& record, HDROP drop) {
 }
 
 bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_window) {
+    // Decoding and the composite the new map sets off keep the window busy.
+    const wait_cursor busy;
     // Decode into new records first, so a file that fails leaves the panel (and
     // with it the composite) as it was.
-    std::string reason;
-    image_data source = load_image(path, &reason);
-    if (!has_image(source)) {
-        report_file_failure(record.parent, L"open", path, reason);
+    loaded_image loaded = load_image(path);
+    if (!loaded.result) {
+        report_file_failure(record.parent, L"open", path, loaded.result.reason);
         return false;
     }
+    image_data source = std::move(loaded.image);
     image_data preview = make_preview(source);
     if (!has_image(preview) || !replace_panel_image(record, source, preview)) {
         release_image(source);

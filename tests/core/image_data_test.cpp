@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/resampler.h"
 #include "tests/support/test_images.h"
 
 namespace {
