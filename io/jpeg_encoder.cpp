@@ -377,12 +377,12 @@ constexpr size_t group_blocks = 8;
 
 // Working memory for a group of blocks side by side: samples in, Y, Cb and
 // Cr, and the three components' coefficients in natural order.
-struct block_row_work {
+struct block_group_work {
     size_t stride = 0;  // floats per row of each plane: the group's width
     std::vector<float> planes;
     std::vector<int16_t> coefficients;
 
-    explicit block_row_work(size_t blocks)
+    explicit block_group_work(size_t blocks)
         : stride(blocks * jpeg_block_side),
           planes(stride * jpeg_block_side * 6),
           coefficients(blocks * jpeg_block_samples * 3) {}
@@ -393,11 +393,12 @@ struct block_row_work {
     }
 };
 
-// Transforms blocks [first, first + blocks) of block row `block_row`: edge
-// blocks repeat the last column and row, as the writer clamps its coordinates;
-// a grey image gives its sample as red, green and blue; alpha is not read.
-void transform_block_row(image_view image, int block_row, int first, size_t blocks,
-                         block_row_work& work) {
+// Transforms blocks [first, first + blocks) of block row `block_row` (at most
+// the group's room): edge blocks repeat the last column and row, as the
+// writer clamps its coordinates; a grey image gives its sample as red, green
+// and blue; alpha is not read.
+void transform_block_group(image_view image, int block_row, int first, size_t blocks,
+                           block_group_work& work) {
     const int channels = image.channels;
     const int green = channels > 2 ? 1 : 0;
     const int blue = channels > 2 ? 2 : 0;
@@ -483,15 +484,15 @@ size_t band_capacity(const band_plan& plan) {
 // band_capacity(plan) bytes) to hold them.
 bool code_band(image_view image, const band_plan& plan, int64_t band,
                std::unique_ptr<uint8_t[]> bytes, coded_band& result) {
-    block_row_work work(group_blocks);
+    block_group_work work(group_blocks);
     const int first_row = static_cast<int>(band * plan.rows_per_band);
     const int end_row = std::min(plan.block_rows, first_row + plan.rows_per_band);
     const size_t blocks = static_cast<size_t>(plan.blocks_per_row);
     // The DC values carry over from the block before: the previous row's last.
     int dc[3] = {0, 0, 0};
     if (first_row > 0) {
-        block_row_work last(1);
-        transform_block_row(image, first_row - 1, plan.blocks_per_row - 1, 1, last);
+        block_group_work last(1);
+        transform_block_group(image, first_row - 1, plan.blocks_per_row - 1, 1, last);
         for (int k = 0; k < 3; ++k) dc[k] = last.component(k, 1)[0];
     }
     result.bytes = std::move(bytes);
@@ -504,7 +505,7 @@ bool code_band(image_view image, const band_plan& plan, int64_t band,
     for (int row = first_row; row < end_row; ++row) {
         for (size_t first = 0; first < blocks; first += group_blocks) {
             const size_t count = std::min(group_blocks, blocks - first);
-            transform_block_row(image, row, static_cast<int>(first), count, work);
+            transform_block_group(image, row, static_cast<int>(first), count, work);
             for (size_t block = 0; block < count; ++block) {
                 for (int k = 0; k < 3; ++k) {
                     dc[k] = encode_block(
