@@ -530,7 +530,8 @@ uint8_t* put_stuffed(uint8_t* to, uint8_t byte) {
 // Output byte i of a band whose bits follow `shift` bits held before it (in
 // bits[-1]): ((bits[i - 1] << 8 | bits[i]) >> shift), its low 8 bits.
 uint8_t joined_byte(const uint8_t* bits, size_t i, int shift) {
-    return static_cast<uint8_t>(((bits[i - 1] << 8) | bits[i]) >> shift);
+    const uint8_t* at = bits + i;  // at[-1] is within the band's bytes, i - 1 may not be
+    return static_cast<uint8_t>(((at[-1] << 8) | at[0]) >> shift);
 }
 
 #if !QUILLFEN_JPEG_SSE2
