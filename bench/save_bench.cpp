@@ -1,20 +1,17 @@
-// What saving costs: our encoders against stb's writers, encoding into memory.
-//   build/linux/bench/quillfen-bench --benchmark_filter='save/jpeg/.*/4096/3' --threads 2
-// Cases are BM_save/<format>/<content>/<size>/<channels> and BM_stb_save/... for
-// square images of that size. The composite content is what the compose tool
-// saves: a smooth base with a noisy detail of half the size laid on it at the
-// slider's middle position; the noise content is random samples.
+// What saving as JPEG, Targa or BMP costs, encoding into memory: ours against
+// stb's writers.
+//   build/linux/bench/quillfen-bench --benchmark_filter='save.*/jpeg/4096/3' --threads 2
+// BM_save/<format>/<size>/<channels> encodes a composite (see bench/save_images.h),
+// BM_save_noise/<format>/... pure noise; BM_stb_... are stb's writers on the same
+// images. <format> is jpeg, tga or bmp.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <tuple>
 
-#include "core/composition.h"
-#include "core/image_data.h"
+#include "bench/save_images.h"
 #include "io/bmp_encoder.h"
 #include "io/jpeg_encoder.h"
 #include "io/stb_image_writers.h"
@@ -22,115 +19,66 @@
 
 namespace {
 
-image_data noise(int size, int channels, uint32_t seed) {
-    image_data image = allocate_image(size, size, channels);
-    const size_t count = image_byte_count(size, size, channels);
-    uint32_t state = seed;
-    for (size_t i = 0; i < count; ++i) {
-        state = state * 1664525u + 1013904223u;
-        image.pixels[i] = static_cast<uint8_t>(state >> 24);
-    }
+using encoder = std::function<std::string(image_view)>;
+
+// One image per kind and size, made on first use and kept for the run.
+const image_data& image_for(bool noise, int size, int channels) {
+    static std::map<std::tuple<bool, int, int>, image_data> images;
+    image_data& image = images[{noise, size, channels}];
+    if (!has_image(image))
+        image = noise ? make_noise(size, channels, 11) : make_save_composite(size, channels);
     return image;
 }
 
-// Normals of gentle waves, alpha opaque.
-image_data smooth_base(int size, int channels) {
-    image_data image = allocate_image(size, size, channels);
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const double u = 6.283185307179586 * x / size;
-            const double v = 6.283185307179586 * y / size;
-            const double nx = 0.3 * std::sin(2 * u) * std::cos(v);
-            const double ny = 0.3 * std::cos(3 * v) * std::sin(u);
-            const double nz = std::sqrt(1 - nx * nx - ny * ny);
-            const double n[4] = {nx, ny, nz, 1.0};
-            uint8_t* p = image.pixels + (static_cast<size_t>(y) * size + x) * channels;
-            for (int k = 0; k < channels; ++k)
-                p[k] = static_cast<uint8_t>(std::lround((n[k] * 0.5 + 0.5) * 255));
-        }
-    }
-    return image;
-}
-
-enum class content { composite, noise };
-
-// The images, made once per case and kept for the run.
-const image_data& image_for(content c, int size, int channels) {
-    static std::map<std::tuple<content, int, int>, image_data> made;
-    image_data& image = made[{c, size, channels}];
-    if (!has_image(image)) {
-        if (c == content::noise) {
-            image = noise(size, channels, 7);
-        } else {
-            image_data base = smooth_base(size, channels);
-            image_data detail = noise(size / 2, channels, 11);
-            composition result = compose(base, detail, SLIDER_MAX_POSITION / 2);
-            image = result.composite;
-            release_image(result.preview);
-            release_image(base);
-            release_image(detail);
-        }
-    }
-    return image;
-}
-
-void save_case(benchmark::State& state, content c,
-               const std::function<std::string(image_view)>& encode) {
+void encode_case(benchmark::State& state, bool noise, const encoder& encode) {
     const int size = static_cast<int>(state.range(0));
     const int channels = static_cast<int>(state.range(1));
-    const image_view view = view_of(image_for(c, size, channels));
-    size_t bytes = 0;
+    const image_data& image = image_for(noise, size, channels);
+    if (!has_image(image)) {
+        state.SkipWithError("the image could not be made");
+        return;
+    }
+    size_t file_size = 0;
     for (auto _ : state) {
-        const std::string file = encode(view);
-        if (file.empty()) {
-            state.SkipWithError("the image could not be encoded");
-            return;
-        }
-        bytes = file.size();
+        const std::string file = encode(view_of(image));
+        file_size = file.size();
         benchmark::DoNotOptimize(file.data());
     }
-    state.SetItemsProcessed(state.iterations() * int64_t{size} * size);
-    state.counters["file_MiB"] = static_cast<double>(bytes) / (1 << 20);
+    if (file_size == 0) state.SkipWithError("the encoder failed");
+    state.counters["file_MiB"] = static_cast<double>(file_size) / (1 << 20);
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(image_byte_count(size, size, channels)));
 }
 
-void every_size(benchmark::internal::Benchmark* bench) {
-    for (int size : {1024, 4096, 8192})
-        for (int channels : {3, 4}) bench->Args({size, channels});
-    // The "Time" column is wall-clock time, which counts every thread.
-    bench->Unit(benchmark::kMillisecond);
-}
-
-struct registrations {
-    registrations() {
-        const struct {
-            const char* name;
-            std::function<std::string(image_view)> ours;
-            std::function<std::string(image_view)> stb;
-        } formats[] = {
-            {"jpeg", encode_jpeg, encode_jpeg_with_stb},
-            {"tga", encode_targa, encode_targa_with_stb},
-            {"bmp", encode_bmp, encode_bmp_with_stb},
-        };
-        for (const auto& format : formats) {
-            for (const auto& [c, content_name] :
-                 {std::pair{content::composite, "composite"}, std::pair{content::noise, "noise"}}) {
-                const std::string suffix = std::string(format.name) + "/" + content_name;
-                const content kind = c;
-                const auto ours = format.ours;
-                const auto stb = format.stb;
-                benchmark::RegisterBenchmark(
-                    ("BM_save/" + suffix).c_str(),
-                    [kind, ours](benchmark::State& state) { save_case(state, kind, ours); })
-                    ->Apply(every_size);
-                benchmark::RegisterBenchmark(
-                    ("BM_stb_save/" + suffix).c_str(),
-                    [kind, stb](benchmark::State& state) { save_case(state, kind, stb); })
-                    ->Apply(every_size);
+void register_save_benchmarks() {
+    const struct {
+        const char* format;
+        encoder ours;
+        encoder stb;
+    } formats[] = {
+        {"jpeg", encode_jpeg, encode_jpeg_with_stb},
+        {"tga", encode_targa, encode_targa_with_stb},
+        {"bmp", encode_bmp, encode_bmp_with_stb},
+    };
+    for (const auto& format : formats) {
+        for (const bool noise : {false, true}) {
+            for (const bool with_stb : {false, true}) {
+                const std::string name = std::string(with_stb ? "BM_stb_save" : "BM_save") +
+                                         (noise ? "_noise/" : "/") + format.format;
+                const encoder encode = with_stb ? format.stb : format.ours;
+                auto* bench = benchmark::RegisterBenchmark(
+                    name.c_str(), [noise, encode](benchmark::State& state) {
+                        encode_case(state, noise, encode);
+                    });
+                for (int size : {1024, 4096, 8192})
+                    for (int channels : {3, 4}) bench->Args({size, channels});
+                // The "Time" column is wall-clock time, which counts every thread.
+                bench->Unit(benchmark::kMillisecond);
             }
         }
     }
-};
+}
 
-const registrations registered;
+const bool registered = (register_save_benchmarks(), true);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "io/file_replacement.h"
 #include "io/jpeg_encoder.h"
 #include "io/path_conversion.h"
+#include "io/png_encoder.h"
 #include "io/targa_encoder.h"
 
 namespace {
@@ -21,9 +22,6 @@ using write_function = stbi_write_func;
 // Runs the writer for `format`, which hands its bytes to `sink`; returns the
 // writer's result (0 on failure).
 int run_writer(image_view image, save_format format, write_function* sink, void* context) {
-    const int w = image.width;
-    const int h = image.height;
-    const int c = image.channels;
     // Our encoders write stb's bytes; the sink takes them as they come.
     const byte_sink to_sink = [&](const uint8_t* bytes, size_t size) {
         for (size_t done = 0; done < size;) {
@@ -36,7 +34,12 @@ int run_writer(image_view image, save_format format, write_function* sink, void*
         case save_format::bmp:
             return write_bmp(image, to_sink).ok();
         case save_format::png:
-            return stbi_write_png_to_func(sink, context, w, h, c, image.pixels, w * c);
+            // stb's bytes from our own encoder (io/png_encoder.h).
+            return write_png(image,
+                             [&](const uint8_t* bytes, size_t size) {
+                                 sink(context, const_cast<uint8_t*>(bytes), static_cast<int>(size));
+                             })
+                .ok();
         case save_format::jpeg:
             return write_jpeg(image, to_sink).ok();
         case save_format::targa:
