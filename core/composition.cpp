@@ -8,7 +8,7 @@
 
 namespace {
 
-bool is_blendable(const image_data& image) {
+bool is_blendable(image_view image) {
     return has_image(image) && (image.channels == 3 || image.channels == 4);
 }
 
@@ -32,18 +32,19 @@ namespace {
 // `image` resampled from `source` to width x height, written over the block
 // `image` already has when its sizes fit (no fresh pages to fault in), else
 // into a new one. Empty on failure.
-void resample_over(const image_data& source, int32_t width, int32_t height, image_data& image) {
+void resample_over(image_view source, int32_t width, int32_t height, image_data& image) {
+    const borrowed_image borrowed(source);
     if (!same_geometry(image, width, height, source.channels)) {
         release_image(image);
-        image = resample_into(source, width, height);
+        image = resample_into(borrowed.record(), width, height);
         return;
     }
-    if (!resample_exactly(source, image)) release_image(image);
+    if (!resample_exactly(borrowed.record(), image)) release_image(image);
 }
 
 }  // namespace
 
-bool prepare_maps(const image_data& background, const image_data& foreground, bool keep_rotation,
+bool prepare_maps(image_view background, image_view foreground, bool keep_rotation,
                   prepared_maps& kept) {
     if (!is_blendable(background) || !is_blendable(foreground)) {
         release_prepared_maps(kept);
@@ -87,6 +88,10 @@ bool prepare_maps(const image_data& background, const image_data& foreground, bo
 }
 
 bool compose_prepared(prepared_maps& kept, int position, composition& result) {
+    return compose_prepared_at_level(kept, level_from_position(position), result);
+}
+
+bool compose_prepared_at_level(prepared_maps& kept, float level, composition& result) {
     const image_data& base = kept.softened_background;
     if (!has_image(base) || kept.detail_pixels == nullptr) return false;
 
@@ -106,7 +111,6 @@ bool compose_prepared(prepared_maps& kept, int position, composition& result) {
         return false;
     }
 
-    const float level = level_from_position(position);
     if (kept.rotated_detail != nullptr && kept.rotation_done) {
         blend_rotated(base, kept.rotated_detail, level, composite);
     } else if (kept.rotated_detail != nullptr) {
@@ -139,12 +143,11 @@ void release_prepared_maps(prepared_maps& kept) {
     kept = prepared_maps{};
 }
 
-composition compose(const image_data& background, const image_data& foreground, int position) {
+composition compose(image_view background, image_view foreground, int position) {
     return compose_at_level(background, foreground, level_from_position(position));
 }
 
-composition compose_at_level(const image_data& background, const image_data& foreground,
-                             float level) {
+composition compose_at_level(image_view background, image_view foreground, float level) {
     prepared_maps kept;
     if (!prepare_maps(background, foreground, false, kept)) return {};
     // Once only: the softened copy becomes the composite, blended in place.

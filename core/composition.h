@@ -22,11 +22,10 @@ float level_from_position(int position);
 // foreground resampled to the background's size when the sizes differ, then
 // blended. Neither input changes. On failure (an empty or unusable input, or
 // memory running out) both results are empty.
-composition compose(const image_data& background, const image_data& foreground, int position);
+composition compose(image_view background, image_view foreground, int position);
 
 // The same at any level in [0, 1].
-composition compose_at_level(const image_data& background, const image_data& foreground,
-                             float level);
+composition compose_at_level(image_view background, image_view foreground, float level);
 
 // Frees both images of a composition and empties it.
 void release_composition(composition& result);
@@ -61,7 +60,7 @@ struct prepared_maps {
 // their sizes fit. `kept` refers to the foreground's pixels when the sizes
 // agree: it is valid while both maps stay unchanged. Returns false, with
 // `kept` empty, for an unusable input or when memory runs out.
-bool prepare_maps(const image_data& background, const image_data& foreground, bool keep_rotation,
+bool prepare_maps(image_view background, image_view foreground, bool keep_rotation,
                   prepared_maps& kept);
 
 // Composes prepared maps at slider `position` into `result`. Blocks of
@@ -69,6 +68,9 @@ bool prepare_maps(const image_data& background, const image_data& foreground, bo
 // by new ones. Gives exactly compose's bytes. Returns false when a new block
 // cannot be had; `result` is then as it was.
 bool compose_prepared(prepared_maps& kept, int position, composition& result);
+
+// The same at any level in [0, 1]: compose_at_level's bytes.
+bool compose_prepared_at_level(prepared_maps& kept, float level, composition& result);
 
 // Frees what prepare_maps made and empties `kept`.
 void release_prepared_maps(prepared_maps& kept);

@@ -19,6 +19,12 @@ image_view view_of(const image_data& image) {
     return image_view{image.width, image.height, image.channels, image.pixels};
 }
 
+borrowed_image::borrowed_image(image_view view)
+    : record_{view.width, view.height, view.channels, const_cast<uint8_t*>(view.pixels)} {}
+
+// The block stays with its owner.
+borrowed_image::~borrowed_image() { record_.pixels = nullptr; }
+
 size_t image_byte_count(int32_t width, int32_t height, int32_t channels) {
     if (width <= 0 || height <= 0 || channels <= 0) return 0;
     const size_t w = static_cast<size_t>(width);

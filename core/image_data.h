@@ -6,6 +6,15 @@
 // Edge of every preview, in pixels: previews are always PREVIEW_SIZE square.
 inline constexpr int PREVIEW_SIZE = 384;
 
+// Borrowed pixels: the sizes of an image and a pointer into a block that
+// someone else owns, laid out as image_data's (below). Valid while that block lives.
+struct image_view {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;
+    const uint8_t* pixels = nullptr;
+};
+
 // An 8-bit image: rows top to bottom, pixels left to right, samples of a pixel
 // adjacent, no padding between rows. The holder owns `pixels`, which comes from
 // malloc and goes back to free. The all-zero record means "no image".
@@ -14,15 +23,9 @@ struct image_data {
     int32_t height = 0;
     int32_t channels = 0;
     uint8_t* pixels = nullptr;
-};
 
-// Borrowed pixels: the sizes of an image and a pointer into a block that
-// someone else owns, laid out as image_data's. Valid while that block lives.
-struct image_view {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t channels = 0;
-    const uint8_t* pixels = nullptr;
+    // The image's pixels as a view, for the functions that only read them.
+    operator image_view() const { return image_view{width, height, channels, pixels}; }
 };
 
 // True when the record holds pixels and positive sizes.
@@ -31,6 +34,21 @@ bool has_image(const image_view& image);
 
 // A view of `image`'s pixels; `image` keeps them.
 image_view view_of(const image_data& image);
+
+// An image record over borrowed pixels, for functions that read their input
+// through `const image_data&`: it frees nothing. Valid while the pixels are.
+class borrowed_image {
+public:
+    explicit borrowed_image(image_view view);
+    ~borrowed_image();
+    borrowed_image(const borrowed_image&) = delete;
+    borrowed_image& operator=(const borrowed_image&) = delete;
+
+    const image_data& record() const { return record_; }
+
+private:
+    image_data record_;
+};
 
 // Number of bytes of an image of these sizes, or 0 when a size is not positive
 // or the product does not fit in size_t.
