@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "cli/compose_options.h"
-#include "core/composition.h"
+#include "core/compositor.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 
@@ -54,27 +54,29 @@ int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& ou
         return report_failure(err, options.foreground, reason);
     }
 
-    composition result = options.level_given
-                             ? compose_at_level(background, foreground, options.level)
-                             : compose(background, foreground, options.position);
+    compositor maps(compositor_use::few_positions);
+    set_background(maps, background);
+    set_foreground(maps, foreground);
+    const composite_update update =
+        options.level_given ? set_level(maps, options.level) : set_position(maps, options.position);
+    const image_data& composite = composite_of(maps).composite;
     const auto composed = std::chrono::steady_clock::now();
     int status = 0;
-    if (!has_image(result.composite)) {
-        status = report_failure(err, options.output, "not enough memory to compose the images");
-    } else if (!save_image_utf8(result.composite, options.output, options.format_index, &reason)) {
+    if (!update.result) {
+        status = report_failure(err, options.output, update.result.reason);
+    } else if (!save_image_utf8(composite, options.output, options.format_index, &reason)) {
         status = report_failure(err, options.output, reason);
     } else if (options.verbose) {
         const auto saved = std::chrono::steady_clock::now();
         using milliseconds = std::chrono::duration<double, std::milli>;
         out << "background: " << describe_size(background) << "\n"
             << "foreground: " << describe_size(foreground) << "\n"
-            << "composite:  " << describe_size(result.composite) << "\n"
+            << "composite:  " << describe_size(composite) << "\n"
             << "level:      "
             << (options.level_given ? options.level : level_from_position(options.position)) << "\n"
             << "load and compose: " << milliseconds(composed - start).count() << " ms\n"
             << "save:             " << milliseconds(saved - composed).count() << " ms\n";
     }
-    release_composition(result);
     release_image(foreground);
     release_image(background);
     return status;

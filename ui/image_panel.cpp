@@ -144,20 +144,22 @@ bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_wi
 namespace {
 
 // A bitmap drawing straight from the preview's pixels; null when it cannot be
-// made (GDI+'s own allocation gives null rather than throwing).
-std::unique_ptr<Gdiplus::Bitmap> bitmap_over(const image_data& preview) {
-    std::unique_ptr<Gdiplus::Bitmap> bitmap(
-        new Gdiplus::Bitmap(PREVIEW_SIZE, PREVIEW_SIZE, preview.channels * PREVIEW_SIZE,
-                            preview_pixel_format(preview.channels), preview.pixels));
+// made (GDI+'s own allocation gives null rather than throwing). GDI+ only
+// reads the pixels of a bitmap that is drawn and never locked.
+std::unique_ptr<Gdiplus::Bitmap> bitmap_over(image_view preview) {
+    if (!has_image(preview)) return nullptr;
+    std::unique_ptr<Gdiplus::Bitmap> bitmap(new Gdiplus::Bitmap(
+        PREVIEW_SIZE, PREVIEW_SIZE, preview.channels * PREVIEW_SIZE,
+        preview_pixel_format(preview.channels), const_cast<BYTE*>(preview.pixels)));
     if (bitmap && bitmap->GetLastStatus() != Gdiplus::Ok) bitmap.reset();
     return bitmap;
 }
 
 }  // namespace
 
-bool wrap_panel_preview(image_window& record) {
+bool wrap_preview(image_window& record, image_view preview) {
     record.bitmap.reset();
-    record.bitmap = bitmap_over(record.preview);
+    record.bitmap = bitmap_over(preview);
     return record.bitmap != nullptr;
 }
 

@@ -11,11 +11,13 @@ inline constexpr UINT WM_IMAGE_LOADED = WM_USER + 0x1000;
 
 inline constexpr wchar_t IMAGE_WINDOW_CLASS[] = L"image_window_class";
 
-// One preview panel: the image behind it and the preview it draws.
+// One preview panel: the image behind it and the preview it draws. The
+// composite panel's source and preview stay empty: its bitmap draws from the
+// preview that the main window's compositor holds.
 struct image_window {
     HWND parent = nullptr;  // the main window
     HWND own = nullptr;     // the panel's window
-    image_data source;      // full resolution: a decoded file, or the composite
+    image_data source;      // full resolution: a decoded file
     image_data preview;     // PREVIEW_SIZE square, red and blue exchanged; bitmap's pixels
     std::unique_ptr<Gdiplus::Bitmap> bitmap;  // drawn; null when empty
 
@@ -61,10 +63,10 @@ bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_wi
 // frees the new images, keeps the old ones and returns false.
 bool replace_panel_image(image_window& record, image_data& source, image_data& preview);
 
-// Wraps the panel's current preview in a new bitmap, replacing the old one
-// (after the preview's pixels were written over). Returns false, with no
-// bitmap, when it cannot be made.
-bool wrap_panel_preview(image_window& record);
+// Wraps `preview` (PREVIEW_SIZE square, display order), which its owner keeps
+// while the panel shows it, in a new bitmap for the panel, replacing the old
+// one. Returns false, with no bitmap, when it cannot be made.
+bool wrap_preview(image_window& record, image_view preview);
 
 // Empties the panel: frees its images and deletes its bitmap.
 void release_panel_image(image_window& record);
