@@ -30,12 +30,6 @@ composition compose_at_level(image_view background, image_view foreground, float
 // Frees both images of a composition and empties it.
 void release_composition(composition& result);
 
-// The same composition done the first, plain way: the stb resizer, the
-// one-pixel-at-a-time blend, one thread, nothing kept. The baseline of the
-// benchmarks and a reference of the tests; its bytes are compose's.
-composition compose_straightforward(const image_data& background, const image_data& foreground,
-                                    int position);
-
 // What a composition can keep while the maps stay the same, so that a new
 // slider position costs only the blend's last steps and the preview.
 struct prepared_maps {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/reference/straightforward_composition.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
 

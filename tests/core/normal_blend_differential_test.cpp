@@ -14,6 +14,7 @@
 #include "core/normal_blend.h"
 #include "core/parallel_bands.h"
 #include "core/vector_extensions.h"
+#include "tests/reference/straightforward_blend.h"
 #include "tests/support/test_images.h"
 
 namespace {

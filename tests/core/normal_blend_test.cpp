@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/composition.h"
+#include "tests/reference/straightforward_blend.h"
 #include "tests/support/reference_blend.h"
 #include "tests/support/test_images.h"
 

@@ -8,6 +8,7 @@
 #include "core/composition.h"
 #include "core/parallel_bands.h"
 #include "core/vector_extensions.h"
+#include "tests/reference/straightforward_composition.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
 
