@@ -46,12 +46,6 @@ struct map_pair {
     map_pair(int size, int foreground_size, int channels, uint32_t seed = 1)
         : background(noise_image(size, channels, seed)),
           foreground(noise_image(foreground_size, channels, seed + 1)) {}
-    ~map_pair() {
-        release_image(background);
-        release_image(foreground);
-    }
-    map_pair(const map_pair&) = delete;
-    map_pair& operator=(const map_pair&) = delete;
 };
 
 int size_of(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
@@ -72,7 +66,6 @@ void BM_straightforward_rebuild(benchmark::State& state) {
         composition result =
             compose_straightforward(maps.background, maps.foreground, position_for(iteration++));
         benchmark::DoNotOptimize(result.composite.pixels);
-        release_composition(result);
     }
     count_pixels(state);
 }
@@ -201,7 +194,6 @@ void BM_stb_preview(benchmark::State& state) {
         image_data preview = resample_with_stb(maps.background, PREVIEW_SIZE, PREVIEW_SIZE);
         swap_red_blue(preview);
         benchmark::DoNotOptimize(preview.pixels);
-        release_image(preview);
     }
     count_pixels(state);
 }
@@ -216,7 +208,6 @@ void resample_case(benchmark::State& state, int source_size, bool with_stb) {
         if (with_stb) {
             image_data out = resample_with_stb(maps.background, size, size);
             benchmark::DoNotOptimize(out.pixels);
-            release_image(out);
         } else {
             resample_exactly(maps.background, target);
             benchmark::ClobberMemory();

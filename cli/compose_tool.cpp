@@ -49,10 +49,7 @@ int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& ou
     image_data background = load_image_utf8(options.background, &reason);
     if (!has_image(background)) return report_failure(err, options.background, reason);
     image_data foreground = load_image_utf8(options.foreground, &reason);
-    if (!has_image(foreground)) {
-        release_image(background);
-        return report_failure(err, options.foreground, reason);
-    }
+    if (!has_image(foreground)) return report_failure(err, options.foreground, reason);
 
     compositor maps(compositor_use::few_positions);
     set_background(maps, background);
@@ -77,7 +74,5 @@ int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& ou
             << "load and compose: " << milliseconds(composed - start).count() << " ms\n"
             << "save:             " << milliseconds(saved - composed).count() << " ms\n";
     }
-    release_image(foreground);
-    release_image(background);
     return status;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/normal_blend.h"
 
@@ -54,8 +55,7 @@ bool prepare_maps(image_view background, image_view foreground, bool keep_rotati
     const size_t pixels = image_byte_count(background.width, background.height, 1);
     const bool rotation_fits = kept.rotated_detail != nullptr && kept.rotated_pixels == pixels;
     if (!keep_rotation || !rotation_fits) {
-        std::free(kept.rotated_detail);
-        kept.rotated_detail = nullptr;
+        kept.rotated_detail.reset();
         kept.rotated_pixels = 0;
     }
 
@@ -79,7 +79,8 @@ bool prepare_maps(image_view background, image_view foreground, bool keep_rotati
 
     if (keep_rotation && kept.rotated_detail == nullptr &&
         pixels <= std::numeric_limits<size_t>::max() / (3 * sizeof(double))) {
-        kept.rotated_detail = static_cast<double*>(std::malloc(pixels * 3 * sizeof(double)));
+        // From malloc, so that a block that cannot be had is a null, not an exception.
+        kept.rotated_detail.reset(static_cast<double*>(std::malloc(pixels * 3 * sizeof(double))));
         if (kept.rotated_detail != nullptr) kept.rotated_pixels = pixels;
     }
     // Without it every position blends in full: slower, the same bytes.
@@ -96,52 +97,38 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, composition& re
     if (!has_image(base) || kept.detail_pixels == nullptr) return false;
 
     // Every block is in hand before anything is written, so a failure leaves
-    // `result` as it was.
-    const bool reuse_composite =
-        same_geometry(result.composite, base.width, base.height, base.channels);
-    const bool reuse_preview =
-        same_geometry(result.preview, PREVIEW_SIZE, PREVIEW_SIZE, base.channels);
-    image_data composite =
-        reuse_composite ? result.composite : allocate_image(base.width, base.height, base.channels);
-    image_data preview =
-        reuse_preview ? result.preview : allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, base.channels);
-    if (!has_image(composite) || !has_image(preview)) {
-        if (!reuse_composite) release_image(composite);
-        if (!reuse_preview) release_image(preview);
-        return false;
+    // `result` as it was. Blocks of the right sizes are written over.
+    image_data new_composite;
+    image_data new_preview;
+    if (!same_geometry(result.composite, base.width, base.height, base.channels)) {
+        new_composite = allocate_image(base.width, base.height, base.channels);
+        if (!has_image(new_composite)) return false;
     }
+    if (!same_geometry(result.preview, PREVIEW_SIZE, PREVIEW_SIZE, base.channels)) {
+        new_preview = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, base.channels);
+        if (!has_image(new_preview)) return false;
+    }
+    if (has_image(new_composite)) result.composite = std::move(new_composite);
+    if (has_image(new_preview)) result.preview = std::move(new_preview);
+    image_data& composite = result.composite;
 
-    if (kept.rotated_detail != nullptr && kept.rotation_done) {
-        blend_rotated(base, kept.rotated_detail, level, composite);
-    } else if (kept.rotated_detail != nullptr) {
+    double* rotated = kept.rotated_detail.get();
+    if (rotated != nullptr && kept.rotation_done) {
+        blend_rotated(base, rotated, level, composite);
+    } else if (rotated != nullptr) {
         // The first composite of these maps: the rotation is stored on the way.
-        rotate_and_blend(base, kept.detail_pixels, kept.detail_channels, level, kept.rotated_detail,
-                         composite);
+        rotate_and_blend(base, kept.detail_pixels, kept.detail_channels, level, rotated, composite);
         kept.rotation_done = true;
     } else {
         std::memcpy(composite.pixels, base.pixels,
                     image_byte_count(base.width, base.height, base.channels));
         blend_normals(composite, kept.detail_pixels, level, kept.detail_channels);
     }
-    finish_preview(kept, composite, preview);
-
-    if (!reuse_composite) {
-        release_image(result.composite);
-        result.composite = composite;
-    }
-    if (!reuse_preview) {
-        release_image(result.preview);
-        result.preview = preview;
-    }
+    finish_preview(kept, composite, result.preview);
     return true;
 }
 
-void release_prepared_maps(prepared_maps& kept) {
-    release_image(kept.softened_background);
-    release_image(kept.fitted_foreground);
-    std::free(kept.rotated_detail);
-    kept = prepared_maps{};
-}
+void release_prepared_maps(prepared_maps& kept) { kept = prepared_maps{}; }
 
 composition compose(image_view background, image_view foreground, int position) {
     return compose_at_level(background, foreground, level_from_position(position));
@@ -152,15 +139,13 @@ composition compose_at_level(image_view background, image_view foreground, float
     if (!prepare_maps(background, foreground, false, kept)) return {};
     // Once only: the softened copy becomes the composite, blended in place.
     composition result;
-    result.composite = kept.softened_background;
-    kept.softened_background = image_data{};
+    result.composite = std::move(kept.softened_background);
     blend_normals(result.composite, kept.detail_pixels, level, kept.detail_channels);
     result.preview = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, result.composite.channels);
     if (has_image(result.preview))
         finish_preview(kept, result.composite, result.preview);
     else
         release_composition(result);
-    release_prepared_maps(kept);
     return result;
 }
 

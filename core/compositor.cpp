@@ -54,11 +54,6 @@ void maps_changed(compositor& maps) {
 
 compositor::compositor(compositor_use how) : use(how) {}
 
-compositor::~compositor() {
-    release_prepared_maps(kept);
-    release_composition(result);
-}
-
 void set_background(compositor& maps, image_view background) {
     maps.background = background;
     maps_changed(maps);

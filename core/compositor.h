@@ -19,14 +19,10 @@ enum class compositor_use {
 };
 
 // The maps it is given are borrowed: the caller keeps their pixels, valid and
-// unchanged, while they are set. Everything else it holds, it owns.
+// unchanged, while they are set. Everything else it holds, it owns: it moves
+// and cannot be copied.
 struct compositor {
     explicit compositor(compositor_use use = compositor_use::slider);
-    ~compositor();
-    compositor(const compositor&) = delete;
-    compositor& operator=(const compositor&) = delete;
-    compositor(compositor&&) = delete;
-    compositor& operator=(compositor&&) = delete;
 
     compositor_use use;
     image_view background;

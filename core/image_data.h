@@ -16,13 +16,24 @@ struct image_view {
 };
 
 // An 8-bit image: rows top to bottom, pixels left to right, samples of a pixel
-// adjacent, no padding between rows. The holder owns `pixels`, which comes from
-// malloc and goes back to free. The all-zero record means "no image".
+// adjacent, no padding between rows. The record owns `pixels`, a block from
+// malloc that it frees when it goes or is assigned over: it moves and cannot
+// be copied. The empty record (zero sizes, no block) means "no image".
 struct image_data {
     int32_t width = 0;
     int32_t height = 0;
     int32_t channels = 0;
     uint8_t* pixels = nullptr;
+
+    image_data() = default;
+    // Takes `block` (from malloc, width x height x channels bytes) as its own.
+    image_data(int32_t image_width, int32_t image_height, int32_t image_channels,
+               uint8_t* block) noexcept;
+    image_data(image_data&& other) noexcept;
+    image_data& operator=(image_data&& other) noexcept;
+    ~image_data();
+    image_data(const image_data&) = delete;
+    image_data& operator=(const image_data&) = delete;
 
     // The image's pixels as a view, for the functions that only read them.
     operator image_view() const { return image_view{width, height, channels, pixels}; }
@@ -54,11 +65,11 @@ private:
 // or the product does not fit in size_t.
 size_t image_byte_count(int32_t width, int32_t height, int32_t channels);
 
-// Frees the block and resets the record to "no image".
+// Frees the block now and empties the record.
 void release_image(image_data& image);
 
-// Allocates a block for width x height x channels samples, uninitialised.
-// Returns the empty record when a size is invalid or memory runs out.
+// An image of width x height x channels samples, uninitialised. Returns the
+// empty record when a size is invalid or memory runs out.
 image_data allocate_image(int32_t width, int32_t height, int32_t channels);
 
 // A new image of the given size: `source` resampled byte for byte as the

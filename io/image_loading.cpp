@@ -128,8 +128,7 @@ bool expand_grey_to_colour(image_data& image) {
         in += image.channels;
         out += channels;
     }
-    release_image(image);
-    image = wider;
+    image = std::move(wider);
     return true;
 }
 

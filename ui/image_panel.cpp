@@ -1,6 +1,7 @@
 #include "ui/image_panel.h"
 
 #include <string>
+#include <utility>
 
 #include "io/image_loading.h"
 #include "ui/failure_report.h"
@@ -32,8 +33,6 @@ LRESULT on_paint(image_window& record, HWND window) {
 }  // namespace
 
 image_window::~image_window() {
-    release_image(preview);
-    release_image(source);
     // GDI+ has been shut down before static records are destroyed; deleting the
     // bitmap now would call into it.
     static_cast<void>(bitmap.release());
@@ -130,9 +129,8 @@ bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_wi
         return false;
     }
     image_data preview = make_preview(source);
-    if (!has_image(preview) || !replace_panel_image(record, source, preview)) {
-        release_image(source);
-        release_image(preview);
+    if (!has_image(preview) ||
+        !replace_panel_image(record, std::move(source), std::move(preview))) {
         report_file_failure(record.parent, L"open", path, no_memory_to_show);
         return false;
     }
@@ -163,20 +161,14 @@ bool wrap_preview(image_window& record, image_view preview) {
     return record.bitmap != nullptr;
 }
 
-bool replace_panel_image(image_window& record, image_data& source, image_data& preview) {
+bool replace_panel_image(image_window& record, image_data source, image_data preview) {
     std::unique_ptr<Gdiplus::Bitmap> bitmap = bitmap_over(preview);
-    if (!bitmap) {
-        release_image(source);
-        release_image(preview);
-        return false;
-    }
+    if (!bitmap) return false;
     // The old bitmap goes before its pixels; the new one already wraps the new preview.
     release_panel_image(record);
-    record.source = source;
-    record.preview = preview;
+    record.source = std::move(source);
+    record.preview = std::move(preview);
     record.bitmap = std::move(bitmap);
-    source = image_data{};
-    preview = image_data{};
     return true;
 }
 

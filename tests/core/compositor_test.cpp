@@ -27,7 +27,6 @@ void expect_straightforward_bytes(const compositor& maps, const image_data& back
         << "position " << position;
     EXPECT_EQ(first_difference(composite_of(maps).preview, expected.preview), "")
         << "position " << position;
-    release_composition(expected);
 }
 
 struct map_pair {
@@ -48,95 +47,94 @@ TEST(Compositor, EveryPositionGivesTheStraightforwardBytes) {
                          << use_name(use) << " " << m.background_width << "x" << m.background_height
                          << "x" << m.background_channels << " under " << m.foreground_width << "x"
                          << m.foreground_height << "x" << m.foreground_channels);
-            const owned_image background(
+            const image_data background =
                 make_patterned_image(image_pattern::sphere, m.background_width, m.background_height,
-                                     m.background_channels, 1));
-            const owned_image foreground(
+                                     m.background_channels, 1);
+            const image_data foreground =
                 make_patterned_image(image_pattern::noise, m.foreground_width, m.foreground_height,
-                                     m.foreground_channels, 2));
+                                     m.foreground_channels, 2);
             compositor maps(use);
-            set_background(maps, background.image);
-            set_foreground(maps, foreground.image);
+            set_background(maps, background);
+            set_foreground(maps, foreground);
             // Up and back down, so that the kept blocks are written over both ways.
             for (int position : {0, 1, 77, 128, 255, 256, 200, 3}) {
                 const composite_update update = set_position(maps, position);
                 ASSERT_TRUE(update.result.ok()) << update.result.reason;
                 EXPECT_TRUE(update.changed);
                 EXPECT_FALSE(update.new_failure);
-                expect_straightforward_bytes(maps, background.image, foreground.image, position);
+                expect_straightforward_bytes(maps, background, foreground, position);
             }
         }
     }
 }
 
 TEST(Compositor, ThePositionHeldAlreadyChangesNothingUntilAMapIsSet) {
-    const owned_image background(make_random_image(30, 20, 3, 11));
-    const owned_image foreground(make_random_image(30, 20, 4, 12));
+    const image_data background = make_random_image(30, 20, 3, 11);
+    const image_data foreground = make_random_image(30, 20, 4, 12);
     compositor maps;
-    set_background(maps, background.image);
-    set_foreground(maps, foreground.image);
+    set_background(maps, background);
+    set_foreground(maps, foreground);
     ASSERT_TRUE(set_position(maps, 100).changed);
     const uint8_t* composite_block = composite_of(maps).composite.pixels;
     const uint8_t* preview_block = composite_of(maps).preview.pixels;
-    const owned_image held(copy_image(composite_of(maps).composite));
+    const image_data held = copy_image(composite_of(maps).composite);
 
     const composite_update again = set_position(maps, 100);
     EXPECT_TRUE(again.result.ok());
     EXPECT_FALSE(again.changed);
     // The level of that position, set as a level, is the same composite.
     EXPECT_FALSE(set_level(maps, level_from_position(100)).changed);
-    EXPECT_TRUE(same_image(composite_of(maps).composite, held.image));
+    EXPECT_TRUE(same_image(composite_of(maps).composite, held));
 
     // New pixels in the same block: setting the map says so, and the same
     // position is composed again, into the blocks already held.
-    std::memset(foreground.image.pixels, 200, 30 * 20 * 4);
-    set_foreground(maps, foreground.image);
+    std::memset(foreground.pixels, 200, 30 * 20 * 4);
+    set_foreground(maps, foreground);
     const composite_update after_change = set_position(maps, 100);
     EXPECT_TRUE(after_change.changed);
-    EXPECT_FALSE(same_image(composite_of(maps).composite, held.image));
+    EXPECT_FALSE(same_image(composite_of(maps).composite, held));
     EXPECT_EQ(composite_of(maps).composite.pixels, composite_block);
     EXPECT_EQ(composite_of(maps).preview.pixels, preview_block);
-    expect_straightforward_bytes(maps, background.image, foreground.image, 100);
+    expect_straightforward_bytes(maps, background, foreground, 100);
 }
 
 TEST(Compositor, NewMapsTakeTheirOwnGeometry) {
-    const owned_image small(make_random_image(20, 10, 3, 21));
-    const owned_image large(make_patterned_image(image_pattern::gradient, 30, 40, 4, 22));
-    const owned_image other(make_random_image(20, 10, 3, 23));
+    const image_data small = make_random_image(20, 10, 3, 21);
+    const image_data large = make_patterned_image(image_pattern::gradient, 30, 40, 4, 22);
+    const image_data other = make_random_image(20, 10, 3, 23);
     compositor maps;
-    set_background(maps, small.image);
-    set_foreground(maps, small.image);
+    set_background(maps, small);
+    set_foreground(maps, small);
     ASSERT_TRUE(set_position(maps, 180).result.ok());
-    expect_straightforward_bytes(maps, small.image, small.image, 180);
+    expect_straightforward_bytes(maps, small, small, 180);
 
-    set_background(maps, large.image);
+    set_background(maps, large);
     ASSERT_TRUE(set_position(maps, 180).changed);
     EXPECT_EQ(composite_of(maps).composite.width, 30);
     EXPECT_EQ(composite_of(maps).composite.height, 40);
     EXPECT_EQ(composite_of(maps).composite.channels, 4);
-    expect_straightforward_bytes(maps, large.image, small.image, 180);
+    expect_straightforward_bytes(maps, large, small, 180);
 
-    set_background(maps, other.image);
-    set_foreground(maps, large.image);
+    set_background(maps, other);
+    set_foreground(maps, large);
     ASSERT_TRUE(set_position(maps, 9).changed);
-    expect_straightforward_bytes(maps, other.image, large.image, 9);
+    expect_straightforward_bytes(maps, other, large, 9);
 }
 
 TEST(Compositor, AnyLevelGivesComposeAtLevelsBytes) {
-    const owned_image background(make_patterned_image(image_pattern::sphere, 45, 38, 3, 31));
-    const owned_image foreground(make_random_image(20, 50, 3, 32));
+    const image_data background = make_patterned_image(image_pattern::sphere, 45, 38, 3, 31);
+    const image_data foreground = make_random_image(20, 50, 3, 32);
     for (compositor_use use : {compositor_use::slider, compositor_use::few_positions}) {
         SCOPED_TRACE(use_name(use));
         compositor maps(use);
-        set_background(maps, background.image);
-        set_foreground(maps, foreground.image);
+        set_background(maps, background);
+        set_foreground(maps, foreground);
         for (float level : {0.3f, 0.0f, 0.999f, 0.3f}) {
             ASSERT_TRUE(set_level(maps, level).result.ok());
-            composition expected = compose_at_level(background.image, foreground.image, level);
+            composition expected = compose_at_level(background, foreground, level);
             EXPECT_EQ(first_difference(composite_of(maps).composite, expected.composite), "")
                 << level;
             EXPECT_EQ(first_difference(composite_of(maps).preview, expected.preview), "") << level;
-            release_composition(expected);
         }
     }
 }
@@ -145,8 +143,8 @@ TEST(Compositor, AnyLevelGivesComposeAtLevelsBytes) {
 // returned every time, as new only the first time for a pair of maps, and
 // the composite held before is kept.
 TEST(Compositor, AFailureIsNewOnceForAPairOfMapsAndKeepsTheComposite) {
-    const owned_image colour(make_random_image(12, 9, 3, 41));
-    const owned_image grey(make_random_image(12, 9, 2, 42));
+    const image_data colour = make_random_image(12, 9, 3, 41);
+    const image_data grey = make_random_image(12, 9, 2, 42);
     uint8_t few_bytes[12] = {};
     const image_view claims_huge{40000, 40000, 3, few_bytes};
     const struct {
@@ -155,19 +153,19 @@ TEST(Compositor, AFailureIsNewOnceForAPairOfMapsAndKeepsTheComposite) {
         image_view foreground;
         result_code code;
     } cases[] = {
-        {"no background", image_view{}, colour.image, result_code::invalid_request},
-        {"no foreground", colour.image, image_view{}, result_code::invalid_request},
-        {"two channels", grey.image, colour.image, result_code::unsupported_image},
-        {"two-channel detail", colour.image, grey.image, result_code::unsupported_image},
-        {"past 2 GiB", claims_huge, colour.image, result_code::too_large},
+        {"no background", image_view{}, colour, result_code::invalid_request},
+        {"no foreground", colour, image_view{}, result_code::invalid_request},
+        {"two channels", grey, colour, result_code::unsupported_image},
+        {"two-channel detail", colour, grey, result_code::unsupported_image},
+        {"past 2 GiB", claims_huge, colour, result_code::too_large},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         compositor maps;
-        set_background(maps, colour.image);
-        set_foreground(maps, colour.image);
+        set_background(maps, colour);
+        set_foreground(maps, colour);
         ASSERT_TRUE(set_position(maps, 50).result.ok());
-        const owned_image held(copy_image(composite_of(maps).composite));
+        const image_data held = copy_image(composite_of(maps).composite);
 
         set_background(maps, c.background);
         set_foreground(maps, c.foreground);
@@ -178,7 +176,7 @@ TEST(Compositor, AFailureIsNewOnceForAPairOfMapsAndKeepsTheComposite) {
             EXPECT_FALSE(update.result.reason.empty());
             EXPECT_FALSE(update.changed);
             EXPECT_EQ(update.new_failure, position == 50) << position;
-            EXPECT_TRUE(same_image(composite_of(maps).composite, held.image));
+            EXPECT_TRUE(same_image(composite_of(maps).composite, held));
         }
         // Setting a map again makes the next failure new.
         set_foreground(maps, c.foreground);
@@ -186,12 +184,12 @@ TEST(Compositor, AFailureIsNewOnceForAPairOfMapsAndKeepsTheComposite) {
         EXPECT_FALSE(set_position(maps, 90).new_failure);
 
         // Usable maps compose again.
-        set_background(maps, colour.image);
-        set_foreground(maps, colour.image);
+        set_background(maps, colour);
+        set_foreground(maps, colour);
         const composite_update back = set_position(maps, 90);
         EXPECT_TRUE(back.result.ok());
         EXPECT_TRUE(back.changed);
-        expect_straightforward_bytes(maps, colour.image, colour.image, 90);
+        expect_straightforward_bytes(maps, colour, colour, 90);
     }
 }
 
@@ -200,18 +198,18 @@ TEST(Compositor, AFailureIsNewOnceForAPairOfMapsAndKeepsTheComposite) {
 // failure is out_of_memory, new once for the pair, and the composite of the
 // maps before is kept. With the cap lifted the same pair composes.
 TEST(Compositor, RunningOutOfMemoryIsNewOnceAndKeepsThePreviousComposite) {
-    const owned_image small(make_random_image(16, 16, 3, 51));
-    const owned_image large(allocate_image(8000, 8000, 3));  // 192 MB
-    ASSERT_TRUE(has_image(large.image));
-    std::memset(large.image.pixels, 128, image_byte_count(8000, 8000, 3));
+    const image_data small = make_random_image(16, 16, 3, 51);
+    const image_data large = allocate_image(8000, 8000, 3);  // 192 MB
+    ASSERT_TRUE(has_image(large));
+    std::memset(large.pixels, 128, image_byte_count(8000, 8000, 3));
 
     compositor maps(compositor_use::few_positions);
-    set_background(maps, small.image);
-    set_foreground(maps, small.image);
+    set_background(maps, small);
+    set_foreground(maps, small);
     ASSERT_TRUE(set_position(maps, 128).result.ok());
-    const owned_image held(copy_image(composite_of(maps).composite));
+    const image_data held = copy_image(composite_of(maps).composite);
 
-    set_background(maps, large.image);
+    set_background(maps, large);
     composite_update updates[3];
     if (!run_with_address_space_capped(96u << 20, [&] {
             for (int i = 0; i < 3; ++i) updates[i] = set_position(maps, 100 + i);
@@ -224,7 +222,7 @@ TEST(Compositor, RunningOutOfMemoryIsNewOnceAndKeepsThePreviousComposite) {
         EXPECT_FALSE(updates[i].changed);
         EXPECT_EQ(updates[i].new_failure, i == 0);
     }
-    EXPECT_TRUE(same_image(composite_of(maps).composite, held.image));
+    EXPECT_TRUE(same_image(composite_of(maps).composite, held));
 
     const composite_update lifted = set_position(maps, 102);
     ASSERT_TRUE(lifted.result.ok()) << lifted.result.reason;

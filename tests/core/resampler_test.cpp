@@ -28,8 +28,6 @@ void expect_same_as_resizer(const image_data& source, int width, int height) {
     image_data ours = allocate_image(width, height, source.channels);
     ASSERT_TRUE(resample_exactly(source, ours));
     EXPECT_EQ(first_difference(ours, reference), "");
-    release_image(ours);
-    release_image(reference);
 }
 
 struct size_case {
@@ -56,9 +54,9 @@ TEST(Resampler, GivesTheResizersBytesForEverySizePairAndChannelCount) {
             for (image_pattern pattern :
                  {image_pattern::noise, image_pattern::gradient, image_pattern::sphere}) {
                 SCOPED_TRACE(pattern_name(pattern));
-                const owned_image source(make_patterned_image(
-                    pattern, c.source_width, c.source_height, channels, 7 + channels));
-                expect_same_as_resizer(source.image, c.width, c.height);
+                const image_data source = make_patterned_image(
+                    pattern, c.source_width, c.source_height, channels, 7 + channels);
+                expect_same_as_resizer(source, c.width, c.height);
             }
         }
     }
@@ -77,7 +75,6 @@ TEST(Resampler, RandomSizePairsGiveTheResizersBytes) {
                                         << channels << " channels");
         image_data source = make_random_image(sw, sh, channels, static_cast<uint32_t>(round));
         expect_same_as_resizer(source, w, h);
-        release_image(source);
     }
 }
 
@@ -96,8 +93,6 @@ TEST(Resampler, AnyNumberOfThreadsAndEitherVectorWidthGiveTheSameBytes) {
             expect_same_as_resizer(alpha, PREVIEW_SIZE, PREVIEW_SIZE);
         }
     }
-    release_image(source);
-    release_image(alpha);
 }
 
 TEST(Resampler, APlanRunsAgainOnNewPixels) {
@@ -111,15 +106,10 @@ TEST(Resampler, APlanRunsAgainOnNewPixels) {
         ASSERT_TRUE(run_resampling(plan, source, ours));
         image_data reference = resample_with_stb(source, PREVIEW_SIZE, PREVIEW_SIZE);
         EXPECT_EQ(first_difference(ours, reference), "") << "seed " << seed;
-        release_image(source);
-        release_image(ours);
-        release_image(reference);
     }
     image_data other_size = make_random_image(301, 200, 4, 4);
     image_data target = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, 4);
     EXPECT_FALSE(run_resampling(plan, other_size, target));
-    release_image(other_size);
-    release_image(target);
 }
 
 TEST(Resampler, LargeMapsGiveTheResizersBytes) {
@@ -128,8 +118,6 @@ TEST(Resampler, LargeMapsGiveTheResizersBytes) {
     expect_same_as_resizer(background, PREVIEW_SIZE, PREVIEW_SIZE);
     image_data foreground = make_random_image(1024, 1024, 4, 5);
     expect_same_as_resizer(foreground, 2048, 2048);
-    release_image(background);
-    release_image(foreground);
 }
 
 TEST(Resampler, WeightsOfAKeptSizeAreTheSofteningKernel) {
@@ -189,8 +177,6 @@ TEST(Resampler, MismatchedOrEmptyRecordsAreRefused) {
     EXPECT_FALSE(resample_exactly(source, four));
     EXPECT_FALSE(resample_exactly(empty, four));
     EXPECT_FALSE(resample_exactly(source, empty));
-    release_image(source);
-    release_image(four);
 }
 
 }  // namespace

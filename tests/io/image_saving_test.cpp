@@ -242,22 +242,23 @@ TEST(SaveImage, FailuresAreReportedAndChangeNothing) {
     temp_folder folder;
     std::filesystem::create_directory(folder.path / "a folder");
     image_data image = make_random_image(8, 8, 3, 60);
+    const image_data nothing;
+    // More samples than the writers can address: refused before any pixel is read.
+    const borrowed_image huge(image_view{50000, 50000, 3, image.pixels});
     const struct {
         std::string path;
-        image_data image;
+        const image_data* image;
         const char* reason;
     } cases[] = {
-        {folder.file("no such folder/out.png"), image, "no such file or folder"},
-        {folder.file("a folder"), image, "is a folder, not a file"},
-        {folder.file("empty.png"), image_data{}, "there is no image to save"},
-        {"", image, "no file name was given"},
-        // More samples than the writers can address: refused before any pixel is read.
-        {folder.file("huge.png"), image_data{50000, 50000, 3, image.pixels},
-         "the image is too large for the file format"},
+        {folder.file("no such folder/out.png"), &image, "no such file or folder"},
+        {folder.file("a folder"), &image, "is a folder, not a file"},
+        {folder.file("empty.png"), &nothing, "there is no image to save"},
+        {"", &image, "no file name was given"},
+        {folder.file("huge.png"), &huge.record(), "the image is too large for the file format"},
     };
     for (const auto& c : cases) {
         std::string reason;
-        EXPECT_FALSE(save_image_utf8(c.image, c.path, SAVE_FORMAT_PNG, &reason)) << c.path;
+        EXPECT_FALSE(save_image_utf8(*c.image, c.path, SAVE_FORMAT_PNG, &reason)) << c.path;
         EXPECT_EQ(reason, c.reason) << c.path;
     }
     EXPECT_EQ(list_folder(folder.path), "a folder");

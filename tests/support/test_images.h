@@ -27,15 +27,6 @@ bool same_image(const image_data& a, const image_data& b);
 // Sample `channel` of pixel (x, y).
 uint8_t sample_at(const image_data& image, int x, int y, int channel);
 
-// Owns an image for the length of a scope.
-struct owned_image {
-    image_data image;
-    explicit owned_image(image_data i) : image(i) {}
-    owned_image(const owned_image&) = delete;
-    owned_image& operator=(const owned_image&) = delete;
-    ~owned_image() { release_image(image); }
-};
-
 // Where two images of the same layout first differ, or "" when they do not.
 std::string first_difference(const image_data& got, const image_data& expected);
 

@@ -104,7 +104,6 @@ TEST(Composite, FollowsEverySliderNotificationFromTheDecodedSources) {
         move_slider(shown, position);
         EXPECT_FALSE(same_image(held(shown).composite, before)) << "rebuilt";
         EXPECT_TRUE(composite_is(shown, maps.background, maps.foreground, position));
-        release_image(before);
     }
     EXPECT_EQ(window_text(shown.record.percent_label), L"0%");
 }
@@ -232,7 +231,6 @@ TEST(OpenCommands, LoadTheChosenFileIntoTheirPanelWhateverItsExtension) {
         EXPECT_EQ(driver.seen()[0].caption, L"Open Image");
         image_data expected = load_image(c.path);
         EXPECT_TRUE(same_image(c.panel.source, expected));
-        release_image(expected);
     }
     EXPECT_TRUE(composite_is(shown, background, foreground, 256));
 }

@@ -239,7 +239,6 @@ TEST(FailedComposition, IsSaidOnceForAPairOfMapsAndKeepsThePreviousCompositeShow
     composition expected = compose(background_panel.source, foreground_panel.source, 40);
     EXPECT_TRUE(
         same_image(composite_of(window.shown.record.composer).composite, expected.composite));
-    release_composition(expected);
 }
 
 }  // namespace
