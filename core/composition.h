@@ -1,5 +1,8 @@
 #pragma once
 
+// The composition of a detail map onto a base map: the composite with its
+// preview, made in one go or from maps prepared once for many slider positions.
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>

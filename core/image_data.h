@@ -1,5 +1,8 @@
 #pragma once
 
+// The image record that owns its pixels, the view that borrows them, and the
+// helpers every part uses on whole images.
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The tangent-frame blend of a detail normal map onto a base normal map, and
+// the parts of it that a slider move can keep (the detail turned into the frames).
+
 #include <cstdint>
 
 #include "core/image_data.h"

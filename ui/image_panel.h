@@ -1,5 +1,8 @@
 #pragma once
 
+// The three preview panels: each owns the image behind it and the bitmap it
+// draws, and loads dropped or chosen files.
+
 #include <memory>
 #include <string_view>
 

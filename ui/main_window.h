@@ -1,5 +1,8 @@
 #pragma once
 
+// The main window: its record, class, layout of captions, slider and panels,
+// and the rebuild of the composite through the compositor.
+
 #include <string>
 
 #include "core/compositor.h"

@@ -1,5 +1,5 @@
 // Composing from prepared maps (kept between slider moves) against the plain
-// first design, byte for byte.
+// composition, byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstdint>

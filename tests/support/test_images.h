@@ -1,12 +1,14 @@
 #pragma once
 
+// Small images built in memory for the tests, and comparisons between images.
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 
 #include "core/image_data.h"
 
-// Small images built in memory for tests. Every result is owned by the caller.
+// Every image made here is the caller's.
 
 // Every pixel set to `pixel` (one value per channel).
 image_data make_filled_image(int width, int height, int channels,

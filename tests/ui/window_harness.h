@@ -1,5 +1,8 @@
 #pragma once
 
+// What the window tests need around the program's own windows: the main
+// window shown, input as a user gives it, dialogs driven, pixels read back.
+
 #include <cstdint>
 #include <functional>
 #include <string>
