@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "io/image_saving.h"
-
 namespace {
 
 enum class option_kind { help, version, verbose, position, level, format };
@@ -72,22 +70,21 @@ bool parse_level(const std::string& text, float& level) {
 
 }  // namespace
 
-int format_from_name(const std::string& name) {
+std::optional<save_format> format_from_name(const std::string& name) {
     const std::string key = lower(name);
-    if (key == "bmp") return SAVE_FORMAT_BMP;
-    if (key == "png") return SAVE_FORMAT_PNG;
-    if (key == "jpg" || key == "jpeg") return SAVE_FORMAT_JPEG;
-    if (key == "tga") return SAVE_FORMAT_TARGA;
-    return 0;
+    if (key == "bmp") return save_format::bmp;
+    if (key == "png") return save_format::png;
+    if (key == "jpg" || key == "jpeg") return save_format::jpeg;
+    if (key == "tga") return save_format::targa;
+    return std::nullopt;
 }
 
-int format_from_extension(const std::string& path) {
+std::optional<save_format> format_from_extension(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 0;
-    const std::string extension = lower(path.substr(dot + 1));
-    if (extension == "jpeg") return SAVE_FORMAT_JPEG;
-    return format_from_name(extension);
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
+    return format_from_name(path.substr(dot + 1));
 }
 
 std::string compose_usage() {
@@ -96,7 +93,8 @@ std::string compose_usage() {
         "                        BACKGROUND FOREGROUND OUTPUT\n"
         "\n"
         "Lays the detail normal map FOREGROUND onto the base normal map BACKGROUND and\n"
-        "writes the composite, at BACKGROUND's size, to OUTPUT.\n"
+        "writes the composite, at BACKGROUND's size, to OUTPUT ('-' for standard output,\n"
+        "with --format).\n"
         "\n"
         "options:\n";
     for (const option_entry& entry : option_table) {
@@ -186,8 +184,8 @@ parsed_arguments parse_compose_arguments(const std::vector<std::string>& argumen
                 options.level_given = true;
                 break;
             case option_kind::format:
-                options.format_index = format_from_name(value);
-                if (options.format_index == 0) {
+                options.format = format_from_name(value);
+                if (!options.format) {
                     result.error = "unknown format '" + value + "' (use bmp, png, jpg or tga)";
                     return result;
                 }
@@ -207,9 +205,13 @@ parsed_arguments parse_compose_arguments(const std::vector<std::string>& argumen
     options.background = operands[0];
     options.foreground = operands[1];
     options.output = operands[2];
-    if (options.format_index == 0) {
-        options.format_index = format_from_extension(options.output);
-        if (options.format_index == 0) {
+    if (!options.format && options.output == standard_output_name) {
+        result.error = "writing to standard output ('-') needs --format";
+        return result;
+    }
+    if (!options.format) {
+        options.format = format_from_extension(options.output);
+        if (!options.format) {
             result.error = "cannot tell the format from '" + options.output +
                            "': use --format or a .bmp, .png, .jpg, .jpeg or .tga name";
             return result;

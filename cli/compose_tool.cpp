@@ -59,20 +59,31 @@ int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& ou
     const image_data& composite = composite_of(maps).composite;
     const auto composed = std::chrono::steady_clock::now();
     int status = 0;
+    // Standard output carries the image itself; the report goes to the error stream then.
+    const bool to_standard_output = options.output == standard_output_name;
+    std::ostream& report = to_standard_output ? err : out;
+    operation_result saved_result;
+    if (update.result) {
+        saved_result = to_standard_output
+                           ? save_image_to_stream(composite, *options.format, out)
+                           : save_image_utf8(composite, options.output, *options.format);
+    }
     if (!update.result) {
         status = report_failure(err, options.output, update.result.reason);
-    } else if (!save_image_utf8(composite, options.output, options.format_index, &reason)) {
-        status = report_failure(err, options.output, reason);
+    } else if (!saved_result) {
+        status = report_failure(err, to_standard_output ? "standard output" : options.output,
+                                saved_result.reason);
     } else if (options.verbose) {
         const auto saved = std::chrono::steady_clock::now();
         using milliseconds = std::chrono::duration<double, std::milli>;
-        out << "background: " << describe_size(background) << "\n"
-            << "foreground: " << describe_size(foreground) << "\n"
-            << "composite:  " << describe_size(composite) << "\n"
-            << "level:      "
-            << (options.level_given ? options.level : level_from_position(options.position)) << "\n"
-            << "load and compose: " << milliseconds(composed - start).count() << " ms\n"
-            << "save:             " << milliseconds(saved - composed).count() << " ms\n";
+        report << "background: " << describe_size(background) << "\n"
+               << "foreground: " << describe_size(foreground) << "\n"
+               << "composite:  " << describe_size(composite) << "\n"
+               << "level:      "
+               << (options.level_given ? options.level : level_from_position(options.position))
+               << "\n"
+               << "load and compose: " << milliseconds(composed - start).count() << " ms\n"
+               << "save:             " << milliseconds(saved - composed).count() << " ms\n";
     }
     return status;
 }

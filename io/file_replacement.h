@@ -1,37 +1,67 @@
 #pragma once
 
+// The replacement of one file by new contents, written beside it under a
+// temporary name and put in place in one step once all of it is on the disk.
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-// A file being written under a temporary name in its target's folder. The target
-// is replaced only by commit_file_replacement, after every write, the flush to
-// disk and the close have succeeded; abandoning removes the temporary file.
+#include "core/operation_result.h"
+
+// How the temporary file is made. On Linux it is created without a name
+// (O_TMPFILE) where the file system allows, so that nothing is left behind even
+// when the process is killed, and is given a name only at the commit; a named
+// temporary is the fallback and the only kind elsewhere.
+enum class temporary_naming { unnamed_where_possible, named };
+
+// A file being written in its target's folder. Owns the open temporary file:
+// moving hands it over, and the destructor abandons a replacement that was not
+// committed. The target is replaced only by commit_file_replacement, after
+// every write, the flush to disk and the close have succeeded.
 struct file_replacement {
-    std::filesystem::path target;
-    std::filesystem::path temporary;
-    std::intptr_t handle = -1;  // file descriptor, or a Windows file handle
+    std::filesystem::path target;     // the file replaced: a symbolic link's final file
+    std::filesystem::path temporary;  // the temporary's name; empty while it has none
+    std::intptr_t handle = -1;        // file descriptor, or a Windows file handle
+    bool unnamed = false;             // created with O_TMPFILE, not yet linked in
+    int cleanup_slot = -1;            // the temporary's place in the interruption registry
     std::vector<char> buffer;
     int error_number = 0;  // first failure, as an errno value; 0 while all is well
+
+    file_replacement() = default;
+    file_replacement(file_replacement&& other) noexcept;
+    file_replacement& operator=(file_replacement&& other) noexcept;
+    file_replacement(const file_replacement&) = delete;
+    file_replacement& operator=(const file_replacement&) = delete;
+    ~file_replacement();
 };
 
-// Creates the temporary file beside `target`. On failure returns false and sets
-// `failure_reason`; nothing is left on disk.
-bool begin_file_replacement(file_replacement& file, const std::filesystem::path& target,
-                            std::string* failure_reason);
+// Starts replacing `target`. A symbolic link is followed to the file it names,
+// which is the one replaced (the link stays). An existing target that is not a
+// regular file (a folder, device, pipe or socket) is refused. The temporary has
+// a short name of its own in the final file's folder. On failure `file` holds
+// nothing and nothing is left on disk.
+operation_result begin_file_replacement(
+    file_replacement& file, const std::filesystem::path& target,
+    temporary_naming naming = temporary_naming::unnamed_where_possible);
 
 // Appends bytes; a failed write is remembered and reported by the commit.
 void write_to_replacement(file_replacement& file, const void* data, size_t size);
 
-// Flushes, syncs and closes the temporary file, then moves it over the target.
-// On any failure removes the temporary file, leaves the target as it was,
-// returns false and sets `failure_reason`.
-bool commit_file_replacement(file_replacement& file, std::string* failure_reason);
+// Writes what is buffered, syncs and closes the temporary file, then moves it
+// over the target. On any failure removes the temporary file and leaves the
+// target as it was.
+operation_result commit_file_replacement(file_replacement& file);
 
 // Closes and removes the temporary file, if any. Safe to call more than once.
 void abandon_file_replacement(file_replacement& file);
 
 // A short plain-language text for an errno value met while reading or writing files.
 std::string describe_file_error(int error_number);
+
+// The file a path names once symbolic links in its last part are followed, as
+// far as they lead (the end may not exist yet). Sets `error_number` to ELOOP and
+// returns `path` when the links go round.
+std::filesystem::path follow_symbolic_links(const std::filesystem::path& path, int& error_number);

@@ -2,8 +2,6 @@
 
 #include <stb_image_write.h>
 
-#include <cerrno>
-#include <cstdint>
 #include <filesystem>
 #include <limits>
 
@@ -12,17 +10,9 @@
 
 namespace {
 
-void set_reason(std::string* reason, const std::string& text) {
-    if (reason != nullptr) *reason = text;
-}
-
-bool is_known_format(int format_index) {
-    return format_index >= SAVE_FORMAT_BMP && format_index <= SAVE_FORMAT_TARGA;
-}
-
 // A 4-channel image as 3 channels blended onto magenta by its alpha, with the
 // integer formula bg + ((c - bg) * a) / 255 (division truncating toward zero).
-image_data blend_onto_magenta(const image_data& image) {
+image_data blend_onto_magenta(image_view image) {
     image_data flat = allocate_image(image.width, image.height, 3);
     if (!has_image(flat)) return {};
     static constexpr int magenta[3] = {255, 0, 255};
@@ -38,13 +28,14 @@ image_data blend_onto_magenta(const image_data& image) {
 
 using write_function = stbi_write_func;
 
-// Runs the writer chosen by `format_index`; returns the writer's result.
-int run_writer(const image_data& image, int format_index, write_function* sink, void* context) {
+// Runs the writer for `format`, which hands its bytes to `sink`; returns the
+// writer's result (0 on failure).
+int run_writer(image_view image, save_format format, write_function* sink, void* context) {
     const int w = image.width;
     const int h = image.height;
     const int c = image.channels;
-    switch (format_index) {
-        case SAVE_FORMAT_BMP:
+    switch (format) {
+        case save_format::bmp:
             if (c == 4) {
                 image_data flat = blend_onto_magenta(image);
                 if (!has_image(flat)) return 0;
@@ -53,15 +44,14 @@ int run_writer(const image_data& image, int format_index, write_function* sink, 
                 return ok;
             }
             return stbi_write_bmp_to_func(sink, context, w, h, c, image.pixels);
-        case SAVE_FORMAT_PNG:
+        case save_format::png:
             return stbi_write_png_to_func(sink, context, w, h, c, image.pixels, w * c);
-        case SAVE_FORMAT_JPEG:
+        case save_format::jpeg:
             return stbi_write_jpg_to_func(sink, context, w, h, c, image.pixels, 100);
-        case SAVE_FORMAT_TARGA:
+        case save_format::targa:
             return stbi_write_tga_to_func(sink, context, w, h, c, image.pixels);
-        default:
-            return 0;
     }
+    return 0;
 }
 
 void write_to_file(void* context, void* data, int size) {
@@ -73,55 +63,98 @@ void write_to_string(void* context, void* data, int size) {
                                                static_cast<size_t>(size));
 }
 
-// The writers address samples with int offsets.
-bool is_writable_image(const image_data& image) {
-    const size_t bytes = image_byte_count(image.width, image.height, image.channels);
-    return has_image(image) && image.channels >= 1 && image.channels <= 4 && bytes > 0 &&
-           bytes <= static_cast<size_t>(std::numeric_limits<int>::max());
+void write_to_stream(void* context, void* data, int size) {
+    static_cast<std::ostream*>(context)->write(static_cast<const char*>(data), size);
+}
+
+bool is_known_format(save_format format) {
+    switch (format) {
+        case save_format::bmp:
+        case save_format::png:
+        case save_format::jpeg:
+        case save_format::targa:
+            return true;
+    }
+    return false;
+}
+
+const char* format_name(save_format format) {
+    switch (format) {
+        case save_format::bmp:
+            return "BMP";
+        case save_format::png:
+            return "PNG";
+        case save_format::jpeg:
+            return "JPEG";
+        case save_format::targa:
+            return "Targa";
+    }
+    return "unknown";
+}
+
+operation_result encoding_failure() {
+    return failed(result_code::out_of_memory, "not enough memory to encode the image");
 }
 
 }  // namespace
 
-bool save_image(const image_data& image, std::wstring_view path, int format_index,
-                std::string* failure_reason) {
-    return save_image_utf8(image, to_narrow(path), format_index, failure_reason);
+int32_t largest_side_for_format(save_format format) {
+    switch (format) {
+        case save_format::jpeg:
+        case save_format::targa:
+            return 65535;
+        case save_format::bmp:
+        case save_format::png:
+            break;
+    }
+    return std::numeric_limits<int32_t>::max();
 }
 
-bool save_image_utf8(const image_data& image, std::string_view path, int format_index,
-                     std::string* failure_reason) {
-    if (!is_known_format(format_index)) {
-        set_reason(failure_reason, "unknown file format");
-        return false;
-    }
-    if (!is_writable_image(image)) {
-        set_reason(failure_reason, has_image(image) ? "the image is too large for the file format"
-                                                    : "there is no image to save");
-        return false;
-    }
-    if (path.empty()) {
-        set_reason(failure_reason, "no file name was given");
-        return false;
-    }
-    const std::filesystem::path target = path_from_utf8(path);
-    std::error_code ignored;
-    if (std::filesystem::is_directory(target, ignored)) {
-        set_reason(failure_reason, describe_file_error(EISDIR));
-        return false;
-    }
+operation_result check_image_for_format(image_view image, save_format format) {
+    if (!is_known_format(format))
+        return failed(result_code::invalid_request, "unknown file format");
+    if (!has_image(image) || image.channels < 1 || image.channels > 4)
+        return failed(result_code::invalid_request, "there is no image to save");
+    // The writers address samples with int offsets.
+    const size_t bytes = image_byte_count(image.width, image.height, image.channels);
+    if (bytes == 0 || bytes > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return failed(result_code::too_large_for_format,
+                      "the image is too large for the file format");
+    const int32_t largest = largest_side_for_format(format);
+    if (image.width > largest || image.height > largest)
+        return failed(result_code::too_large_for_format,
+                      std::string(format_name(format)) + " files hold at most " +
+                          std::to_string(largest) + " pixels a side; the image is " +
+                          std::to_string(image.width) + " x " + std::to_string(image.height));
+    return succeeded();
+}
+
+operation_result save_image(image_view image, std::wstring_view path, save_format format) {
+    return save_image_utf8(image, to_narrow(path), format);
+}
+
+operation_result save_image_utf8(image_view image, std::string_view path, save_format format) {
+    if (operation_result check = check_image_for_format(image, format); !check) return check;
+    if (path.empty()) return failed(result_code::invalid_request, "no file name was given");
 
     file_replacement file;
-    if (!begin_file_replacement(file, target, failure_reason)) return false;
-    if (!run_writer(image, format_index, write_to_file, &file)) {
-        abandon_file_replacement(file);
-        set_reason(failure_reason, "the image could not be encoded (out of memory?)");
-        return false;
-    }
-    return commit_file_replacement(file, failure_reason);
+    if (operation_result begun = begin_file_replacement(file, path_from_utf8(path)); !begun)
+        return begun;
+    if (!run_writer(image, format, write_to_file, &file)) return encoding_failure();
+    return commit_file_replacement(file);
 }
 
-std::string encode_image(const image_data& image, int format_index) {
+operation_result save_image_to_stream(image_view image, save_format format, std::ostream& out) {
+    if (operation_result check = check_image_for_format(image, format); !check) return check;
+    if (!run_writer(image, format, write_to_stream, &out)) return encoding_failure();
+    out.flush();
+    if (!out) return failed(result_code::file_error, "the output could not be written");
+    return succeeded();
+}
+
+std::string encode_image(image_view image, save_format format) {
     std::string bytes;
-    if (!is_known_format(format_index) || !is_writable_image(image)) return bytes;
-    if (!run_writer(image, format_index, write_to_string, &bytes)) bytes.clear();
+    if (!check_image_for_format(image, format)) return bytes;
+    if (!run_writer(image, format, write_to_string, &bytes)) bytes.clear();
     return bytes;
 }

@@ -1,30 +1,41 @@
 #pragma once
 
+// Writing an image in one of the save formats: to a file, to a stream, or into memory.
+
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "core/image_data.h"
+#include "core/operation_result.h"
+#include "io/save_format.h"
 
-// Save formats, numbered as the save dialog's filters.
-inline constexpr int SAVE_FORMAT_BMP = 1;
-inline constexpr int SAVE_FORMAT_PNG = 2;
-inline constexpr int SAVE_FORMAT_JPEG = 3;
-inline constexpr int SAVE_FORMAT_TARGA = 4;
+// The longest side, in pixels, that `format` can record: Targa and JPEG keep
+// width and height in 16 bits.
+int32_t largest_side_for_format(save_format format);
 
-// Writes `image` to `path` in the format `format_index` (1 BMP, 2 PNG, 3 JPEG at
-// quality 100, 4 run-length Targa); the name's extension plays no part.
-// BMP is always 24-bit, a 4-channel image blended onto magenta by its alpha.
-// The file is written beside the target under a temporary name and put in
-// place only once every byte has reached the disk, so a failure leaves an
-// existing file as it was and no partial file behind. Returns false on failure
-// and, when `failure_reason` is given, sets it to a short plain-language reason.
-bool save_image(const image_data& image, std::wstring_view path, int format_index,
-                std::string* failure_reason = nullptr);
+// Whether `image` can be written in `format`: ok, or why not (no image, an
+// unknown format, sizes the format cannot hold). Reads no pixel.
+operation_result check_image_for_format(image_view image, save_format format);
+
+// Writes `image` to `path` in `format` (BMP, PNG, JPEG at quality 100,
+// run-length Targa); the name's extension plays no part. BMP is always 24-bit,
+// a 4-channel image blended onto magenta by its alpha. The file is written
+// beside the target under a temporary name and put in place only once every
+// byte has reached the disk, so a failure leaves an existing file as it was and
+// no partial file behind. A symbolic link is written through: the file it names
+// is replaced and the link kept. An existing target that is not a regular file
+// is refused. The result's reason is a short plain-language text.
+operation_result save_image(image_view image, std::wstring_view path, save_format format);
 
 // The same with a UTF-8 path.
-bool save_image_utf8(const image_data& image, std::string_view path, int format_index,
-                     std::string* failure_reason = nullptr);
+operation_result save_image_utf8(image_view image, std::string_view path, save_format format);
 
-// Encodes `image` in `format_index` into memory, as save_image would write it.
+// Writes `image` in `format` to `out` as it comes from the encoder, for a pipe
+// or standard output; flushes `out` at the end.
+operation_result save_image_to_stream(image_view image, save_format format, std::ostream& out);
+
+// Encodes `image` in `format` into memory, as save_image would write it.
 // Returns an empty string on failure.
-std::string encode_image(const image_data& image, int format_index);
+std::string encode_image(image_view image, save_format format);

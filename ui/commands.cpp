@@ -20,7 +20,7 @@ constexpr wchar_t open_filters[] =
     L"Photoshop\0*.psd\0"
     L"All Files\0*.*\0";
 
-// In the order of the save formats, so the filter index is the format index.
+// In the order of save_format_for_filter.
 constexpr wchar_t save_filters[] =
     L"Windows Bitmap\0*.bmp\0"
     L"Portable Network Graphics\0*.png\0"
@@ -46,14 +46,27 @@ void save_composite(HWND main_window_handle) {
     if (!choice) return;
     const main_window* record = main_window_of(main_window_handle);
     if (record == nullptr) return;
-    std::string reason;
-    if (!save_image(composite_of(record->composer).composite, choice->path, choice->format_index,
-                    &reason)) {
-        report_file_failure(main_window_handle, L"save", choice->path, reason);
-    }
+    const operation_result saved =
+        save_image(composite_of(record->composer).composite, choice->path, choice->format);
+    if (!saved) report_file_failure(main_window_handle, L"save", choice->path, saved.reason);
 }
 
 }  // namespace
+
+std::optional<save_format> save_format_for_filter(DWORD filter_index) {
+    switch (filter_index) {
+        case 1:
+            return save_format::bmp;
+        case 2:
+            return save_format::png;
+        case 3:
+            return save_format::jpeg;
+        case 4:
+            return save_format::targa;
+        default:
+            return std::nullopt;
+    }
+}
 
 void prepare_open_dialog(file_dialog& dialog, HWND owner) {
     prepare_common(dialog, owner);
@@ -81,7 +94,9 @@ std::optional<save_choice> choose_save_path(HWND owner) {
     file_dialog dialog;
     prepare_save_dialog(dialog, owner);
     if (!GetSaveFileNameW(&dialog.fields)) return std::nullopt;
-    return save_choice{std::wstring(dialog.path), static_cast<int>(dialog.fields.nFilterIndex)};
+    const std::optional<save_format> format = save_format_for_filter(dialog.fields.nFilterIndex);
+    if (!format) return std::nullopt;
+    return save_choice{std::wstring(dialog.path), *format};
 }
 
 INT_PTR CALLBACK about_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "io/save_format.h"
 #include "ui/win32.h"
 
 // An open or save dialog's parameters and the buffer it writes the chosen path
@@ -19,11 +20,15 @@ struct file_dialog {
     file_dialog& operator=(const file_dialog&) = delete;
 };
 
-// The chosen file and the format of the filter left selected (1 BMP .. 4 Targa).
+// The chosen file and the format of the filter left selected.
 struct save_choice {
     std::wstring path;
-    int format_index = 0;
+    save_format format = save_format::targa;
 };
+
+// The save format of the save dialog's filter `filter_index` (1-based: 1 BMP,
+// 2 PNG, 3 JPEG, 4 Targa), if it is one of them.
+std::optional<save_format> save_format_for_filter(DWORD filter_index);
 
 // Fills the open dialog's parameters: image filters, empty name, existing files only.
 void prepare_open_dialog(file_dialog& dialog, HWND owner);

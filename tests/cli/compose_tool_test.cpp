@@ -36,17 +36,17 @@ struct map_files {
     map_files() {
         image_data base = make_random_image(24, 16, 3, 1);
         image_data detail = make_random_image(10, 10, 4, 2);
-        save_image_utf8(base, background, SAVE_FORMAT_PNG);
-        save_image_utf8(detail, foreground, SAVE_FORMAT_TARGA);
+        save_image_utf8(view_of(base), background, save_format::png);
+        save_image_utf8(view_of(detail), foreground, save_format::targa);
         release_image(base);
         release_image(detail);
     }
     // What the tool must write: compose of the decoded files, encoded as the save does.
-    std::string expected(float level, int format) const {
+    std::string expected(float level, save_format format) const {
         image_data base = load_image_utf8(background);
         image_data detail = load_image_utf8(foreground);
         composition result = compose_at_level(base, detail, level);
-        std::string bytes = encode_image(result.composite, format);
+        std::string bytes = encode_image(view_of(result.composite), format);
         release_composition(result);
         release_image(base);
         release_image(detail);
@@ -60,15 +60,18 @@ TEST(ComposeTool, WritesExactlyWhatComposeGives) {
         std::vector<std::string> options;
         std::string output;
         float level;
-        int format;
+        save_format format;
     } cases[] = {
-        {{}, "default.png", 1.0f, SAVE_FORMAT_PNG},
-        {{"--position", "128"}, "half.tga", 0.5f, SAVE_FORMAT_TARGA},
-        {{"--position=0"}, "none.bmp", 0.0f, SAVE_FORMAT_BMP},
-        {{"--level", "0.5"}, "level.PNG", 0.5f, SAVE_FORMAT_PNG},
-        {{"-l", "0.3"}, "third.JPEG", 0.3f, SAVE_FORMAT_JPEG},
-        {{"-p", "77", "--format", "tga"}, "forced.png", level_from_position(77), SAVE_FORMAT_TARGA},
-        {{"--format", "bmp"}, "no-extension", 1.0f, SAVE_FORMAT_BMP},
+        {{}, "default.png", 1.0f, save_format::png},
+        {{"--position", "128"}, "half.tga", 0.5f, save_format::targa},
+        {{"--position=0"}, "none.bmp", 0.0f, save_format::bmp},
+        {{"--level", "0.5"}, "level.PNG", 0.5f, save_format::png},
+        {{"-l", "0.3"}, "third.JPEG", 0.3f, save_format::jpeg},
+        {{"-p", "77", "--format", "tga"},
+         "forced.png",
+         level_from_position(77),
+         save_format::targa},
+        {{"--format", "bmp"}, "no-extension", 1.0f, save_format::bmp},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = c.options;
@@ -165,6 +168,8 @@ TEST(ComposeTool, UnreadableInputsAndUnwritableOutputsExitOne) {
         {{maps.background, maps.foreground, maps.folder.file("nowhere/out.png")},
          "quillfen-compose: " + maps.folder.file("nowhere/out.png") + ": no such file or folder\n"},
         {{maps.background, maps.foreground, path_to_utf8(maps.folder.path) + "/"}, ""},
+        {{"-f", "png", maps.background, maps.foreground, path_to_utf8(maps.folder.path)},
+         "quillfen-compose: " + path_to_utf8(maps.folder.path) + ": is a folder, not a file\n"},
     };
     for (const auto& c : cases) {
         const tool_run run = run_tool(c.arguments);
@@ -177,13 +182,75 @@ TEST(ComposeTool, UnreadableInputsAndUnwritableOutputsExitOne) {
     EXPECT_EQ(list_folder(maps.folder.path), "base.png broken.png detail.tga existing.png");
 }
 
+TEST(ComposeTool, ADashWritesTheImageToStandardOutput) {
+    map_files maps;
+    const struct {
+        std::vector<std::string> options;
+        float level;
+        save_format format;
+    } cases[] = {
+        {{"--format", "png"}, 1.0f, save_format::png},
+        {{"-f", "tga", "-p", "128"}, 0.5f, save_format::targa},
+        {{"--format=bmp", "-l", "0.25"}, 0.25f, save_format::bmp},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {maps.background, maps.foreground, "-"});
+        const tool_run run = run_tool(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, maps.expected(c.level, c.format)) << static_cast<int>(c.format);
+    }
+    // The report goes to the error stream, so that the image stays whole.
+    const tool_run verbose =
+        run_tool({"-v", "--format", "png", maps.background, maps.foreground, "-"});
+    EXPECT_EQ(verbose.status, 0);
+    EXPECT_EQ(verbose.out, maps.expected(1.0f, save_format::png));
+    EXPECT_NE(verbose.err.find("background: 24 x 16, 3 channels"), std::string::npos);
+    // Nothing named "-" is made, and the format is not guessed.
+    const tool_run unformatted = run_tool({maps.background, maps.foreground, "-"});
+    EXPECT_EQ(unformatted.status, 2);
+    EXPECT_NE(unformatted.err.find("writing to standard output ('-') needs --format"),
+              std::string::npos)
+        << unformatted.err;
+    EXPECT_EQ(unformatted.out, "");
+
+    std::ostringstream broken, err;
+    broken.setstate(std::ios::badbit);
+    EXPECT_EQ(run_compose_tool({"-f", "png", maps.background, maps.foreground, "-"}, broken, err),
+              1);
+    EXPECT_EQ(err.str(), "quillfen-compose: standard output: the output could not be written\n");
+    EXPECT_EQ(list_folder(maps.folder.path), "base.png detail.tga");
+}
+
+TEST(ComposeTool, SizesTheFormatCannotHoldExitOneAndWriteNothing) {
+    temp_folder folder;
+    image_data tall = make_random_image(1, 70000, 3, 3);
+    image_data detail = make_random_image(4, 4, 3, 4);
+    const std::string background = folder.file("tall.png"), foreground = folder.file("d.png");
+    ASSERT_TRUE(save_image_utf8(view_of(tall), background, save_format::png));
+    ASSERT_TRUE(save_image_utf8(view_of(detail), foreground, save_format::png));
+    for (const char* output : {"out.tga", "out.jpg"}) {
+        const tool_run run = run_tool({background, foreground, folder.file(output)});
+        EXPECT_EQ(run.status, 1) << output;
+        EXPECT_NE(run.err.find("files hold at most 65535 pixels a side; the image is 1 x 70000"),
+                  std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(list_folder(folder.path), "d.png tall.png");
+    const tool_run png = run_tool({background, foreground, folder.file("out.png")});
+    EXPECT_EQ(png.status, 0) << png.err;
+    release_image(tall);
+    release_image(detail);
+}
+
 TEST(ComposeTool, NamesInAnyScript) {
     map_files maps;
     const std::string output =
         maps.folder.file("\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0 \xf0\x9f\x98\x80.png");
     const tool_run run = run_tool({maps.background, maps.foreground, output});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file_bytes(path_from_utf8(output)), maps.expected(1.0f, SAVE_FORMAT_PNG));
+    EXPECT_EQ(read_file_bytes(path_from_utf8(output)), maps.expected(1.0f, save_format::png));
 }
 
 }  // namespace

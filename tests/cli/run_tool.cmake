@@ -1,7 +1,14 @@
 # Runs the compose tool as its own process and checks its exit status and output.
 # -DTOOL=... -DARGS=a;b;c -DEXPECTED_STATUS=n [-DEXPECTED_OUTPUT=regex] [-DEMULATOR=wine]
-execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGS}
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# [-DSTANDARD_OUTPUT_FILE=file: standard output goes there, byte for byte]
+if(DEFINED STANDARD_OUTPUT_FILE AND NOT STANDARD_OUTPUT_FILE STREQUAL "")
+    execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGS}
+        RESULT_VARIABLE status OUTPUT_FILE ${STANDARD_OUTPUT_FILE} ERROR_VARIABLE err)
+    set(out "")
+else()
+    execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGS}
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+endif()
 if(NOT status EQUAL EXPECTED_STATUS)
     message(FATAL_ERROR "exit status ${status}, expected ${EXPECTED_STATUS}\nstdout: ${out}\nstderr: ${err}")
 endif()

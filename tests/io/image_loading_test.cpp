@@ -70,11 +70,11 @@ TEST(LoadImage, TopRowComesFirst) {
     temp_folder folder;
     // Rows differ, so a flip on load would show.
     image_data source = make_random_image(3, 2, 3, 5);
-    for (int format : {SAVE_FORMAT_BMP, SAVE_FORMAT_PNG, SAVE_FORMAT_TARGA}) {
-        const std::string name = "rows" + std::to_string(format);
-        ASSERT_TRUE(save_image_utf8(source, folder.file(name), format));
+    for (save_format format : {save_format::bmp, save_format::png, save_format::targa}) {
+        const std::string name = "rows" + std::to_string(static_cast<int>(format));
+        ASSERT_TRUE(save_image_utf8(view_of(source), folder.file(name), format));
         image_data loaded = load_image_utf8(folder.file(name));
-        EXPECT_TRUE(same_image(loaded, source)) << format;
+        EXPECT_TRUE(same_image(loaded, source)) << static_cast<int>(format);
         release_image(loaded);
     }
     release_image(source);
@@ -144,10 +144,10 @@ std::string truncated(const std::string& bytes, size_t keep) { return bytes.subs
 TEST(LoadImage, BadFilesGiveTheEmptyRecordAndAReason) {
     temp_folder folder;
     image_data source = make_random_image(40, 30, 3, 9);
-    const std::string png = encode_image(source, SAVE_FORMAT_PNG);
-    const std::string bmp = encode_image(source, SAVE_FORMAT_BMP);
-    const std::string jpeg = encode_image(source, SAVE_FORMAT_JPEG);
-    const std::string tga = encode_image(source, SAVE_FORMAT_TARGA);
+    const std::string png = encode_image(view_of(source), save_format::png);
+    const std::string bmp = encode_image(view_of(source), save_format::bmp);
+    const std::string jpeg = encode_image(view_of(source), save_format::jpeg);
+    const std::string tga = encode_image(view_of(source), save_format::targa);
     release_image(source);
 
     const bad_file_case cases[] = {
@@ -179,17 +179,20 @@ TEST(LoadImage, BadFilesGiveTheEmptyRecordAndAReason) {
 TEST(LoadImage, EveryTruncationIsRefused) {
     temp_folder folder;
     image_data source = make_random_image(4, 5, 3, 17);  // rows of 12 bytes: no BMP padding
-    for (int format : {SAVE_FORMAT_BMP, SAVE_FORMAT_PNG, SAVE_FORMAT_JPEG, SAVE_FORMAT_TARGA}) {
-        const std::string whole = encode_image(source, format);
+    for (save_format format :
+         {save_format::bmp, save_format::png, save_format::jpeg, save_format::targa}) {
+        const std::string whole = encode_image(view_of(source), format);
         ASSERT_FALSE(whole.empty());
         image_data complete = load_bytes(folder, "whole", whole);
-        EXPECT_TRUE(has_image(complete)) << format;
+        EXPECT_TRUE(has_image(complete)) << static_cast<int>(format);
         release_image(complete);
         for (size_t length = 0; length < whole.size(); ++length) {
             std::string reason;
             const image_data image = load_bytes(folder, "cut", whole.substr(0, length), &reason);
-            EXPECT_EQ(image.pixels, nullptr) << "format " << format << " cut to " << length;
-            EXPECT_EQ(image.width, 0) << "format " << format << " cut to " << length;
+            EXPECT_EQ(image.pixels, nullptr)
+                << "format " << static_cast<int>(format) << " cut to " << length;
+            EXPECT_EQ(image.width, 0)
+                << "format " << static_cast<int>(format) << " cut to " << length;
             EXPECT_FALSE(reason.empty());
         }
     }
@@ -224,13 +227,12 @@ TEST(LoadImage, NamesInAnyScriptLoadAndSave) {
                                   L"\u00fcber.png"};
     for (const std::wstring& name : names) {
         const std::wstring wide_path = to_wide(path_to_utf8(folder.path)) + L"/" + name;
+        const operation_result saved = save_image(view_of(source), wide_path,
+                                                  name.ends_with(L".tga")   ? save_format::targa
+                                                  : name.ends_with(L".bmp") ? save_format::bmp
+                                                                            : save_format::png);
+        ASSERT_TRUE(saved) << to_narrow(name) << ": " << saved.reason;
         std::string reason;
-        ASSERT_TRUE(save_image(source, wide_path,
-                               name.ends_with(L".tga")   ? SAVE_FORMAT_TARGA
-                               : name.ends_with(L".bmp") ? SAVE_FORMAT_BMP
-                                                         : SAVE_FORMAT_PNG,
-                               &reason))
-            << to_narrow(name) << ": " << reason;
         EXPECT_TRUE(std::filesystem::exists(folder.path / path_from_utf8(to_narrow(name))));
         image_data loaded = load_image(wide_path, &reason);
         EXPECT_TRUE(same_image(loaded, source)) << to_narrow(name) << ": " << reason;

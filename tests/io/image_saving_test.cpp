@@ -3,18 +3,33 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "io/file_replacement.h"
 #include "io/image_loading.h"
 #include "io/path_conversion.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -34,7 +49,7 @@ image_data decode(const std::string& bytes) {
 
 TEST(SaveImage, BmpIsAlways24BitBottomUpPaddedBgr) {
     image_data rgb = make_random_image(5, 3, 3, 1);
-    const std::string bmp = encode_image(rgb, SAVE_FORMAT_BMP);
+    const std::string bmp = encode_image(view_of(rgb), save_format::bmp);
     ASSERT_GE(bmp.size(), 54u);
     EXPECT_EQ(bmp.substr(0, 2), "BM");
     EXPECT_EQ(read_u32_le(bmp, 10), 54u);
@@ -65,7 +80,7 @@ TEST(SaveImage, BmpBlendsFourChannelsOntoMagenta) {
     image_data image = allocate_image(3, 1, 4);
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 4; ++k) image.pixels[i * 4 + k] = cases[i].rgba[k];
-    const std::string bmp = encode_image(image, SAVE_FORMAT_BMP);
+    const std::string bmp = encode_image(view_of(image), save_format::bmp);
     EXPECT_EQ(read_u16_le(bmp, 28), 24u);
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k)
@@ -107,7 +122,7 @@ TEST(SaveImage, PngKeepsEveryChannelWithTheSmallestSumFilter) {
         for (int y = 3; y < 7; ++y)
             for (int x = 0; x < 9 * channels; ++x)
                 image.pixels[y * 9 * channels + x] = uint8_t(x * 3 + y);
-        const std::string png = encode_image(image, SAVE_FORMAT_PNG);
+        const std::string png = encode_image(view_of(image), save_format::png);
         ASSERT_GT(png.size(), 33u);
         EXPECT_EQ(byte_at(png, 24), 8);                      // bit depth
         EXPECT_EQ(byte_at(png, 25), channels == 4 ? 6 : 2);  // RGBA or RGB
@@ -170,7 +185,7 @@ TEST(SaveImage, JpegUsesQuality100WithoutSubsamplingAndDropsAlpha) {
     image_data rgb = make_filled_image(16, 16, 3, {200, 30, 90});
     for (int channels : {3, 4}) {
         image_data image = channels == 3 ? copy_image(rgb) : add_alpha(rgb, 3);
-        const std::string jpeg = encode_image(image, SAVE_FORMAT_JPEG);
+        const std::string jpeg = encode_image(view_of(image), save_format::jpeg);
         const jpeg_facts facts = read_jpeg_facts(jpeg);
         ASSERT_FALSE(facts.quantiser_entries.empty());
         for (int entry : facts.quantiser_entries) EXPECT_EQ(entry, 1);
@@ -190,7 +205,7 @@ TEST(SaveImage, JpegUsesQuality100WithoutSubsamplingAndDropsAlpha) {
 TEST(SaveImage, TargaIsRunLengthBottomUpWithAlphaKept) {
     for (int channels : {3, 4}) {
         image_data image = make_random_image(6, 4, channels, 30 + channels);
-        const std::string tga = encode_image(image, SAVE_FORMAT_TARGA);
+        const std::string tga = encode_image(view_of(image), save_format::targa);
         ASSERT_GE(tga.size(), 18u);
         EXPECT_EQ(byte_at(tga, 2), 10);  // run-length true colour
         EXPECT_EQ(byte_at(tga, 16), channels * 8);
@@ -203,20 +218,21 @@ TEST(SaveImage, TargaIsRunLengthBottomUpWithAlphaKept) {
     }
 }
 
-TEST(SaveImage, TheFormatIndexNotTheNameChoosesTheFormat) {
+TEST(SaveImage, TheFormatNotTheNameChoosesTheFormat) {
     temp_folder folder;
     image_data image = make_random_image(4, 4, 3, 40);
-    ASSERT_TRUE(save_image_utf8(image, folder.file("normals.png"), SAVE_FORMAT_TARGA));
+    ASSERT_TRUE(save_image_utf8(view_of(image), folder.file("normals.png"), save_format::targa));
     const std::string written = read_file_bytes(folder.path / "normals.png");
-    EXPECT_EQ(written, encode_image(image, SAVE_FORMAT_TARGA));
-    ASSERT_TRUE(save_image_utf8(image, folder.file("noextension"), SAVE_FORMAT_BMP));
+    EXPECT_EQ(written, encode_image(view_of(image), save_format::targa));
+    ASSERT_TRUE(save_image_utf8(view_of(image), folder.file("noextension"), save_format::bmp));
     EXPECT_EQ(read_file_bytes(folder.path / "noextension").substr(0, 2), "BM");
-    for (int index : {0, 5, -1}) {
-        std::string reason;
-        EXPECT_FALSE(save_image_utf8(image, folder.file("bad-index"), index, &reason)) << index;
-        EXPECT_FALSE(reason.empty());
-    }
-    EXPECT_FALSE(std::filesystem::exists(folder.path / "bad-index"));
+    // A value outside the enumeration, as a careless cast could make.
+    const operation_result bad =
+        save_image_utf8(view_of(image), folder.file("bad-format"), static_cast<save_format>(9));
+    EXPECT_EQ(bad.code, result_code::invalid_request);
+    EXPECT_EQ(bad.reason, "unknown file format");
+    EXPECT_EQ(encode_image(view_of(image), static_cast<save_format>(9)), "");
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "bad-format"));
     release_image(image);
 }
 
@@ -224,14 +240,15 @@ TEST(SaveImage, ReplacesAnExistingFileAndLeavesNothingElse) {
     temp_folder folder;
     write_file_bytes(folder.path / "out.png", "old contents");
     image_data image = make_random_image(8, 8, 4, 50);
-    ASSERT_TRUE(save_image_utf8(image, folder.file("out.png"), SAVE_FORMAT_PNG));
-    EXPECT_EQ(read_file_bytes(folder.path / "out.png"), encode_image(image, SAVE_FORMAT_PNG));
+    ASSERT_TRUE(save_image_utf8(view_of(image), folder.file("out.png"), save_format::png));
+    EXPECT_EQ(read_file_bytes(folder.path / "out.png"),
+              encode_image(view_of(image), save_format::png));
     EXPECT_EQ(list_folder(folder.path), "out.png");
 #ifndef _WIN32
     // The replaced file keeps the permissions it had.
     namespace fs = std::filesystem;
     fs::permissions(folder.path / "out.png", fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_TRUE(save_image_utf8(image, folder.file("out.png"), SAVE_FORMAT_BMP));
+    ASSERT_TRUE(save_image_utf8(view_of(image), folder.file("out.png"), save_format::bmp));
     EXPECT_EQ(fs::status(folder.path / "out.png").permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
 #endif
@@ -242,24 +259,27 @@ TEST(SaveImage, FailuresAreReportedAndChangeNothing) {
     temp_folder folder;
     std::filesystem::create_directory(folder.path / "a folder");
     image_data image = make_random_image(8, 8, 3, 60);
-    const image_data nothing;
-    // More samples than the writers can address: refused before any pixel is read.
-    const borrowed_image huge(image_view{50000, 50000, 3, image.pixels});
     const struct {
         std::string path;
-        const image_data* image;
+        image_view image;
+        result_code code;
         const char* reason;
     } cases[] = {
-        {folder.file("no such folder/out.png"), &image, "no such file or folder"},
-        {folder.file("a folder"), &image, "is a folder, not a file"},
-        {folder.file("empty.png"), &nothing, "there is no image to save"},
-        {"", &image, "no file name was given"},
-        {folder.file("huge.png"), &huge.record(), "the image is too large for the file format"},
+        {folder.file("no such folder/out.png"), view_of(image), result_code::file_error,
+         "no such file or folder"},
+        {folder.file("a folder"), view_of(image), result_code::file_error,
+         "is a folder, not a file"},
+        {folder.file("empty.png"), image_view{}, result_code::invalid_request,
+         "there is no image to save"},
+        {"", view_of(image), result_code::invalid_request, "no file name was given"},
+        // More samples than the writers can address: refused before any pixel is read.
+        {folder.file("huge.png"), image_view{50000, 50000, 3, image.pixels},
+         result_code::too_large_for_format, "the image is too large for the file format"},
     };
     for (const auto& c : cases) {
-        std::string reason;
-        EXPECT_FALSE(save_image_utf8(*c.image, c.path, SAVE_FORMAT_PNG, &reason)) << c.path;
-        EXPECT_EQ(reason, c.reason) << c.path;
+        const operation_result result = save_image_utf8(c.image, c.path, save_format::png);
+        EXPECT_EQ(result.code, c.code) << c.path;
+        EXPECT_EQ(result.reason, c.reason) << c.path;
     }
     EXPECT_EQ(list_folder(folder.path), "a folder");
     EXPECT_EQ(list_folder(folder.path / "a folder"), "");
@@ -273,12 +293,346 @@ TEST(SaveImage, AFolderWithoutWritePermissionIsReported) {
     std::filesystem::permissions(
         folder.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     image_data image = make_random_image(4, 4, 3, 61);
-    std::string reason;
-    EXPECT_FALSE(save_image_utf8(image, folder.file("out.png"), SAVE_FORMAT_PNG, &reason));
-    EXPECT_EQ(reason, "permission denied");
+    const operation_result result =
+        save_image_utf8(view_of(image), folder.file("out.png"), save_format::png);
+    EXPECT_EQ(result.code, result_code::file_error);
+    EXPECT_EQ(result.reason, "permission denied");
     std::filesystem::permissions(folder.path, std::filesystem::perms::owner_all);
     EXPECT_EQ(list_folder(folder.path), "");
     release_image(image);
+}
+#endif
+
+TEST(SaveImage, SizesAFormatCannotRecordAreRefusedBeforeAnythingIsWritten) {
+    temp_folder folder;
+    const struct {
+        save_format format;
+        int32_t width, height;
+        bool refused;
+    } cases[] = {
+        {save_format::targa, 1, 100000, true}, {save_format::targa, 65536, 1, true},
+        {save_format::jpeg, 100000, 1, true},  {save_format::jpeg, 1, 65536, true},
+        {save_format::targa, 1, 65535, false}, {save_format::jpeg, 65535, 1, false},
+        {save_format::png, 100000, 1, false},  {save_format::bmp, 1, 100000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << static_cast<int>(c.format) << ": " << c.width << " x " << c.height);
+        image_data image = make_random_image(c.width, c.height, 3, 80);
+        const std::filesystem::path target = folder.path / "out";
+        write_file_bytes(target, "old contents");
+        const operation_result result =
+            save_image_utf8(view_of(image), path_to_utf8(target), c.format);
+        if (c.refused) {
+            EXPECT_EQ(result.code, result_code::too_large_for_format);
+            EXPECT_NE(result.reason.find("at most 65535 pixels a side"), std::string::npos)
+                << result.reason;
+            EXPECT_EQ(read_file_bytes(target), "old contents");
+            EXPECT_EQ(encode_image(view_of(image), c.format), "");
+            std::ostringstream stream;
+            EXPECT_EQ(save_image_to_stream(view_of(image), c.format, stream).code,
+                      result_code::too_large_for_format);
+            EXPECT_EQ(stream.str(), "");
+        } else {
+            ASSERT_TRUE(result) << result.reason;
+            // The header records the sizes as they are.
+            const std::string written = read_file_bytes(target);
+            int width = 0, height = 0, channels = 0;
+            ASSERT_TRUE(stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(written.data()),
+                                              static_cast<int>(written.size()), &width, &height,
+                                              &channels));
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(height, c.height);
+        }
+        EXPECT_EQ(list_folder(folder.path), "out");
+        release_image(image);
+    }
+}
+
+TEST(SaveImage, AStreamReceivesExactlyTheEncodedBytes) {
+    image_data image = make_random_image(7, 5, 4, 81);
+    for (save_format format :
+         {save_format::bmp, save_format::png, save_format::jpeg, save_format::targa}) {
+        std::ostringstream stream;
+        ASSERT_TRUE(save_image_to_stream(view_of(image), format, stream));
+        EXPECT_EQ(stream.str(), encode_image(view_of(image), format)) << static_cast<int>(format);
+    }
+    std::ostringstream broken;
+    broken.setstate(std::ios::badbit);
+    const operation_result result = save_image_to_stream(view_of(image), save_format::png, broken);
+    EXPECT_EQ(result.code, result_code::file_error);
+    EXPECT_EQ(result.reason, "the output could not be written");
+    release_image(image);
+}
+
+// What a target is made of before the save, what the save must say, and what
+// must be found afterwards.
+struct target_case {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path& folder)> prepare;
+    const char* reason;  // nullptr: the save succeeds
+    std::function<void(const std::filesystem::path& folder, const std::string& expected)> check;
+};
+
+// A file with old contents: the target of most cases.
+std::filesystem::path old_file(const std::filesystem::path& path) {
+    write_file_bytes(path, "old contents");
+    return path;
+}
+
+void expect_contents(const std::filesystem::path& path, const std::string& expected) {
+    EXPECT_EQ(read_file_bytes(path), expected) << path_to_utf8(path);
+}
+
+void run_target_cases(const std::vector<target_case>& cases) {
+    image_data image = make_random_image(9, 6, 3, 82);
+    const std::string expected = encode_image(view_of(image), save_format::png);
+    for (const target_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder folder;
+        const std::filesystem::path target = c.prepare(folder.path);
+        const operation_result result =
+            save_image_utf8(view_of(image), path_to_utf8(target), save_format::png);
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(result) << result.reason;
+        } else {
+            EXPECT_EQ(result.code, result_code::file_error);
+            EXPECT_EQ(result.reason, c.reason);
+        }
+        c.check(folder.path, expected);
+    }
+    release_image(image);
+}
+
+std::string long_name(size_t length) { return std::string(length - 4, 'n') + ".png"; }
+
+TEST(SaveImage, TargetsOfEveryKind) {
+    namespace fs = std::filesystem;
+    std::vector<target_case> cases = {
+        {"a new file", [](const fs::path& f) { return f / "new.png"; }, nullptr,
+         [](const fs::path& f, const std::string& expected) {
+             expect_contents(f / "new.png", expected);
+             EXPECT_EQ(list_folder(f), "new.png");
+         }},
+        {"an existing file", [](const fs::path& f) { return old_file(f / "old.png"); }, nullptr,
+         [](const fs::path& f, const std::string& expected) {
+             expect_contents(f / "old.png", expected);
+             EXPECT_EQ(list_folder(f), "old.png");
+         }},
+        // The temporary has a short name of its own, so the longest name a
+        // folder entry may have still saves.
+        {"a 250-byte name", [](const fs::path& f) { return old_file(f / long_name(250)); }, nullptr,
+         [](const fs::path& f, const std::string& expected) {
+             expect_contents(f / long_name(250), expected);
+             EXPECT_EQ(list_folder(f), long_name(250));
+         }},
+        {"a 255-byte name", [](const fs::path& f) { return f / long_name(255); }, nullptr,
+         [](const fs::path& f, const std::string& expected) {
+             expect_contents(f / long_name(255), expected);
+             EXPECT_EQ(list_folder(f), long_name(255));
+         }},
+        {"a folder",
+         [](const fs::path& f) {
+             fs::create_directory(f / "inside");
+             old_file(f / "inside" / "keep");
+             return f / "inside";
+         },
+         "is a folder, not a file",
+         [](const fs::path& f, const std::string&) {
+             EXPECT_EQ(list_folder(f), "inside");
+             EXPECT_EQ(list_folder(f / "inside"), "keep");
+         }},
+    };
+    // Names are counted in bytes on Linux, in UTF-16 units on Windows.
+#ifndef _WIN32
+    cases.push_back({"a 256-byte name", [](const fs::path& f) { return f / long_name(256); },
+                     "the name is too long",
+                     [](const fs::path& f, const std::string&) { EXPECT_EQ(list_folder(f), ""); }});
+#endif
+    run_target_cases(cases);
+}
+
+#ifndef _WIN32
+// A new pipe or device node at `path`.
+std::filesystem::path special_file(const std::filesystem::path& path, mode_t mode, dev_t device) {
+    EXPECT_EQ(::mknod(path.c_str(), mode, device), 0) << std::strerror(errno);
+    return path;
+}
+
+std::filesystem::path unix_socket(const std::filesystem::path& path) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    ::close(listener);  // the socket's entry stays in the folder
+    return path;
+}
+
+std::filesystem::path link_to(const std::filesystem::path& link, const std::filesystem::path& to) {
+    std::filesystem::create_symlink(to, link);
+    return link;
+}
+
+void expect_link(const std::filesystem::path& link, const std::filesystem::path& to) {
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << path_to_utf8(link);
+    std::error_code ignored;
+    EXPECT_EQ(std::filesystem::read_symlink(link, ignored), to) << path_to_utf8(link);
+}
+
+mode_t kind_of(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return 0;
+    return status.st_mode & S_IFMT;
+}
+
+TEST(SaveImage, SymbolicLinksAreWrittenThroughAndNonFilesRefused) {
+    namespace fs = std::filesystem;
+    const char* not_a_file = "is a device, pipe or socket, not a file";
+    std::vector<target_case> cases = {
+        {"a link to a file beside it",
+         [](const fs::path& f) {
+             old_file(f / "real.png");
+             return link_to(f / "link.png", "real.png");
+         },
+         nullptr,
+         [](const fs::path& f, const std::string& expected) {
+             expect_link(f / "link.png", "real.png");
+             expect_contents(f / "real.png", expected);
+             EXPECT_EQ(list_folder(f), "link.png real.png");
+         }},
+        // The temporary goes in the folder of the file replaced, so the
+        // replacement is one rename there.
+        {"a chain of links into another folder",
+         [](const fs::path& f) {
+             fs::create_directory(f / "elsewhere");
+             old_file(f / "elsewhere" / "real.png");
+             link_to(f / "elsewhere" / "middle.png", "real.png");
+             return link_to(f / "link.png", f / "elsewhere" / "middle.png");
+         },
+         nullptr,
+         [](const fs::path& f, const std::string& expected) {
+             expect_link(f / "link.png", f / "elsewhere" / "middle.png");
+             expect_link(f / "elsewhere" / "middle.png", "real.png");
+             expect_contents(f / "elsewhere" / "real.png", expected);
+             EXPECT_EQ(list_folder(f), "elsewhere link.png");
+             EXPECT_EQ(list_folder(f / "elsewhere"), "middle.png real.png");
+         }},
+        {"a link to a file not there yet",
+         [](const fs::path& f) { return link_to(f / "link.png", "later.png"); }, nullptr,
+         [](const fs::path& f, const std::string& expected) {
+             expect_link(f / "link.png", "later.png");
+             expect_contents(f / "later.png", expected);
+             EXPECT_EQ(list_folder(f), "later.png link.png");
+         }},
+        {"links that go round",
+         [](const fs::path& f) {
+             link_to(f / "b", "a");
+             return link_to(f / "a", "b");
+         },
+         "the symbolic links go round in a loop",
+         [](const fs::path& f, const std::string&) {
+             expect_link(f / "a", "b");
+             expect_link(f / "b", "a");
+             EXPECT_EQ(list_folder(f), "a b");
+         }},
+        {"a pipe", [](const fs::path& f) { return special_file(f / "pipe", S_IFIFO | 0666, 0); },
+         not_a_file,
+         [](const fs::path& f, const std::string&) {
+             EXPECT_EQ(kind_of(f / "pipe"), S_IFIFO);
+             EXPECT_EQ(list_folder(f), "pipe");
+         }},
+        {"a link to a pipe",
+         [](const fs::path& f) {
+             special_file(f / "pipe", S_IFIFO | 0666, 0);
+             return link_to(f / "link", "pipe");
+         },
+         not_a_file,
+         [](const fs::path& f, const std::string&) {
+             EXPECT_EQ(kind_of(f / "pipe"), S_IFIFO);
+             expect_link(f / "link", "pipe");
+             EXPECT_EQ(list_folder(f), "link pipe");
+         }},
+        {"a socket", [](const fs::path& f) { return unix_socket(f / "socket"); }, not_a_file,
+         [](const fs::path& f, const std::string&) {
+             EXPECT_EQ(kind_of(f / "socket"), S_IFSOCK);
+             EXPECT_EQ(list_folder(f), "socket");
+         }},
+    };
+    // A character device of our own where we may make one (the null device's
+    // numbers); otherwise the system's, which then cannot be renamed over anyway.
+    if (geteuid() == 0) {
+        cases.push_back({"a character device",
+                         [](const fs::path& f) {
+                             return special_file(f / "null", S_IFCHR | 0666, makedev(1, 3));
+                         },
+                         not_a_file,
+                         [](const fs::path& f, const std::string&) {
+                             EXPECT_EQ(kind_of(f / "null"), S_IFCHR);
+                             EXPECT_EQ(list_folder(f), "null");
+                         }});
+    } else {
+        cases.push_back({"the null device", [](const fs::path&) { return fs::path("/dev/null"); },
+                         not_a_file,
+                         [](const fs::path& f, const std::string&) {
+                             EXPECT_EQ(kind_of("/dev/null"), S_IFCHR);
+                             EXPECT_EQ(list_folder(f), "");
+                         }});
+    }
+    run_target_cases(cases);
+}
+
+TEST(SaveImage, TheTemporaryIsUnnamedWhereTheFileSystemAllowsAndShortOtherwise) {
+    temp_folder folder;
+    const std::filesystem::path target = folder.path / long_name(250);
+    old_file(target);
+    for (temporary_naming naming :
+         {temporary_naming::unnamed_where_possible, temporary_naming::named}) {
+        SCOPED_TRACE(naming == temporary_naming::named ? "named" : "unnamed");
+        file_replacement file;
+        ASSERT_TRUE(begin_file_replacement(file, target, naming));
+        const std::string bytes(200000, 'x');  // more than the buffer holds: some is on disk
+        write_to_replacement(file, bytes.data(), bytes.size());
+        if (naming == temporary_naming::named) {
+            // The temporary's name does not grow with the target's.
+            ASSERT_EQ(file.temporary.parent_path(), folder.path);
+            EXPECT_EQ(file.temporary.filename().string().size(), 22u)
+                << path_to_utf8(file.temporary);
+            EXPECT_TRUE(std::filesystem::exists(file.temporary));
+        } else {
+            // These file systems allow unnamed files; others fall back to a name.
+            struct statfs system {};
+            ASSERT_EQ(::statfs(folder.path.c_str(), &system), 0);
+            const bool allows_unnamed = system.f_type == 0xEF53 ||      // ext2, 3, 4
+                                        system.f_type == 0x01021994 ||  // tmpfs
+                                        system.f_type == 0x58465342 ||  // XFS
+                                        system.f_type == 0x9123683E;    // Btrfs
+            if (allows_unnamed) {
+                EXPECT_TRUE(file.unnamed);
+            }
+            if (file.unnamed) {
+                EXPECT_EQ(list_folder(folder.path), long_name(250));
+            }
+            EXPECT_EQ(list_folder(folder.path), long_name(250));
+        }
+        file_replacement moved = std::move(file);
+        EXPECT_EQ(file.handle, -1);
+        ASSERT_TRUE(commit_file_replacement(moved));
+        EXPECT_EQ(read_file_bytes(target), bytes);
+        EXPECT_EQ(list_folder(folder.path), long_name(250));
+    }
+    // A replacement that is dropped leaves nothing and the target as it was.
+    for (temporary_naming naming :
+         {temporary_naming::unnamed_where_possible, temporary_naming::named}) {
+        {
+            file_replacement file;
+            ASSERT_TRUE(begin_file_replacement(file, target, naming));
+            write_to_replacement(file, "abandoned", 9);
+        }
+        EXPECT_EQ(read_file_bytes(target), std::string(200000, 'x'));
+        EXPECT_EQ(list_folder(folder.path), long_name(250));
+    }
 }
 #endif
 
@@ -299,33 +653,122 @@ TEST(SaveImage, AFullDiskKeepsTheOldFileAndLeavesNoPartialOne) {
     const std::filesystem::path folder = path_from_utf8(disk);
     const std::string target = path_to_utf8(folder / "keep.bmp");
     image_data small = make_random_image(8, 8, 3, 70);
-    ASSERT_TRUE(save_image_utf8(small, target, SAVE_FORMAT_BMP));
+    ASSERT_TRUE(save_image_utf8(view_of(small), target, save_format::bmp));
     const std::string before = read_file_bytes(folder / "keep.bmp");
 
     image_data large = make_random_image(512, 512, 3, 71);  // 768 KiB, more than the disk holds
-    for (int format : {SAVE_FORMAT_BMP, SAVE_FORMAT_PNG, SAVE_FORMAT_TARGA, SAVE_FORMAT_JPEG}) {
-        std::string reason;
-        EXPECT_FALSE(save_image_utf8(large, target, format, &reason)) << format;
-        EXPECT_EQ(reason, "the disk is full") << format;
-        EXPECT_EQ(read_file_bytes(folder / "keep.bmp"), before) << format;
-        EXPECT_EQ(list_folder(folder), "keep.bmp ready") << format;
-        std::string new_reason;
-        EXPECT_FALSE(save_image_utf8(large, path_to_utf8(folder / "new.tga"), format, &new_reason));
-        EXPECT_EQ(list_folder(folder), "keep.bmp ready") << format;
+    for (save_format format :
+         {save_format::bmp, save_format::png, save_format::targa, save_format::jpeg}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const operation_result result = save_image_utf8(view_of(large), target, format);
+        EXPECT_EQ(result.code, result_code::file_error);
+        EXPECT_EQ(result.reason, "the disk is full");
+        EXPECT_EQ(read_file_bytes(folder / "keep.bmp"), before);
+        EXPECT_EQ(list_folder(folder), "keep.bmp ready");
+        EXPECT_FALSE(save_image_utf8(view_of(large), path_to_utf8(folder / "new.tga"), format));
+        EXPECT_EQ(list_folder(folder), "keep.bmp ready");
     }
     std::filesystem::remove(folder / "keep.bmp");
     release_image(small);
     release_image(large);
 }
 
+// The whole encoded file fits in the write buffer but not on the disk, so the
+// disk fills only when the last of it is written at the commit: the target must
+// not have been touched before then.
+TEST(SaveImage, AFileThatFitsTheBufferButNotTheDiskKeepsTheOldFile) {
+    const std::string disk = fixture_folder("small");
+    if (disk.empty()) GTEST_SKIP() << "no small disk mounted";
+    const std::filesystem::path folder = path_from_utf8(disk);
+    const std::filesystem::path target = folder / "keep.bmp";
+    image_data small = make_random_image(8, 8, 3, 73);
+    ASSERT_TRUE(save_image_utf8(view_of(small), path_to_utf8(target), save_format::bmp));
+    const std::string before = read_file_bytes(target);
+
+    // Ballast that fills the disk, then shrunk to leave a few KiB free. (The
+    // free space is found by filling, as Wine reports another drive's for this
+    // folder.)
+    const std::filesystem::path ballast = folder / "ballast";
+    {
+        std::ofstream out(ballast, std::ios::binary);
+        const std::string chunk(4096, 'b');
+        while (out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) && out.flush()) {
+        }
+    }
+    const std::uintmax_t filled = std::filesystem::file_size(ballast);
+    constexpr std::uintmax_t left = 8192;
+    ASSERT_GT(filled, left);
+    std::filesystem::resize_file(ballast, filled - left);
+
+    image_data image = make_random_image(100, 100, 3, 74);  // about 30 KB in every format
+    for (save_format format :
+         {save_format::bmp, save_format::png, save_format::targa, save_format::jpeg}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const size_t size = encode_image(view_of(image), format).size();
+        ASSERT_GT(size, 2 * left);
+        ASSERT_LT(size, 65536u);
+        const operation_result result =
+            save_image_utf8(view_of(image), path_to_utf8(target), format);
+        EXPECT_EQ(result.code, result_code::file_error);
+        EXPECT_EQ(result.reason, "the disk is full");
+        EXPECT_EQ(read_file_bytes(target), before);
+        EXPECT_EQ(list_folder(folder), "ballast keep.bmp ready");
+    }
+    std::filesystem::remove(folder / "ballast");
+    std::filesystem::remove(target);
+    release_image(small);
+    release_image(image);
+}
+
+#ifdef _WIN32
+// The file `path` leads to, as the system resolves it.
+std::filesystem::path final_path_of(const std::filesystem::path& path) {
+    const HANDLE handle =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    wchar_t text[1024] = {};
+    const DWORD length = GetFinalPathNameByHandleW(handle, text, 1024, 0);
+    CloseHandle(handle);
+    return length > 0 && length < 1024 ? std::filesystem::path(text) : std::filesystem::path();
+}
+
+// Links and pipes that the host made (Wine shows a link as the file it names
+// and a pipe as no file at all), and the null device.
+TEST(SaveImage, LinksPipesAndDevicesOnWindows) {
+    const std::string special = fixture_folder("special");
+    if (special.empty()) GTEST_SKIP() << "no folder of special targets prepared";
+    const std::filesystem::path folder = path_from_utf8(special);
+    image_data image = make_random_image(9, 6, 3, 83);
+    const std::string expected = encode_image(view_of(image), save_format::png);
+
+    const operation_result through_link =
+        save_image_utf8(view_of(image), path_to_utf8(folder / "link.png"), save_format::png);
+    EXPECT_TRUE(through_link) << through_link.reason;
+    EXPECT_EQ(read_file_bytes(folder / "real.png"), expected);
+    // The link is kept: it still leads to the file.
+    EXPECT_EQ(final_path_of(folder / "link.png").filename(), L"real.png");
+
+    for (const std::filesystem::path& target : {folder / "pipe", std::filesystem::path(L"NUL")}) {
+        const operation_result refused =
+            save_image_utf8(view_of(image), path_to_utf8(target), save_format::png);
+        EXPECT_EQ(refused.code, result_code::file_error) << path_to_utf8(target);
+        EXPECT_EQ(refused.reason, "is a device, pipe or socket, not a file")
+            << path_to_utf8(target);
+    }
+    EXPECT_EQ(list_folder(folder), "link.png pipe ready real.png");
+    release_image(image);
+}
+#endif
+
 TEST(SaveImage, AReadOnlyDiskIsReported) {
     const std::string disk = fixture_folder("read-only");
     if (disk.empty()) GTEST_SKIP() << "no read-only disk mounted";
     image_data image = make_random_image(4, 4, 3, 72);
-    std::string reason;
-    EXPECT_FALSE(save_image_utf8(image, path_to_utf8(path_from_utf8(disk) / "out.png"),
-                                 SAVE_FORMAT_PNG, &reason));
-    EXPECT_TRUE(reason == "the disk is read-only" || reason == "permission denied") << reason;
+    const operation_result result = save_image_utf8(
+        view_of(image), path_to_utf8(path_from_utf8(disk) / "out.png"), save_format::png);
+    EXPECT_TRUE(result.reason == "the disk is read-only" || result.reason == "permission denied")
+        << result.reason;
     EXPECT_EQ(list_folder(path_from_utf8(disk)), "ready");
     release_image(image);
 }

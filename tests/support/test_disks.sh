@@ -2,9 +2,12 @@
 # Mounts (or unmounts) two tiny tmpfs folders for the save tests: one that fills
 # up at once and one that is read-only. Mounting needs root; where it is refused
 # the folders stay without their "ready" mark and the tests that need them skip.
+# A third folder, when named, holds targets that only the host can make for the
+# Windows build under Wine: a symbolic link to a file and a pipe.
 action=$1
 small=$2
 read_only=$3
+special=$4
 
 unmount() {
     for dir in "$small" "$read_only"; do
@@ -23,6 +26,13 @@ mount)
     if mount -t tmpfs -o size=64k,mode=0777 quillfen-read-only "$read_only" 2>/dev/null; then
         touch "$read_only/ready"
         mount -o remount,ro "$read_only" 2>/dev/null || rm -f "$read_only/ready"
+    fi
+    if [ -n "$special" ]; then
+        rm -rf "$special"
+        mkdir -p "$special"
+        printf 'old contents' >"$special/real.png"
+        ln -s real.png "$special/link.png"
+        mkfifo "$special/pipe" && touch "$special/ready"
     fi
     ;;
 unmount)

@@ -255,10 +255,10 @@ TEST(SaveMerged, WritesTheFullCompositeInTheFormatOfTheChosenFilterNotTheName) {
     const struct {
         int filter;  // 0 leaves Targa, the preselected one
         const wchar_t* name;
-        int format_index;
-    } cases[] = {{0, L"normals.png", SAVE_FORMAT_TARGA}, {1, L"out.bmp", SAVE_FORMAT_BMP},
-                 {2, L"out.png", SAVE_FORMAT_PNG},       {3, L"out.jpg", SAVE_FORMAT_JPEG},
-                 {4, L"out.tga", SAVE_FORMAT_TARGA},     {2, L"no extension", SAVE_FORMAT_PNG}};
+        save_format format;
+    } cases[] = {{0, L"normals.png", save_format::targa}, {1, L"out.bmp", save_format::bmp},
+                 {2, L"out.png", save_format::png},       {3, L"out.jpg", save_format::jpeg},
+                 {4, L"out.tga", save_format::targa},     {2, L"no extension", save_format::png}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::filesystem::path(c.name).string());
         const std::filesystem::path file = maps.folder.path / c.name;
@@ -271,7 +271,7 @@ TEST(SaveMerged, WritesTheFullCompositeInTheFormatOfTheChosenFilterNotTheName) {
         EXPECT_EQ(driver.seen()[0].caption, L"Save Image");
         // The name is used as typed: nothing appended.
         ASSERT_TRUE(std::filesystem::exists(file));
-        EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, c.format_index));
+        EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, c.format));
     }
     EXPECT_EQ(held(shown).composite.width, 48);
 }
@@ -296,7 +296,7 @@ TEST(SaveMerged, AsksBeforeReplacingAFileAndReplacesItWhenTold) {
     // Windows names the file in the question, Wine does not; both say this.
     EXPECT_NE(driver.seen()[1].text.find(L"already exists"), std::wstring::npos)
         << std::filesystem::path(driver.seen()[1].text).string();
-    EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, SAVE_FORMAT_TARGA));
+    EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, save_format::targa));
 }
 
 TEST(SaveMerged, AFileNameWithCharactersBeyondLatin1IsWritten) {
@@ -310,7 +310,7 @@ TEST(SaveMerged, AFileNameWithCharactersBeyondLatin1IsWritten) {
         type_file_name_and_accept(dialog, file.wstring());
     });
     SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
-    EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, SAVE_FORMAT_PNG));
+    EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, save_format::png));
 }
 
 TEST(ExitCommands, ExitOkAndCancelDestroyTheWindowAndPostQuitZero) {

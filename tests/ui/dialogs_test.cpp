@@ -108,8 +108,11 @@ TEST(SaveDialog, ReturnsTheTypedNameUnchangedWithTheFilterLeftSelected) {
     temp_folder folder;
     struct {
         int choose;  // 0 leaves the preselected filter
-        int format_index;
-    } const cases[] = {{2, 2}, {0, 4}, {1, 1}, {3, 3}};
+        save_format format;
+    } const cases[] = {{2, save_format::png},
+                       {0, save_format::targa},
+                       {1, save_format::bmp},
+                       {3, save_format::jpeg}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "filter " << c.choose);
         // No extension is added: the format follows the filter, not the name.
@@ -121,7 +124,7 @@ TEST(SaveDialog, ReturnsTheTypedNameUnchangedWithTheFilterLeftSelected) {
         const std::optional<save_choice> choice = choose_save_path(shown.window());
         ASSERT_TRUE(choice.has_value());
         EXPECT_EQ(std::filesystem::path(choice->path).filename(), L"out.png");
-        EXPECT_EQ(choice->format_index, c.format_index);
+        EXPECT_EQ(choice->format, c.format);
         ASSERT_EQ(accept.seen().size(), 1u);
         EXPECT_EQ(accept.seen()[0].caption, L"Save Image");
     }

@@ -218,7 +218,7 @@ TEST(FailedComposition, IsSaidOnceForAPairOfMapsAndKeepsThePreviousCompositeShow
         });
         SendMessageW(window.shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
     }
-    EXPECT_EQ(read_file_bytes(file), encode_image(composite_before.copy, SAVE_FORMAT_PNG));
+    EXPECT_EQ(read_file_bytes(file), encode_image(composite_before.copy, save_format::png));
 
     {
         // A map set again is a new pair: said once more.

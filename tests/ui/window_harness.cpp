@@ -107,8 +107,8 @@ void send_drop(HWND target, const std::vector<std::wstring>& paths) {
 }
 
 void write_png(const std::wstring& path, const image_data& image) {
-    std::string reason;
-    ASSERT_TRUE(save_image(image, path, SAVE_FORMAT_PNG, &reason)) << reason;
+    const operation_result saved = save_image(view_of(image), path, save_format::png);
+    ASSERT_TRUE(saved) << saved.reason;
 }
 
 std::wstring window_text(HWND window) {

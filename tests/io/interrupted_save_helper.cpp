@@ -1,0 +1,54 @@
+// A program that holds replacements of files open half-written until a signal
+// ends it, for the tests of the interruption handlers:
+//   interrupted_save_helper named|unnamed TARGET...
+// It starts one replacement per target, each from a thread of its own, writes
+// more than the write buffer holds to each, prints each temporary's name (or
+// "unnamed") and then "ready", and waits.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/file_replacement.h"
+#include "io/path_conversion.h"
+#include "io/temporary_cleanup.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: interrupted_save_helper named|unnamed TARGET...\n");
+        return 2;
+    }
+    remove_temporary_files_on_interrupt();
+    const temporary_naming naming = std::strcmp(argv[1], "named") == 0
+                                        ? temporary_naming::named
+                                        : temporary_naming::unnamed_where_possible;
+    std::vector<file_replacement> files(static_cast<size_t>(argc - 2));
+    std::vector<std::thread> threads;
+    std::vector<int> failures(files.size(), 0);
+    for (size_t i = 0; i < files.size(); ++i) {
+        threads.emplace_back([&, i] {
+            if (!begin_file_replacement(files[i], path_from_utf8(argv[i + 2]), naming)) {
+                failures[i] = 1;
+                return;
+            }
+            const std::string bytes(200000, 'n');
+            write_to_replacement(files[i], bytes.data(), bytes.size());
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (failures[i] != 0) {
+            std::fprintf(stderr, "interrupted_save_helper: %s: could not start\n", argv[i + 2]);
+            return 1;
+        }
+        std::printf("%s\n",
+                    files[i].unnamed ? "unnamed" : path_to_utf8(files[i].temporary).c_str());
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+}
