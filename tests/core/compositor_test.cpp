@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "tests/reference/straightforward_composition.h"
 #include "tests/support/address_space_cap.h"
@@ -96,6 +98,24 @@ TEST(Compositor, ThePositionHeldAlreadyChangesNothingUntilAMapIsSet) {
     EXPECT_EQ(composite_of(maps).composite.pixels, composite_block);
     EXPECT_EQ(composite_of(maps).preview.pixels, preview_block);
     expect_straightforward_bytes(maps, background, foreground, 100);
+}
+
+// Moved, a compositor keeps its maps, what it prepared and its composite.
+TEST(Compositor, MovesWithEverythingItHolds) {
+    static_assert(!std::is_copy_constructible_v<compositor>);
+    const image_data background = make_random_image(25, 14, 4, 15);
+    const image_data foreground = make_random_image(10, 30, 3, 16);
+    compositor first;
+    set_background(first, background);
+    set_foreground(first, foreground);
+    ASSERT_TRUE(set_position(first, 64).changed);
+    const uint8_t* composite_block = composite_of(first).composite.pixels;
+
+    compositor moved = std::move(first);
+    EXPECT_EQ(composite_of(moved).composite.pixels, composite_block);
+    EXPECT_FALSE(set_position(moved, 64).changed);
+    ASSERT_TRUE(set_position(moved, 65).changed);
+    expect_straightforward_bytes(moved, background, foreground, 65);
 }
 
 TEST(Compositor, NewMapsTakeTheirOwnGeometry) {
