@@ -201,10 +201,24 @@ TEST(FailedComposition, IsSaidOnceForAPairOfMapsAndKeepsThePreviousCompositeShow
     EXPECT_TRUE(contains(driver.seen()[0].text, L"3 or 4 channels"));
     EXPECT_TRUE(contains(driver.seen()[0].text, L"previous composite is kept"));
 
-    drag_slider_thumb(window.shown, 5, -20);
+    // The notifications a drag sends, then a drag with the mouse. (The first
+    // part fails cleanly where each notification opens a box; under a real drag
+    // every box takes the mouse capture, which ends the drag with another
+    // notification, and so on.)
+    for (int position : {200, 150, 100, 50}) {
+        SendMessageW(window.shown.record.slider, TBM_SETPOS, TRUE, position);
+        SendMessageW(window.shown.window(), WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, position),
+                     reinterpret_cast<LPARAM>(window.shown.record.slider));
+    }
+    for (WORD code : {WORD{TB_THUMBPOSITION}, WORD{TB_ENDTRACK}, WORD{TB_ENDTRACK}}) {
+        SendMessageW(window.shown.window(), WM_HSCROLL, MAKEWPARAM(code, 50),
+                     reinterpret_cast<LPARAM>(window.shown.record.slider));
+    }
+    ASSERT_EQ(driver.seen().size(), 1u) << "no message for the notifications of a drag";
+    drag_slider_thumb(window.shown, 5, 20);
+    EXPECT_GT(SendMessageW(window.shown.record.slider, TBM_GETPOS, 0, 0), 50) << "dragged";
     move_slider(window.shown, 10);
     pump_messages();
-    EXPECT_LT(SendMessageW(window.shown.record.slider, TBM_GETPOS, 0, 0), 256);
     EXPECT_EQ(driver.seen().size(), 1u) << "no message for the drag";
     EXPECT_TRUE(composite_before.unchanged());
     EXPECT_EQ(save_merged_state(window.shown.window()), 0u);
