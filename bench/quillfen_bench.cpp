@@ -19,6 +19,7 @@
 #include "core/normal_blend.h"
 #include "core/parallel_bands.h"
 #include "core/resampler.h"
+#include "core/stb_resampler_reference.h"
 #include "core/vector_extensions.h"
 #include "tests/reference/straightforward_blend.h"
 #include "tests/reference/straightforward_composition.h"
@@ -29,9 +30,9 @@
 
 namespace {
 
-image_data noise_image(int size, int channels, uint32_t seed) {
-    image_data image = allocate_image(size, size, channels);
-    const size_t count = image_byte_count(size, size, channels);
+image_data noise_image(int width, int height, int channels, uint32_t seed) {
+    image_data image = allocate_image(width, height, channels);
+    const size_t count = image_byte_count(width, height, channels);
     uint32_t state = seed;
     for (size_t i = 0; i < count; ++i) {
         state = state * 1664525u + 1013904223u;
@@ -44,8 +45,8 @@ struct map_pair {
     image_data background;
     image_data foreground;
     map_pair(int size, int foreground_size, int channels, uint32_t seed = 1)
-        : background(noise_image(size, channels, seed)),
-          foreground(noise_image(foreground_size, channels, seed + 1)) {}
+        : background(noise_image(size, size, channels, seed)),
+          foreground(noise_image(foreground_size, foreground_size, channels, seed + 1)) {}
 };
 
 int size_of(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
@@ -209,7 +210,7 @@ void resample_case(benchmark::State& state, int source_size, bool with_stb) {
             image_data out = resample_with_stb(maps.background, size, size);
             benchmark::DoNotOptimize(out.pixels);
         } else {
-            resample_exactly(maps.background, target);
+            resample_onto(maps.background, target);
             benchmark::ClobberMemory();
         }
     }
@@ -222,6 +223,37 @@ void BM_stb_soften(benchmark::State& state) { resample_case(state, size_of(state
 void BM_enlarge_half(benchmark::State& state) { resample_case(state, size_of(state) / 2, false); }
 void BM_stb_enlarge_half(benchmark::State& state) {
     resample_case(state, size_of(state) / 2, true);
+}
+
+// An odd shape: a column one pixel wide resampled to a row one pixel high of
+// the same length, as when such a foreground is fitted to such a background.
+// The one output row sums every row of the column, each enlarged to the row's
+// length; ours and stb's.
+void column_to_row(benchmark::State& state, bool with_stb) {
+    const int size = size_of(state);
+    image_data column = noise_image(1, size, channels_of(state), 5);
+    image_data row = allocate_image(size, 1, channels_of(state));
+    for (auto _ : state) {
+        if (with_stb) {
+            image_data out = resample_with_stb(column, size, 1);
+            benchmark::DoNotOptimize(out.pixels);
+            release_image(out);
+        } else {
+            resample_onto(column, row);
+            benchmark::ClobberMemory();
+        }
+    }
+    release_image(row);
+    release_image(column);
+    state.SetItemsProcessed(state.iterations() * int64_t{size});
+}
+
+void BM_column_to_row(benchmark::State& state) { column_to_row(state, false); }
+void BM_stb_column_to_row(benchmark::State& state) { column_to_row(state, true); }
+
+void odd_sizes(benchmark::internal::Benchmark* bench) {
+    for (int size : {4096, 16000}) bench->Args({size, 3});
+    bench->Unit(benchmark::kMillisecond);
 }
 
 void every_size(benchmark::internal::Benchmark* bench) {
@@ -244,6 +276,8 @@ BENCHMARK(BM_soften)->Apply(every_size);
 BENCHMARK(BM_stb_soften)->Apply(every_size);
 BENCHMARK(BM_enlarge_half)->Apply(every_size);
 BENCHMARK(BM_stb_enlarge_half)->Apply(every_size);
+BENCHMARK(BM_column_to_row)->Apply(odd_sizes);
+BENCHMARK(BM_stb_column_to_row)->Apply(odd_sizes);
 
 // A window session's core work at one size, four channels: both maps loaded,
 // prepared, and a drag of slider notifications; then the peak resident memory.

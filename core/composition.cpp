@@ -40,7 +40,7 @@ void resample_over(image_view source, int32_t width, int32_t height, image_data&
         image = resample_into(borrowed.record(), width, height);
         return;
     }
-    if (!resample_exactly(borrowed.record(), image)) release_image(image);
+    if (!resample_onto(borrowed.record(), image)) release_image(image);
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/resampler.h"
-
 image_data::image_data(int32_t image_width, int32_t image_height, int32_t image_channels,
                        uint8_t* block) noexcept
     : width(image_width), height(image_height), channels(image_channels), pixels(block) {}
@@ -66,26 +64,6 @@ image_data allocate_image(int32_t width, int32_t height, int32_t channels) {
     auto* block = static_cast<uint8_t*>(std::malloc(bytes));
     if (block == nullptr) return {};
     return image_data{width, height, channels, block};
-}
-
-image_data resample_into(const image_data& source, int32_t width, int32_t height) {
-    if (!has_image(source)) return {};
-    // Images past 2 GiB of samples are refused, as by the stb resizer (which
-    // addresses rows with int offsets) and the image writers.
-    const size_t output_bytes = image_byte_count(width, height, source.channels);
-    if (output_bytes > static_cast<size_t>(std::numeric_limits<int>::max())) return {};
-    image_data result = allocate_image(width, height, source.channels);
-    if (!has_image(result)) return {};
-    // The resampler's working memory can run out too; the half-written block
-    // is then discarded.
-    if (!resample_exactly(source, result)) release_image(result);
-    return result;
-}
-
-image_data make_preview(const image_data& source) {
-    image_data preview = resample_into(source, PREVIEW_SIZE, PREVIEW_SIZE);
-    swap_red_blue(preview);
-    return preview;
 }
 
 void swap_red_blue(image_data& image) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The image record that owns its pixels, the view that borrows them, and the
-// helpers every part uses on whole images.
+// The image record that owns its pixels and the view that borrows them: their
+// sizes, allocation and release, and the red and blue exchange of display copies.
 
 #include <cstddef>
 #include <cstdint>
@@ -74,20 +74,6 @@ void release_image(image_data& image);
 // An image of width x height x channels samples, uninitialised. Returns the
 // empty record when a size is invalid or memory runs out.
 image_data allocate_image(int32_t width, int32_t height, int32_t channels);
-
-// A new image of the given size: `source` resampled byte for byte as the
-// version-1 stb resizer does it with its default filters (Mitchell when
-// reducing or keeping a size, so an unchanged size is softened, not copied;
-// Catmull-Rom when enlarging), edges clamped, linear samples; see
-// core/resampler.h. Keeps the source's channel count; the caller owns the
-// result. Returns the empty record when the source is empty, a size is not
-// positive, the result would pass 2 GiB of samples or memory runs out. The
-// work is split over worker_count() threads.
-image_data resample_into(const image_data& source, int32_t width, int32_t height);
-
-// The PREVIEW_SIZE x PREVIEW_SIZE display copy of `source`, with red and blue
-// exchanged for the display surface. The caller owns the result; empty on failure.
-image_data make_preview(const image_data& source);
 
 // Exchanges samples 0 and 2 of every pixel of a 3- or 4-channel image, in place.
 // Other channel counts are left untouched.

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-#include "core/resampler.h"
-
 // The resampler's inner loops for processors with AVX2, built apart from the
 // rest (which targets the x86-64 baseline) and chosen at run time. The
 // arithmetic is the baseline code's: the same single-precision products and
-// sums in the same order, eight rows to a register.
+// sums in the same order, eight rows to a register. Internal to the
+// resampler: used by its passes and its tests.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/resampler_weights.h"
 
 // Decodes `samples` samples of eight rows (rows[r] for r < count; the rest
 // repeat row 0) into `transposed`: transposed[s * 8 + r] = rows[r][s] / 255.

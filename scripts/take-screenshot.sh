@@ -33,13 +33,16 @@ xvfb-run -a -s "-screen 0 1600x1200x24" bash -c '
     program_pid=$!
     window=""
     for _ in $(seq 100); do
-        window=$(xdotool search --name "^Quillfen$" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+        # Wine makes the X window before the program centres and shows it.
+        window=$(xdotool search --onlyvisible --name "^Quillfen$" 2>/dev/null | head -n 1) &&
+            [ -n "$window" ] && break
         sleep 0.2
     done
     if [ -z "$window" ]; then
         echo "take-screenshot: the window did not appear" >&2
         wineserver -k; exit 1
     fi
+    sleep 1
     eval "$(xdotool getwindowgeometry --shell "$window")"
     # Without a window manager the keyboard goes to the window under the pointer.
     xdotool mousemove $((X + 600)) $((Y + 200))

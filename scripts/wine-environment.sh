@@ -8,6 +8,42 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 
+# Wine's own fonts (Tahoma for the captions and dialogs, Marlett for the
+# title-bar buttons) come with Debian's fonts-wine in /usr/share/wine/fonts, a
+# folder Debian's Wine does not search: without them "Tahoma" falls back to a
+# wider font and the title-bar buttons show Marlett's letters instead of its
+# glyphs. The prefix is told to load them from there, and Tahoma, the face
+# behind the dialogs' "MS Shell Dlg", is linked to a CJK font for the
+# characters it lacks. A stamp in the prefix records which font set-up it has,
+# so a prefix made before it, or by an older one, gets it on its next use.
+wine_fonts_folder=/usr/share/wine/fonts
+cjk_font_file=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
+cjk_font_family="WenQuanYi Micro Hei"
+font_setup_stamp=$WINEPREFIX/.quillfen-fonts
+font_setup_version=1
+
+configure_wine_fonts() {
+    if [ ! -f "$wine_fonts_folder/tahoma.ttf" ] || [ ! -f "$cjk_font_file" ]; then
+        echo "wine-environment: fonts-wine or fonts-wqy-microhei is not installed" \
+             "(scripts/install-dependencies.sh all); the window will not look as designed" >&2
+        return 0
+    fi
+    echo "Giving the Wine prefix Wine's own fonts and a CJK font"
+    local windows_folder
+    windows_folder=$(winepath -w "$wine_fonts_folder" 2>/dev/null) || windows_folder=""
+    if [ -n "$windows_folder" ] &&
+        wine reg add 'HKCU\Software\Wine\Fonts' /v Path /d "$windows_folder" /f \
+            >/dev/null 2>&1 &&
+        wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+            /v Tahoma /t REG_MULTI_SZ /d "$(basename "$cjk_font_file"),$cjk_font_family" /f \
+            >/dev/null 2>&1; then
+        wineserver -w
+        echo "$font_setup_version" >"$font_setup_stamp"
+    else
+        echo "wine-environment: could not give the Wine prefix its fonts" >&2
+    fi
+}
+
 prepare_wine_prefix() {
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "Preparing the Wine prefix in $WINEPREFIX (first use only)"
@@ -16,5 +52,8 @@ prepare_wine_prefix() {
         wineserver -w
         wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
         wineserver -w
+    fi
+    if [ "$(cat "$font_setup_stamp" 2>/dev/null)" != "$font_setup_version" ]; then
+        configure_wine_fonts
     fi
 }

@@ -7,6 +7,7 @@
 #include "ui/failure_report.h"
 #include "ui/image_panel.h"
 #include "ui/main_window.h"
+#include "ui/wait_cursor.h"
 
 namespace {
 
@@ -36,9 +37,22 @@ void prepare_common(file_dialog& dialog, HWND owner) {
     dialog.fields.nMaxFile = MAX_PATH;
 }
 
+// Paints the whole window at once, before long work starts, so that a dialog
+// just closed does not stay drawn over it until the work ends. Wine keeps a
+// top-level window's pixels and shows them again where a dialog was only when
+// the message loop runs, without marking anything for painting; a full
+// repaint puts them on the screen now. On Windows the uncovered part alone
+// would be painted.
+void repaint_after_dialog(HWND main_window_handle) {
+    RedrawWindow(main_window_handle, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
+
 void open_into(image_window& panel, HWND main_window_handle) {
     const std::optional<std::wstring> path = choose_open_path(main_window_handle);
-    if (path) load_into_panel(panel, *path, panel.own);
+    if (!path) return;
+    repaint_after_dialog(main_window_handle);
+    load_into_panel(panel, *path, panel.own);
 }
 
 void save_composite(HWND main_window_handle) {
@@ -46,6 +60,8 @@ void save_composite(HWND main_window_handle) {
     if (!choice) return;
     const main_window* record = main_window_of(main_window_handle);
     if (record == nullptr) return;
+    repaint_after_dialog(main_window_handle);
+    const wait_cursor busy;
     const operation_result saved =
         save_image(composite_of(record->composer).composite, choice->path, choice->format);
     if (!saved) report_file_failure(main_window_handle, L"save", choice->path, saved.reason);

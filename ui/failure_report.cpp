@@ -4,6 +4,7 @@
 
 #include "io/path_conversion.h"
 #include "res/resource_ids.h"
+#include "ui/wait_cursor.h"
 
 std::wstring file_failure_text(std::wstring_view action, std::wstring_view path,
                                const std::string& reason) {
@@ -24,6 +25,8 @@ void report_failure(HWND owner, const std::wstring& text) {
     if (LoadStringW(GetModuleHandleW(nullptr), IDS_APP_TITLE, caption, 100) == 0) {
         lstrcpynW(caption, L"Quillfen", 100);
     }
+    // The box waits for the user, whatever busy work it interrupts.
+    const arrow_cursor waiting_for_the_user;
     MessageBoxW(owner, text.c_str(), caption, MB_OK | MB_ICONWARNING);
 }
 

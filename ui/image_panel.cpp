@@ -3,8 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "core/resampler.h"
 #include "io/image_loading.h"
 #include "ui/failure_report.h"
+#include "ui/wait_cursor.h"
 
 image_window background_panel;
 image_window foreground_panel;
@@ -120,6 +122,8 @@ void drop_into_panel(image_window& record, HDROP drop) {
 }
 
 bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_window) {
+    // Decoding and the composite the new map sets off keep the window busy.
+    const wait_cursor busy;
     // Decode into new records first, so a file that fails leaves the panel (and
     // with it the composite) as it was.
     std::string reason;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/normal_blend.h"
+#include "core/resampler.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
 

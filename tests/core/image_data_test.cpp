@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/composition.h"
+#include "core/resampler.h"
 #include "tests/support/test_images.h"
 
 namespace {

@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/parallel_bands.h"
 #include "core/resampler_avx2.h"
+#include "core/resampler_weights.h"
+#include "core/stb_resampler_reference.h"
 #include "core/vector_extensions.h"
+#include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
 
 namespace {
@@ -26,7 +30,7 @@ void expect_same_as_resizer(const image_data& source, int width, int height) {
     image_data reference = resample_with_stb(source, width, height);
     ASSERT_TRUE(has_image(reference));
     image_data ours = allocate_image(width, height, source.channels);
-    ASSERT_TRUE(resample_exactly(source, ours));
+    ASSERT_TRUE(resample_onto(source, ours));
     EXPECT_EQ(first_difference(ours, reference), "");
 }
 
@@ -170,13 +174,106 @@ TEST(Resampler, ConsecutiveStartsMarkOnlyOutputsThatMayReadConsecutiveSources) {
     }
 }
 
+// Odd shapes: a long axis reduced to a few samples while the other is
+// enlarged, so that one output row sums hundreds or thousands of input rows,
+// each enlarged to the output's width. The widest of them are resampled in
+// strips of output columns (whole rows of that many would take gigabytes),
+// some of them narrower than 32 pixels, with a narrower last one.
+const size_case odd_shape_cases[] = {
+    {1, 5000, 600, 1}, {600, 1, 1, 5000}, {1, 24000, 150, 1}, {3, 9000, 400, 2},
+    {400, 2, 3, 9000}, {2, 7001, 333, 3}, {5, 20000, 70, 5},  {1, 3000, 3000, 1},
+    {1, 1, 16000, 1},  {16000, 1, 1, 1},  {1, 16000, 1, 1},   {7, 4000, 1000, 7},
+};
+
+TEST(Resampler, OddShapesGiveTheResizersBytes) {
+    for (const size_case& c : odd_shape_cases) {
+        for (int channels = 1; channels <= 4; ++channels) {
+            SCOPED_TRACE(testing::Message()
+                         << c.source_width << "x" << c.source_height << " to " << c.width << "x"
+                         << c.height << ", " << channels << " channels");
+            const image_data source = make_random_image(c.source_width, c.source_height, channels,
+                                                        static_cast<uint32_t>(c.width + channels));
+            expect_same_as_resizer(source, c.width, c.height);
+        }
+    }
+}
+
+TEST(Resampler, RandomOddShapesGiveTheResizersBytes) {
+    // One axis reduced from 1000 to 12000 samples to 1 to 4, the other
+    // enlarged from 1 to 4 samples to 50 to 700, either way round.
+    uint32_t state = 777;
+    auto between = [&](int low, int high) {
+        state = state * 1664525u + 1013904223u;
+        return low + static_cast<int>((state >> 8) % static_cast<uint32_t>(high - low + 1));
+    };
+    for (int round = 0; round < 16; ++round) {
+        int long_side = between(1000, 12000), reduced = between(1, 4);
+        int short_side = between(1, 4), enlarged = between(50, 700);
+        size_case c{short_side, long_side, enlarged, reduced};
+        if (round % 2 == 1) c = size_case{long_side, short_side, reduced, enlarged};
+        const int channels = between(1, 4);
+        SCOPED_TRACE(testing::Message()
+                     << c.source_width << "x" << c.source_height << " to " << c.width << "x"
+                     << c.height << ", " << channels << " channels");
+        const image_data source = make_random_image(c.source_width, c.source_height, channels,
+                                                    static_cast<uint32_t>(round));
+        expect_same_as_resizer(source, c.width, c.height);
+    }
+}
+
+TEST(Resampler, StripsGiveTheSameBytesOnAnyNumberOfThreadsAndEitherVectorWidth) {
+    // Several output rows of several strips: bands begin and end inside strips.
+    worker_count_guard restore;
+    const image_data column = make_random_image(3, 9000, 3, 41);
+    const image_data alpha = make_random_image(2, 7001, 4, 42);
+    for (bool avx2 : {true, false}) {
+        allow_avx2(avx2);
+        for (int workers : {1, 2, 3, 16}) {
+            SCOPED_TRACE(testing::Message() << workers << " threads, AVX2 " << avx2_in_use());
+            set_worker_count(workers);
+            expect_same_as_resizer(column, 1100, 7);
+            expect_same_as_resizer(alpha, 333, 3);
+        }
+    }
+}
+
+TEST(Resampler, APlanInStripsRunsAgainOnNewPixels) {
+    // Each strip starts with an empty ring: nothing of the previous strip or
+    // the previous run may be read again.
+    resampling_plan plan;
+    ASSERT_TRUE(plan_resampling(2, 6000, 3, 900, 2, plan));
+    for (uint32_t seed : {1u, 2u}) {
+        const image_data source = make_random_image(2, 6000, 3, seed);
+        image_data ours = allocate_image(900, 2, 3);
+        ASSERT_TRUE(run_resampling(plan, source, ours));
+        const image_data reference = resample_with_stb(source, 900, 2);
+        EXPECT_EQ(first_difference(ours, reference), "") << "seed " << seed;
+    }
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_UNDEFINED__)
+// A column of 16000 pixels fitted to a row of 16000: the one output row sums
+// every input row, each enlarged to 16000 pixels (3 GB, kept whole). It is
+// resampled within a few hundred megabytes.
+TEST(Resampler, AColumnBecomesARowWithinAFewHundredMegabytes) {
+    const image_data column = make_random_image(1, 16000, 3, 16);
+    image_data row;
+    if (!run_with_address_space_capped(256u << 20, [&] { row = resample_into(column, 16000, 1); }))
+        GTEST_SKIP() << "cannot cap the address space";
+    const image_data ours = std::move(row);
+    ASSERT_TRUE(has_image(ours));
+    const image_data reference = resample_with_stb(column, 16000, 1);
+    EXPECT_EQ(first_difference(ours, reference), "");
+}
+#endif
+
 TEST(Resampler, MismatchedOrEmptyRecordsAreRefused) {
     image_data source = make_random_image(8, 8, 3, 1);
     image_data four = allocate_image(4, 4, 4);
     image_data empty;
-    EXPECT_FALSE(resample_exactly(source, four));
-    EXPECT_FALSE(resample_exactly(empty, four));
-    EXPECT_FALSE(resample_exactly(source, empty));
+    EXPECT_FALSE(resample_onto(source, four));
+    EXPECT_FALSE(resample_onto(empty, four));
+    EXPECT_FALSE(resample_onto(source, empty));
 }
 
 }  // namespace

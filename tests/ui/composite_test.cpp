@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/composition.h"
+#include "core/resampler.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 #include "res/resource_ids.h"

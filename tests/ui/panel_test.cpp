@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/resampler.h"
 #include "io/image_loading.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"

@@ -170,7 +170,13 @@ private:
     const BYTE* at_;
 };
 
-TEST(AboutBox, TemplateHasItsCaptionSizeStyleFontAndTwoControls) {
+// The About box's line: the project's version, as the compose tool's --version prints it.
+std::wstring about_text() {
+    const std::string version = QUILLFEN_VERSION;
+    return L"Quillfen, Version " + std::wstring(version.begin(), version.end());
+}
+
+TEST(AboutBox, TemplateHasItsCaptionSizeStyleFontAndThreeControls) {
     HRSRC found = FindResourceW(test_instance(), MAKEINTRESOURCEW(103), RT_DIALOG);
     ASSERT_NE(found, nullptr);
     const void* data = LockResource(LoadResource(test_instance(), found));
@@ -194,7 +200,7 @@ TEST(AboutBox, TemplateHasItsCaptionSizeStyleFontAndTwoControls) {
     in.byte();                // italic
     in.byte();                // character set
     EXPECT_EQ(in.name(), L"MS Shell Dlg");
-    ASSERT_EQ(controls, 2);
+    ASSERT_EQ(controls, 3);
 
     struct expected_control {
         std::wstring window_class, text;
@@ -203,11 +209,14 @@ TEST(AboutBox, TemplateHasItsCaptionSizeStyleFontAndTwoControls) {
     };
     const expected_control expected[] = {
         {L"#130", L"#128", 14, 14, 21, 20, 0xffffffff, WS_CHILD | WS_VISIBLE | SS_ICON},
+        // Classic static text: left-aligned, a group of its own, "&" shown as it is.
+        {L"#130", about_text(), 42, 14, 114, 8, 0xffffffff,
+         WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT | SS_NOPREFIX},
         {L"#128", L"OK", 113, 41, 50, 14, IDOK,
          WS_CHILD | WS_VISIBLE | WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON},
     };
     for (const expected_control& want : expected) {
-        SCOPED_TRACE(testing::Message() << "control " << want.id);
+        SCOPED_TRACE(testing::Message() << "control at " << want.x << ", " << want.y);
         in.align_to_dword(data);
         in.dword();  // help id
         EXPECT_EQ(in.dword(), 0u);
@@ -255,6 +264,40 @@ TEST(AboutBox, OpensOverTheClientAreaShowsItsIconAndClosesWithEnterOrEscape) {
         EXPECT_GE(about.top, client_origin.y - 40);
         EXPECT_LE(about.top, client_origin.y);
     }
+}
+
+TEST(AboutBox, ShowsTheVersionLineWhereTheTemplatePutsItAndTheLineFits) {
+    shown_main_window shown;
+    std::wstring text;
+    RECT placed = {}, expected = {42, 14, 42 + 114, 14 + 8};
+    SIZE extent = {};
+    std::wstring face;
+    dialog_driver driver([&](HWND dialog) {
+        HWND line = GetWindow(GetWindow(dialog, GW_CHILD), GW_HWNDNEXT);
+        text = window_text(line);
+        GetWindowRect(line, &placed);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&placed), 2);
+        MapDialogRect(dialog, &expected);
+        // Measured in the font the dialog gives the control.
+        HDC dc = GetDC(line);
+        auto font = reinterpret_cast<HFONT>(SendMessageW(line, WM_GETFONT, 0, 0));
+        HGDIOBJ previous = SelectObject(dc, font);
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+        face = font_family(dc);
+        SelectObject(dc, previous);
+        ReleaseDC(line, dc);
+        press_ok(dialog);
+    });
+    DialogBoxParamW(test_instance(), MAKEINTRESOURCEW(103), shown.window(), about_procedure, 0);
+    ASSERT_EQ(driver.seen().size(), 1u);
+    EXPECT_EQ(text, about_text());
+    EXPECT_EQ(placed.left, expected.left);
+    EXPECT_EQ(placed.top, expected.top);
+    EXPECT_EQ(placed.right, expected.right);
+    EXPECT_EQ(placed.bottom, expected.bottom);
+    EXPECT_EQ(face, L"Tahoma") << "MS Shell Dlg stands for Tahoma";
+    EXPECT_LE(extent.cx, placed.right - placed.left) << "the line is cut off";
+    EXPECT_LE(extent.cy, placed.bottom - placed.top) << "the line is cut off";
 }
 
 TEST(AboutBox, ProcedureAnswers) {

@@ -239,3 +239,14 @@ UINT save_merged_state(HWND window) {
     GetMenuItemInfoW(GetMenu(window), CMD_SAVE_MERGED, FALSE, &info);
     return info.fState & 3u;
 }
+
+std::wstring font_family(HDC dc) {
+    const UINT size = GetOutlineTextMetricsW(dc, 0, nullptr);
+    if (size == 0) return L"";
+    std::vector<BYTE> buffer(size);
+    auto* metrics = reinterpret_cast<OUTLINETEXTMETRICW*>(buffer.data());
+    if (GetOutlineTextMetricsW(dc, size, metrics) == 0) return L"";
+    // The name's offset counts from the start of the structure.
+    return reinterpret_cast<const wchar_t*>(buffer.data() +
+                                            reinterpret_cast<UINT_PTR>(metrics->otmpFamilyName));
+}

@@ -115,3 +115,8 @@ struct dib_canvas {
 
 // Copies what the screen shows of `window`'s client area into a canvas.
 void copy_from_screen(HWND window, dib_canvas& canvas);
+
+// The family of the font selected into `dc`, as the font file names it (the
+// face a substitute such as "MS Shell Dlg" stands for); empty for a font
+// without outlines.
+std::wstring font_family(HDC dc);
