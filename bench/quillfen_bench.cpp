@@ -19,8 +19,8 @@
 #include "core/normal_blend.h"
 #include "core/parallel_bands.h"
 #include "core/resampler.h"
-#include "core/stb_resampler_reference.h"
 #include "core/vector_extensions.h"
+#include "tests/reference/stb_resampler_reference.h"
 #include "tests/reference/straightforward_blend.h"
 #include "tests/reference/straightforward_composition.h"
 

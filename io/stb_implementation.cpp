@@ -1,4 +1,5 @@
-// The one place where the stb libraries' code is compiled.
+// The one place where the stb decoder's and writers' code is compiled (the
+// stb resizer, a reference of the tests, is compiled with them, in tests/reference/).
 // On Windows, narrow names given to stb are UTF-8 and opened as wide paths.
 #define STBI_WINDOWS_UTF8
 #define STBIW_WINDOWS_UTF8
@@ -8,6 +9,3 @@
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
-
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#include <stb_image_resize.h>

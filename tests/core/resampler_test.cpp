@@ -12,8 +12,8 @@
 #include "core/parallel_bands.h"
 #include "core/resampler_avx2.h"
 #include "core/resampler_weights.h"
-#include "core/stb_resampler_reference.h"
 #include "core/vector_extensions.h"
+#include "tests/reference/stb_resampler_reference.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
 

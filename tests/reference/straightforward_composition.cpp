@@ -1,6 +1,6 @@
 #include "tests/reference/straightforward_composition.h"
 
-#include "core/stb_resampler_reference.h"
+#include "tests/reference/stb_resampler_reference.h"
 #include "tests/reference/straightforward_blend.h"
 
 namespace {
