@@ -1,6 +1,7 @@
 #include "cli/compose_tool.h"
 
 #include <chrono>
+#include <utility>
 
 #include "cli/compose_options.h"
 #include "core/compositor.h"
@@ -45,11 +46,14 @@ int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& ou
     }
 
     const auto start = std::chrono::steady_clock::now();
-    std::string reason;
-    image_data background = load_image_utf8(options.background, &reason);
-    if (!has_image(background)) return report_failure(err, options.background, reason);
-    image_data foreground = load_image_utf8(options.foreground, &reason);
-    if (!has_image(foreground)) return report_failure(err, options.foreground, reason);
+    loaded_image loaded_background = load_image_utf8(options.background);
+    if (!loaded_background.result)
+        return report_failure(err, options.background, loaded_background.result.reason);
+    image_data background = std::move(loaded_background.image);
+    loaded_image loaded_foreground = load_image_utf8(options.foreground);
+    if (!loaded_foreground.result)
+        return report_failure(err, options.foreground, loaded_foreground.result.reason);
+    image_data foreground = std::move(loaded_foreground.image);
 
     compositor maps(compositor_use::few_positions);
     set_background(maps, background);

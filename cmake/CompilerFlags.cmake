@@ -28,3 +28,16 @@ if(QUILLFEN_SANITIZE AND NOT MSVC)
         -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(quillfen_flags INTERFACE -fsanitize=address,undefined)
 endif()
+
+# The fuzzing build (scripts/run-fuzzers.sh, clang only): every target carries
+# coverage for libFuzzer and both sanitizers; the fuzz targets link the engine.
+option(QUILLFEN_FUZZ "Build the fuzz targets with libFuzzer, AddressSanitizer and UBSan" OFF)
+if(QUILLFEN_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "the fuzz targets need clang (libFuzzer)")
+    endif()
+    target_compile_options(quillfen_flags INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+        -fno-omit-frame-pointer -g)
+    target_link_options(quillfen_flags INTERFACE -fsanitize=address,undefined)
+endif()

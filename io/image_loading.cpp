@@ -8,15 +8,15 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
+#include "io/byte_source.h"
+#include "io/decoder_failure.h"
 #include "io/file_replacement.h"
+#include "io/image_header_check.h"
 #include "io/path_conversion.h"
 
 namespace {
-
-void set_reason(std::string* reason, const std::string& text) {
-    if (reason != nullptr) *reason = text;
-}
 
 std::FILE* open_for_reading(const std::filesystem::path& path) {
 #ifdef _WIN32
@@ -26,89 +26,130 @@ std::FILE* open_for_reading(const std::filesystem::path& path) {
 #endif
 }
 
-int seek_relative(std::FILE* file, long long offset) {
-#ifdef _WIN32
-    return _fseeki64(file, offset, SEEK_CUR);
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_CUR);
-#endif
-}
-
 // The decoder reads through these callbacks, so that a read beyond the end of
 // the data, which the decoder would otherwise fill with zeros, is noticed.
-struct file_reader {
-    std::FILE* file = nullptr;
+struct decoder_reader {
+    byte_source* source = nullptr;
+    uint64_t position = 0;
     bool read_past_end = false;
-    bool read_error = false;
 };
 
 int read_callback(void* user, char* data, int size) {
-    auto* reader = static_cast<file_reader*>(user);
-    const size_t count = std::fread(data, 1, static_cast<size_t>(size), reader->file);
-    if (count == 0) {
-        if (std::ferror(reader->file))
-            reader->read_error = true;
-        else
-            reader->read_past_end = true;
-    }
+    auto* reader = static_cast<decoder_reader*>(user);
+    const size_t count = read_source(*reader->source, reader->position,
+                                     reinterpret_cast<uint8_t*>(data), static_cast<size_t>(size));
+    reader->position += count;
+    if (count == 0) reader->read_past_end = true;
     return static_cast<int>(count);
 }
 
 void skip_callback(void* user, int count) {
-    auto* reader = static_cast<file_reader*>(user);
-    seek_relative(reader->file, count);
-    // Let feof see a skip that ran past the end.
-    const int next = std::fgetc(reader->file);
-    if (next != EOF) std::ungetc(next, reader->file);
+    auto* reader = static_cast<decoder_reader*>(user);
+    if (count < 0) return;
+    reader->position += static_cast<uint64_t>(count);
+    if (reader->position > reader->source->size) reader->read_past_end = true;
 }
 
 int eof_callback(void* user) {
-    auto* reader = static_cast<file_reader*>(user);
-    return std::feof(reader->file) || std::ferror(reader->file);
+    const auto* reader = static_cast<decoder_reader*>(user);
+    return reader->position >= reader->source->size || reader->source->read_error;
 }
 
-// Binary PPM and PGM files store up to 16 bits per sample; only 8-bit files
-// are taken, so a wider one is found from its header before decoding.
-bool is_wide_sample_pnm(std::FILE* file) {
-    auto next = [file] { return std::fgetc(file); };
-    if (next() != 'P') return false;
-    const int kind = next();
-    if (kind != '5' && kind != '6') return false;
-    int c = next();
-    auto skip_space = [&] {
-        while (c != EOF) {
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
-                c = next();
-            } else if (c == '#') {
-                while (c != EOF && c != '\n' && c != '\r') c = next();
-            } else {
-                break;
-            }
-        }
-    };
-    auto read_number = [&] {
-        long long value = 0;
-        while (c >= '0' && c <= '9') {
-            if (value < (1LL << 40)) value = value * 10 + (c - '0');
-            c = next();
-        }
-        return value;
-    };
-    skip_space();
-    read_number();  // width
-    skip_space();
-    read_number();  // height
-    skip_space();
-    return read_number() > 255;
+bool reason_is_one_of(const std::string& text, std::initializer_list<const char*> reasons) {
+    for (const char* reason : reasons)
+        if (text == reason) return true;
+    return false;
 }
 
-std::string describe_decoder_failure(const char* reason) {
+// The decoder's failure text turned into a result that names the cause.
+operation_result describe_decoder_failure(const char* reason) {
     const std::string text = reason != nullptr ? reason : "";
-    if (text == "unknown image type") return "not an image format that can be read";
-    if (text == "outofmem") return "not enough memory to decode the image";
-    if (text == "too large" || text == "too large image") return "the image is too large";
-    if (text.empty()) return "the image data could not be decoded";
-    return "the image data is damaged or not supported (" + text + ")";
+    if (text == "unknown image type")
+        return failed(result_code::not_an_image, "not an image format that can be read");
+    if (text == "outofmem")
+        return failed(result_code::out_of_memory, "not enough memory to decode the image");
+    if (reason_is_one_of(text, {"too large", "too large image", "output buffer limit"}))
+        return failed(result_code::too_large, "the image is too large");
+    if (reason_is_one_of(
+            text, {"BMP RLE", "BMP JPEG/PNG", "1/2/4/8/16-bit only", "only 8-bit",
+                   "no header height", "unsupported bit depth", "wrong color format",
+                   "wrong channel count", "wrong version", "bad compression", "unsupported format",
+                   "unsupported data layout", "unknown BMP", "max value > 65535", "unsupported"}))
+        return failed(result_code::unsupported_image,
+                      "the image is of a kind that is not supported (" + text + ")");
+    if (text.empty()) return failed(result_code::damaged, "the file is damaged");
+    return failed(result_code::damaged, "the file is damaged (" + text + ")");
+}
+
+// Drops the fourth sample of every pixel, in place.
+void drop_alpha(image_data& image) {
+    const size_t pixels = image_byte_count(image.width, image.height, 1);
+    for (size_t i = 0; i < pixels; ++i) std::memmove(image.pixels + 3 * i, image.pixels + 4 * i, 3);
+    image.channels = 3;
+}
+
+loaded_image refused(operation_result result) {
+    return loaded_image{image_data{}, std::move(result)};
+}
+
+loaded_image decode_source(byte_source& source) {
+    if (source.read_error)
+        return refused(failed(result_code::file_error, describe_file_error(EIO)));
+    if (source.size == 0) return refused(failed(result_code::empty_file, "the file is empty"));
+    const image_kind kind = identify_image_kind(source);
+    operation_result checked = check_image_header(source, kind);
+    if (source.read_error)
+        return refused(failed(result_code::file_error, describe_file_error(EIO)));
+    if (!checked.ok()) return refused(std::move(checked));
+
+    decoder_reader reader{&source};
+    const stbi_io_callbacks callbacks{read_callback, skip_callback, eof_callback};
+    // Asked for its own channel count, the PIC decoder converts a block it has
+    // already freed when a file fails; asked for four, it hands the failure on.
+    const int wanted_channels = kind == image_kind::pic ? 4 : 0;
+    clear_decoder_failure_reason();
+    image_data image;
+    int file_channels = 0;
+    image.pixels = stbi_load_from_callbacks(&callbacks, &reader, &image.width, &image.height,
+                                            &file_channels, wanted_channels);
+    image.channels = wanted_channels != 0 ? wanted_channels : file_channels;
+    if (source.read_error) {
+        release_image(image);
+        return refused(failed(result_code::file_error, describe_file_error(EIO)));
+    }
+    if (image.pixels == nullptr) {
+        if (reader.read_past_end)
+            return refused(failed(result_code::truncated, "the file is truncated"));
+        return refused(describe_decoder_failure(stbi_failure_reason()));
+    }
+    if (reader.read_past_end) {
+        release_image(image);
+        return refused(failed(result_code::truncated, "the file is truncated"));
+    }
+    if (image.width <= 0 || image.height <= 0) {
+        release_image(image);
+        return refused(
+            failed(result_code::damaged, "the image has no pixels (zero width or height)"));
+    }
+    if (image.channels < 1 || image.channels > 4) {
+        release_image(image);
+        return refused(failed(result_code::unsupported_image,
+                              "the image has an unsupported number of channels"));
+    }
+    if (kind == image_kind::pic && file_channels == 3) drop_alpha(image);
+    const int loaded_channels = image.channels < 3 ? image.channels + 2 : image.channels;
+    if (operation_result size =
+            check_image_size(static_cast<uint64_t>(image.width),
+                             static_cast<uint64_t>(image.height), loaded_channels);
+        !size.ok()) {
+        release_image(image);
+        return refused(std::move(size));
+    }
+    if (!expand_grey_to_colour(image)) {
+        release_image(image);
+        return refused(failed(result_code::out_of_memory, "not enough memory to decode the image"));
+    }
+    return loaded_image{std::move(image), succeeded()};
 }
 
 }  // namespace
@@ -132,76 +173,31 @@ bool expand_grey_to_colour(image_data& image) {
     return true;
 }
 
-image_data load_image(std::wstring_view path, std::string* failure_reason) {
-    return load_image_utf8(to_narrow(path), failure_reason);
-}
+loaded_image load_image(std::wstring_view path) { return load_image_utf8(to_narrow(path)); }
 
-image_data load_image_utf8(std::string_view path, std::string* failure_reason) {
-    if (path.empty()) {
-        set_reason(failure_reason, "no file name was given");
-        return {};
-    }
+loaded_image load_image_utf8(std::string_view path) {
+    if (path.empty())
+        return refused(failed(result_code::invalid_request, "no file name was given"));
     const std::filesystem::path file_path = path_from_utf8(path);
     std::error_code status_error;
     const auto status = std::filesystem::status(file_path, status_error);
-    if (std::filesystem::is_directory(status)) {
-        set_reason(failure_reason, describe_file_error(EISDIR));
-        return {};
-    }
+    if (std::filesystem::is_directory(status))
+        return refused(failed(result_code::file_error, describe_file_error(EISDIR)));
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return refused(failed(result_code::file_error, "is not a regular file"));
 
     std::FILE* file = open_for_reading(file_path);
-    if (file == nullptr) {
-        set_reason(failure_reason, describe_file_error(errno));
-        return {};
-    }
-    const bool wide_pnm = is_wide_sample_pnm(file);
-    if (wide_pnm) {
-        std::fclose(file);
-        set_reason(failure_reason,
-                   "PPM and PGM files with more than 8 bits per sample are not supported");
-        return {};
-    }
-    std::rewind(file);
-
-    file_reader reader{file};
-    const stbi_io_callbacks callbacks{read_callback, skip_callback, eof_callback};
-    image_data image;
-    image.pixels = stbi_load_from_callbacks(&callbacks, &reader, &image.width, &image.height,
-                                            &image.channels, 0);
-    const char* decoder_reason = image.pixels == nullptr ? stbi_failure_reason() : nullptr;
+    if (file == nullptr)
+        return refused(failed(result_code::file_error, describe_file_error(errno)));
+    byte_source source;
+    open_file_source(source, file);
+    loaded_image loaded = decode_source(source);
     std::fclose(file);
+    return loaded;
+}
 
-    if (image.pixels == nullptr) {
-        set_reason(failure_reason, reader.read_error ? describe_file_error(EIO)
-                                   : reader.read_past_end && decoder_reason == nullptr
-                                       ? "the file is truncated"
-                                       : describe_decoder_failure(decoder_reason));
-        return {};
-    }
-    if (reader.read_error) {
-        release_image(image);
-        set_reason(failure_reason, describe_file_error(EIO));
-        return {};
-    }
-    if (reader.read_past_end) {
-        release_image(image);
-        set_reason(failure_reason, "the file is truncated");
-        return {};
-    }
-    if (image.width <= 0 || image.height <= 0) {
-        release_image(image);
-        set_reason(failure_reason, "the image has no pixels (zero width or height)");
-        return {};
-    }
-    if (image.channels < 1 || image.channels > 4) {
-        release_image(image);
-        set_reason(failure_reason, "the image has an unsupported number of channels");
-        return {};
-    }
-    if (!expand_grey_to_colour(image)) {
-        release_image(image);
-        set_reason(failure_reason, "not enough memory to decode the image");
-        return {};
-    }
-    return image;
+loaded_image load_image_from_memory(std::string_view bytes) {
+    byte_source source;
+    open_memory_source(source, bytes);
+    return decode_source(source);
 }

@@ -9,3 +9,7 @@
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
+
+#include "io/decoder_failure.h"
+
+void clear_decoder_failure_reason() { stbi__g_failure_reason = nullptr; }

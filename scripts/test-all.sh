@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs every test: native,
-# sanitizers, and the Windows build under Wine in Xvfb.
+# sanitizers, the fuzz targets for a bounded time, and the Windows build
+# under Wine in Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,9 @@ for preset in linux sanitize; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset"
 done
+
+echo "=== fuzz targets: a minute each"
+scripts/run-fuzzers.sh 60
 
 echo "=== windows: build and test under Wine"
 source scripts/wine-environment.sh

@@ -126,12 +126,12 @@ bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_wi
     const wait_cursor busy;
     // Decode into new records first, so a file that fails leaves the panel (and
     // with it the composite) as it was.
-    std::string reason;
-    image_data source = load_image(path, &reason);
-    if (!has_image(source)) {
-        report_file_failure(record.parent, L"open", path, reason);
+    loaded_image loaded = load_image(path);
+    if (!loaded.result) {
+        report_file_failure(record.parent, L"open", path, loaded.result.reason);
         return false;
     }
+    image_data source = std::move(loaded.image);
     image_data preview = make_preview(source);
     if (!has_image(preview) ||
         !replace_panel_image(record, std::move(source), std::move(preview))) {

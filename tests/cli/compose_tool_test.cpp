@@ -43,8 +43,8 @@ struct map_files {
     }
     // What the tool must write: compose of the decoded files, encoded as the save does.
     std::string expected(float level, save_format format) const {
-        image_data base = load_image_utf8(background);
-        image_data detail = load_image_utf8(foreground);
+        image_data base = load_image_utf8(background).image;
+        image_data detail = load_image_utf8(foreground).image;
         composition result = compose_at_level(base, detail, level);
         std::string bytes = encode_image(view_of(result.composite), format);
         release_composition(result);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "io/image_saving.h"
 #include "io/path_conversion.h"
+#include "tests/support/address_space_cap.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
@@ -19,10 +22,23 @@ std::string bytes_of(std::initializer_list<int> values) {
     return out;
 }
 
-image_data load_bytes(const temp_folder& folder, const std::string& name, const std::string& bytes,
-                      std::string* reason = nullptr) {
+// Loads `bytes` written to a real file; the same bytes from memory must give
+// the same result.
+loaded_image load_file_bytes(const temp_folder& folder, const std::string& name,
+                             const std::string& bytes) {
     write_file_bytes(path_from_utf8(folder.file(name)), bytes);
-    return load_image_utf8(folder.file(name), reason);
+    loaded_image loaded = load_image_utf8(folder.file(name));
+    loaded_image from_memory = load_image_from_memory(bytes);
+    EXPECT_EQ(from_memory.result.code, loaded.result.code) << name;
+    EXPECT_EQ(from_memory.result.reason, loaded.result.reason) << name;
+    EXPECT_TRUE(same_image(from_memory.image, loaded.image)) << name;
+    release_image(from_memory.image);
+    return loaded;
+}
+
+image_data load_bytes(const temp_folder& folder, const std::string& name,
+                      const std::string& bytes) {
+    return load_file_bytes(folder, name, bytes).image;
 }
 
 void expect_pixels(const image_data& image, int channels, const std::string& expected) {
@@ -30,6 +46,11 @@ void expect_pixels(const image_data& image, int channels, const std::string& exp
     ASSERT_EQ(image.channels, channels);
     ASSERT_EQ(image_byte_count(image.width, image.height, image.channels), expected.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.pixels), expected.size()), expected);
+}
+
+void expect_loads(image_data image, int channels, const std::string& expected) {
+    expect_pixels(image, channels, expected);
+    release_image(image);
 }
 
 // Grey images widen to colour right after decoding: the blend and the display
@@ -73,7 +94,7 @@ TEST(LoadImage, TopRowComesFirst) {
     for (save_format format : {save_format::bmp, save_format::png, save_format::targa}) {
         const std::string name = "rows" + std::to_string(static_cast<int>(format));
         ASSERT_TRUE(save_image_utf8(view_of(source), folder.file(name), format));
-        image_data loaded = load_image_utf8(folder.file(name));
+        image_data loaded = load_image_utf8(folder.file(name)).image;
         EXPECT_TRUE(same_image(loaded, source)) << static_cast<int>(format);
         release_image(loaded);
     }
@@ -97,11 +118,12 @@ TEST(LoadImage, EightBitPnmLoadsAndWiderSamplesAreRefused) {
         {"commented.pgm", build_pnm('5', "\n#c\n1 #c\n1\n#c\n4095\n", bytes_of({0, 1}))},
     };
     for (const auto& c : wide) {
-        std::string reason;
-        image_data image = load_bytes(folder, c.name, c.bytes, &reason);
-        EXPECT_EQ(image.pixels, nullptr) << c.name;
-        EXPECT_EQ(image.width, 0) << c.name;
-        EXPECT_NE(reason.find("8 bits"), std::string::npos) << c.name << ": " << reason;
+        const loaded_image loaded = load_file_bytes(folder, c.name, c.bytes);
+        EXPECT_EQ(loaded.image.pixels, nullptr) << c.name;
+        EXPECT_EQ(loaded.image.width, 0) << c.name;
+        EXPECT_EQ(loaded.result.code, result_code::unsupported_image) << c.name;
+        EXPECT_NE(loaded.result.reason.find("8 bits"), std::string::npos)
+            << c.name << ": " << loaded.result.reason;
     }
 }
 
@@ -136,12 +158,32 @@ TEST(LoadImage, GifAndPsdArriveWithFourChannels) {
 struct bad_file_case {
     const char* name;
     std::string bytes;
+    result_code code;
+    const char* reason_part;  // what the reason must say
 };
 
 std::string truncated(const std::string& bytes, size_t keep) { return bytes.substr(0, keep); }
 
-// Each fails cleanly: the empty record and a reason in plain words.
-TEST(LoadImage, BadFilesGiveTheEmptyRecordAndAReason) {
+// `bytes` with one bit changed at `offset`.
+std::string flipped(std::string bytes, size_t offset) {
+    bytes.at(offset) = static_cast<char>(bytes.at(offset) ^ 0x10);
+    return bytes;
+}
+
+void expect_refused(const temp_folder& folder, const bad_file_case& c) {
+    const loaded_image loaded = load_file_bytes(folder, c.name, c.bytes);
+    EXPECT_EQ(loaded.image.pixels, nullptr) << c.name;
+    EXPECT_EQ(loaded.image.width, 0) << c.name;
+    EXPECT_EQ(loaded.image.height, 0) << c.name;
+    EXPECT_EQ(loaded.image.channels, 0) << c.name;
+    EXPECT_EQ(loaded.result.code, c.code) << c.name << ": " << loaded.result.reason;
+    EXPECT_NE(loaded.result.reason.find(c.reason_part), std::string::npos)
+        << c.name << ": " << loaded.result.reason;
+}
+
+// Each fails cleanly: the empty record, the code of its cause and a reason
+// naming it.
+TEST(LoadImage, BadFilesGiveTheEmptyRecordAndTheirCause) {
     temp_folder folder;
     image_data source = make_random_image(40, 30, 3, 9);
     const std::string png = encode_image(view_of(source), save_format::png);
@@ -151,29 +193,190 @@ TEST(LoadImage, BadFilesGiveTheEmptyRecordAndAReason) {
     release_image(source);
 
     const bad_file_case cases[] = {
-        {"empty.png", ""},
-        {"noise.png", "this is not an image at all, just words"},
-        {"truncated-png.png", truncated(png, png.size() / 2)},
-        {"truncated-bmp.bmp", truncated(bmp, bmp.size() - 100)},
-        {"truncated-jpeg.jpg", truncated(jpeg, jpeg.size() / 2)},
-        {"truncated-tga.tga", truncated(tga, tga.size() / 2)},
-        {"header-only.png", truncated(png, 33)},
-        {"zero-width.bmp", build_bmp_header_only(0, 4, std::string(16, '\0'))},
-        {"zero-height.bmp", build_bmp_header_only(4, 0, std::string(16, '\0'))},
-        {"too-wide.png", build_png(1u << 25, 1, 8, 2, std::string(3, '\0'), 3)},
-        {"bad-colour-type.png", build_png(1, 1, 8, 5, std::string(3, '\0'), 3)},
+        {"empty.png", "", result_code::empty_file, "the file is empty"},
+        {"noise.png", "this is not an image at all, just words", result_code::not_an_image,
+         "not an image format"},
+        {"truncated-png.png", truncated(png, png.size() / 2), result_code::truncated, "truncated"},
+        {"truncated-bmp.bmp", truncated(bmp, bmp.size() - 100), result_code::truncated,
+         "truncated"},
+        {"truncated-jpeg.jpg", truncated(jpeg, jpeg.size() / 2), result_code::truncated,
+         "truncated"},
+        {"truncated-tga.tga", truncated(tga, tga.size() / 2), result_code::truncated, "truncated"},
+        {"header-only.png", truncated(png, 33), result_code::truncated, "truncated"},
+        {"zero-width.bmp", build_bmp_header_only(0, 4, std::string(16, '\0')), result_code::damaged,
+         "no pixels"},
+        {"zero-height.bmp", build_bmp_header_only(4, 0, std::string(16, '\0')),
+         result_code::damaged, "no pixels"},
+        {"too-wide.png", build_png(1u << 25, 1, 8, 2, std::string(3, '\0'), 3),
+         result_code::too_large, "too large"},
+        {"bad-colour-type.png", build_png(1, 1, 8, 5, std::string(3, '\0'), 3),
+         result_code::damaged, "damaged"},
     };
-    for (const bad_file_case& c : cases) {
-        std::string reason;
-        const image_data image = load_bytes(folder, c.name, c.bytes, &reason);
-        EXPECT_EQ(image.pixels, nullptr) << c.name;
-        EXPECT_EQ(image.width, 0) << c.name;
-        EXPECT_EQ(image.height, 0) << c.name;
-        EXPECT_EQ(image.channels, 0) << c.name;
-        EXPECT_FALSE(reason.empty()) << c.name;
+    for (const bad_file_case& c : cases) expect_refused(folder, c);
+}
+
+// Files that cost gigabytes or reach faults inside the decoder are refused
+// before decoding, with what is wrong with them.
+std::vector<bad_file_case> hostile_files() {
+    const std::string pixel_png = build_png(2, 2, 8, 2, std::string(12, '\x40'), 6);
+    // IHDR data starts at 16, IDAT data at 41.
+    const int too_many_codes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0};
+    std::string empty_first_data = png_signature();
+    {
+        const std::string whole = build_png(1, 1, 8, 2, std::string(3, '\x10'), 3);
+        empty_first_data += whole.substr(8, 25);  // IHDR
+        empty_first_data += png_chunk("IDAT", "");
+        empty_first_data += whole.substr(33);  // IDAT, IEND
+    }
+    return {
+        // Headers promising more than the file holds.
+        {"huge.hdr", build_hdr(13000, 13000, ""), result_code::truncated, "truncated"},
+        {"huge-flat.hdr", build_hdr(40000, 4, std::string(16, '\x01')), result_code::truncated,
+         "truncated"},
+        {"huge.psd", build_psd(16000, 16000, 3, 8, 0, ""), result_code::truncated, "truncated"},
+        {"huge-rle.psd", build_psd(16000, 16000, 3, 8, 1, "\x81\x00"), result_code::truncated,
+         "truncated"},
+        {"no-channels.psd", build_psd(16000, 16000, 0, 8, 0, ""), result_code::damaged,
+         "no channels"},
+        {"huge-rle.tga", build_tga(16000, 16000, 10, 24, "\xFF\x01\x02\x03\xFF"),
+         result_code::truncated, "truncated"},
+        {"huge.tga", build_tga(16000, 16000, 2, 24, ""), result_code::truncated, "truncated"},
+        {"huge.bmp", build_bmp_header_only(16000, 16000, ""), result_code::truncated, "truncated"},
+        {"huge.ppm", build_pnm('6', "\n16000 16000\n255\n", "abc"), result_code::truncated,
+         "truncated"},
+        {"huge.png", build_png(16000, 16000, 8, 6, std::string(64, '\0'), 64),
+         result_code::truncated, "far too short"},
+        {"huge.jpg", build_grey_jpeg(16000, 16000, std::string(10, '\0')), result_code::truncated,
+         "truncated"},
+        {"huge.pic", build_pic(16000, 16000, 0, 0xE0, "abc"), result_code::truncated, "truncated"},
+        // Past what a composite may hold, even where the grey file itself would fit.
+        {"wide-grey.pgm", build_pnm('5', "\n40000 20000\n255\n", ""), result_code::too_large,
+         "2 GiB"},
+        {"wide-grey.png", build_png(30000, 30000, 8, 0, std::string(64, '\0'), 64),
+         result_code::too_large, "2 GiB"},
+        {"huge.gif", std::string("GIF89a\xFF\xFF\xFF\xFF\x00\x00\x00;", 14), result_code::too_large,
+         "2 GiB"},
+        {"lowest-height.bmp", build_bmp_header_only(16, INT32_MIN, ""), result_code::too_large,
+         "too large"},
+        {"too-tall.hdr", build_hdr(8, 99999999999LL, ""), result_code::too_large, "too large"},
+        // Damaged PIC files, which the decoder itself survives only when asked
+        // for four channels.
+        {"row-overrun.pic", build_pic(2, 1, 2, 0xE0, "\x05\x01\x02\x03"), result_code::damaged,
+         "passes its row"},
+        {"unknown-packet.pic", build_pic(2, 1, 7, 0xE0, "\x01\x02\x03\x04\x05\x06"),
+         result_code::damaged, "unknown kind"},
+        {"cut.pic", build_pic(4, 2, 1, 0xE0, "\x04\x01\x02\x03\x04"), result_code::truncated,
+         "truncated"},
+        // A run-length Radiance row cut short, on which the decoder never ends.
+        {"cut-row.hdr", build_hdr(8, 1, std::string("\x02\x02\x00\x08\x88\x10", 6)),
+         result_code::truncated, "truncated"},
+        {"long-run.hdr", build_hdr(8, 1, std::string("\x02\x02\x00\x08\x8A\x10", 6)),
+         result_code::damaged, "passes its row"},
+        // Faults inside the decoder reached by malformed headers.
+        {"huffman.jpg", build_jpeg_with_huffman_table(too_many_codes), result_code::damaged,
+         "Huffman table"},
+        {"empty-first-data.png", empty_first_data, result_code::unsupported_image,
+         "first image data chunk is empty"},
+        {"deep.pgm", build_pnm('5', "\n1 1\n99999999999999999999\n", "\1"),
+         result_code::unsupported_image, "8 bits"},
+        // Checksums.
+        {"header-bit.png", flipped(pixel_png, 17), result_code::damaged, "IHDR chunk"},
+        {"data-bit.png", flipped(pixel_png, 45), result_code::damaged, "IDAT chunk"},
+        {"checksum-bit.png", flipped(pixel_png, pixel_png.size() - 13), result_code::damaged,
+         "checksum"},
+    };
+}
+
+TEST(LoadImage, HostileFilesAreRefusedBeforeDecodingWithTheirCause) {
+    temp_folder folder;
+    for (const bad_file_case& c : hostile_files()) expect_refused(folder, c);
+}
+
+// Refusing them costs no memory to speak of: with the address space capped at
+// 100 MB above what is mapped, each is refused for its own cause, not for
+// want of memory.
+TEST(LoadImage, HostileFilesAreRefusedWithinAHundredMegabytes) {
+    const std::vector<bad_file_case> cases = hostile_files();
+    std::vector<loaded_image> results;
+    results.reserve(cases.size());
+    const bool capped = run_with_address_space_capped(100u << 20, [&] {
+        for (const bad_file_case& c : cases) results.push_back(load_image_from_memory(c.bytes));
+    });
+    if (!capped) GTEST_SKIP() << "no address-space cap on this platform";
+    ASSERT_EQ(results.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(results[i].result.code, cases[i].code) << cases[i].name;
+}
+
+// The files fuzzing found: each gives a sound result, within 100 MB where the
+// address space can be capped.
+TEST(LoadImage, FuzzingFindingsGiveSoundResults) {
+    const std::filesystem::path folder = QUILLFEN_CRASHERS_FOLDER;
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder.string();
+    const struct {
+        const char* name;
+        result_code code;
+    } findings[] = {
+        {"bmp-negative-compression-reads-1-6-gib", result_code::truncated},
+        {"hdr-nul-in-header-never-ends", result_code::truncated},
+        {"pic-bad-packet-fills-2-gib", result_code::unsupported_image},
+        {"psd-alpha-matte-float-to-byte", result_code::ok},
+    };
+    for (const auto& finding : findings) {
+        const std::string bytes = read_file_bytes(folder / finding.name);
+        ASSERT_FALSE(bytes.empty()) << finding.name;
+        loaded_image loaded;
+        if (!run_with_address_space_capped(100u << 20,
+                                           [&] { loaded = load_image_from_memory(bytes); }))
+            loaded = load_image_from_memory(bytes);
+        EXPECT_EQ(loaded.result.code, finding.code) << finding.name << ": " << loaded.result.reason;
+        EXPECT_EQ(has_image(loaded.image), finding.code == result_code::ok) << finding.name;
+        EXPECT_EQ(loaded.result.reason.empty(), finding.code == result_code::ok) << finding.name;
+        release_image(loaded.image);
     }
 }
 
+// Valid files of the formats whose headers are now checked still load, with
+// the samples they hold.
+TEST(LoadImage, CheckedFormatsStillLoad) {
+    temp_folder folder;
+    // PIC: raw RGB, and a pure run with alpha.
+    expect_loads(
+        load_bytes(folder, "rgb.pic", build_pic(2, 1, 0, 0xE0, "\x01\x02\x03\x04\x05\x06")), 3,
+        bytes_of({1, 2, 3, 4, 5, 6}));
+    expect_loads(load_bytes(folder, "run.pic", build_pic(2, 1, 1, 0xF0, "\x02\x09\x08\x07\x06")), 4,
+                 bytes_of({9, 8, 7, 6, 9, 8, 7, 6}));
+    // Targa: raw and run-length.
+    expect_loads(load_bytes(folder, "raw.tga", build_tga(2, 1, 2, 24, "\x03\x02\x01\x06\x05\x04")),
+                 3, bytes_of({1, 2, 3, 4, 5, 6}));
+    expect_loads(load_bytes(folder, "run.tga", build_tga(3, 1, 10, 24, "\x82\x03\x02\x01")), 3,
+                 bytes_of({1, 2, 3, 1, 2, 3, 1, 2, 3}));
+    // PSD: run-length planes (one run of two samples per plane).
+    expect_loads(load_bytes(folder, "run.psd",
+                            build_psd(2, 1, 3, 8, 1,
+                                      std::string("\0\2\0\2\0\2\xFF\x0A\xFF\x14\xFF\x1E", 12))),
+                 4, bytes_of({10, 20, 30, 255, 10, 20, 30, 255}));
+    // JPEG: one grey block, all zero coefficients.
+    const loaded_image grey_block =
+        load_file_bytes(folder, "grey.jpg", build_grey_jpeg(8, 8, "\x00"));
+    EXPECT_TRUE(grey_block.result.ok()) << grey_block.result.reason;
+    EXPECT_EQ(grey_block.image.channels, 3);
+    // Radiance: one run-length row of 8 pixels, each plane a single run.
+    expect_loads(
+        load_bytes(
+            folder, "run.hdr",
+            build_hdr(8, 1, std::string("\x02\x02\x00\x08\x88\x80\x88\x80\x88\x00\x88\x81", 12))),
+        3, [] {
+            std::string row;
+            for (int i = 0; i < 8; ++i) row += bytes_of({255, 255, 0});
+            return row;
+        }());
+    // PNG with a second, empty data chunk after the first.
+    const std::string whole = build_png(1, 1, 8, 2, bytes_of({7, 8, 9}), 3);
+    const std::string with_empty_chunk = whole.substr(0, whole.size() - 12) +
+                                         png_chunk("IDAT", "") + whole.substr(whole.size() - 12);
+    expect_loads(load_bytes(folder, "two-chunks.png", with_empty_chunk), 3, bytes_of({7, 8, 9}));
+}
 // Cut short anywhere, a file fails cleanly: the decoder would otherwise fill
 // the missing bytes with zeros and call the image loaded.
 TEST(LoadImage, EveryTruncationIsRefused) {
@@ -187,13 +390,22 @@ TEST(LoadImage, EveryTruncationIsRefused) {
         EXPECT_TRUE(has_image(complete)) << static_cast<int>(format);
         release_image(complete);
         for (size_t length = 0; length < whole.size(); ++length) {
-            std::string reason;
-            const image_data image = load_bytes(folder, "cut", whole.substr(0, length), &reason);
-            EXPECT_EQ(image.pixels, nullptr)
+            const loaded_image cut = load_file_bytes(folder, "cut", whole.substr(0, length));
+            EXPECT_EQ(cut.image.pixels, nullptr)
                 << "format " << static_cast<int>(format) << " cut to " << length;
-            EXPECT_EQ(image.width, 0)
+            EXPECT_EQ(cut.image.width, 0)
                 << "format " << static_cast<int>(format) << " cut to " << length;
-            EXPECT_FALSE(reason.empty());
+            // Too short to show its format, a file is not an image; past that, truncated.
+            const result_code expected = length == 0   ? result_code::empty_file
+                                         : length < 18 ? cut.result.code
+                                                       : result_code::truncated;
+            EXPECT_TRUE(expected == result_code::truncated || expected == result_code::empty_file ||
+                        expected == result_code::not_an_image)
+                << "format " << static_cast<int>(format) << " cut to " << length << ": "
+                << cut.result.reason;
+            EXPECT_EQ(cut.result.code, expected)
+                << "format " << static_cast<int>(format) << " cut to " << length << ": "
+                << cut.result.reason;
         }
     }
     release_image(source);
@@ -203,18 +415,19 @@ TEST(LoadImage, UnopenablePathsSaySo) {
     temp_folder folder;
     const struct {
         std::string path;
+        result_code code;
         const char* reason;
     } cases[] = {
-        {folder.file("missing.png"), "no such file or folder"},
-        {path_to_utf8(folder.path), "is a folder, not a file"},
-        {"", "no file name was given"},
+        {folder.file("missing.png"), result_code::file_error, "no such file or folder"},
+        {path_to_utf8(folder.path), result_code::file_error, "is a folder, not a file"},
+        {"", result_code::invalid_request, "no file name was given"},
     };
     for (const auto& c : cases) {
-        std::string reason;
-        const image_data image = load_image_utf8(c.path, &reason);
-        EXPECT_EQ(image.pixels, nullptr) << c.path;
-        EXPECT_EQ(image.width, 0) << c.path;
-        EXPECT_EQ(reason, c.reason) << c.path;
+        const loaded_image loaded = load_image_utf8(c.path);
+        EXPECT_EQ(loaded.image.pixels, nullptr) << c.path;
+        EXPECT_EQ(loaded.image.width, 0) << c.path;
+        EXPECT_EQ(loaded.result.code, c.code) << c.path;
+        EXPECT_EQ(loaded.result.reason, c.reason) << c.path;
     }
 }
 
@@ -232,11 +445,11 @@ TEST(LoadImage, NamesInAnyScriptLoadAndSave) {
                                                   : name.ends_with(L".bmp") ? save_format::bmp
                                                                             : save_format::png);
         ASSERT_TRUE(saved) << to_narrow(name) << ": " << saved.reason;
-        std::string reason;
         EXPECT_TRUE(std::filesystem::exists(folder.path / path_from_utf8(to_narrow(name))));
-        image_data loaded = load_image(wide_path, &reason);
-        EXPECT_TRUE(same_image(loaded, source)) << to_narrow(name) << ": " << reason;
-        release_image(loaded);
+        loaded_image loaded = load_image(wide_path);
+        EXPECT_TRUE(same_image(loaded.image, source))
+            << to_narrow(name) << ": " << loaded.result.reason;
+        release_image(loaded.image);
     }
     release_image(source);
 }

@@ -34,6 +34,11 @@ uint32_t adler32(const std::string& bytes) {
     return (b << 16) | a;
 }
 
+void put_u16_be(std::string& out, uint32_t value) {
+    out += static_cast<char>((value >> 8) & 0xFF);
+    out += static_cast<char>(value & 0xFF);
+}
+
 void put_chunk(std::string& out, const std::string& type, const std::string& data) {
     put_u32_be(out, static_cast<uint32_t>(data.size()));
     const std::string body = type + data;
@@ -42,6 +47,81 @@ void put_chunk(std::string& out, const std::string& type, const std::string& dat
 }
 
 }  // namespace
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+    std::string out;
+    put_chunk(out, type, data);
+    return out;
+}
+
+std::string png_signature() { return "\x89PNG\r\n\x1a\n"; }
+
+std::string build_hdr(int64_t width, int64_t height, const std::string& data) {
+    return "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
+           std::to_string(width) + "\n" + data;
+}
+
+std::string build_psd(uint32_t width, uint32_t height, int channels, int depth, int compression,
+                      const std::string& data) {
+    std::string psd = "8BPS";
+    put_u16_be(psd, 1);
+    psd += std::string(6, '\0');
+    put_u16_be(psd, static_cast<uint32_t>(channels));
+    put_u32_be(psd, height);
+    put_u32_be(psd, width);
+    put_u16_be(psd, static_cast<uint32_t>(depth));
+    put_u16_be(psd, 3);  // RGB
+    for (int section = 0; section < 3; ++section) put_u32_be(psd, 0);
+    put_u16_be(psd, static_cast<uint32_t>(compression));
+    return psd + data;
+}
+
+std::string build_tga(int width, int height, int image_type, int bits, const std::string& data,
+                      int descriptor) {
+    std::string tga;
+    tga += '\0';  // no identification field
+    tga += '\0';  // no palette
+    tga += static_cast<char>(image_type);
+    tga += std::string(5, '\0');  // palette specification
+    put_u16_le(tga, 0);
+    put_u16_le(tga, 0);
+    put_u16_le(tga, static_cast<uint32_t>(width));
+    put_u16_le(tga, static_cast<uint32_t>(height));
+    tga += static_cast<char>(bits);
+    tga += static_cast<char>(descriptor);
+    return tga + data;
+}
+
+std::string build_pic(int width, int height, int packet_type, int channel_mask,
+                      const std::string& data) {
+    std::string pic = "\x53\x80\xF6\x34";
+    pic += std::string(84, ' ');
+    pic += "PICT";
+    put_u16_be(pic, static_cast<uint32_t>(width));
+    put_u16_be(pic, static_cast<uint32_t>(height));
+    put_u32_be(pic, 0x3F800000);  // aspect ratio 1.0
+    put_u16_be(pic, 3);           // full frame
+    put_u16_be(pic, 0);
+    pic += '\0';  // not chained: the only packet
+    pic += static_cast<char>(8);
+    pic += static_cast<char>(packet_type);
+    pic += static_cast<char>(channel_mask);
+    return pic + data;
+}
+
+std::string build_jpeg_with_huffman_table(const int (&counts)[16]) {
+    std::string table;
+    table += '\0';  // DC table 0
+    int symbols = 0;
+    for (int count : counts) {
+        table += static_cast<char>(count);
+        symbols += count;
+    }
+    for (int i = 0; i < symbols; ++i) table += static_cast<char>(i & 0xFF);
+    std::string jpeg = "\xFF\xD8\xFF\xC4";
+    put_u16_be(jpeg, static_cast<uint32_t>(table.size() + 2));
+    return jpeg + table + "\xFF\xD9";
+}
 
 std::string build_png(uint32_t width, uint32_t height, int bit_depth, int colour_type,
                       const std::string& samples, size_t row_bytes) {
@@ -103,6 +183,23 @@ std::string build_bmp_header_only(int32_t width, int32_t height, const std::stri
     put_u32_le(bmp, 0);
     put_u32_le(bmp, 0);
     return bmp + pixel_bytes;
+}
+
+std::string build_grey_jpeg(int width, int height, const std::string& scan_bytes) {
+    auto segment = [](int marker, const std::string& data) {
+        std::string out = "\xFF";
+        out += static_cast<char>(marker);
+        put_u16_be(out, static_cast<uint32_t>(data.size() + 2));
+        return out + data;
+    };
+    std::string frame = "\x08";
+    put_u16_be(frame, static_cast<uint32_t>(height));
+    put_u16_be(frame, static_cast<uint32_t>(width));
+    frame += std::string("\x01\x01\x11\x00", 4);
+    const std::string one_code = std::string("\x01", 1) + std::string(15, '\0') + '\0';
+    return "\xFF\xD8" + segment(0xDB, '\0' + std::string(64, '\x01')) + segment(0xC0, frame) +
+           segment(0xC4, '\0' + one_code) + segment(0xC4, '\x10' + one_code) +
+           segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + scan_bytes + "\xFF\xD9";
 }
 
 uint32_t read_u16_le(const std::string& bytes, size_t offset) {

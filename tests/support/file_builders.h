@@ -21,6 +21,41 @@ std::string build_hdr_row(int width, const std::string& rgbe_samples);
 // as pixel data.
 std::string build_bmp_header_only(int32_t width, int32_t height, const std::string& pixel_bytes);
 
+// One PNG chunk: length, type, data and checksum.
+std::string png_chunk(const std::string& type, const std::string& data);
+
+// The eight bytes every PNG file starts with.
+std::string png_signature();
+
+// A Radiance HDR header stating width x height, followed by `data`.
+std::string build_hdr(int64_t width, int64_t height, const std::string& data);
+
+// A Photoshop file of the given sizes in RGB colour mode, with empty colour
+// mode, resource and layer sections, `compression` 0 (raw planes) or 1 (run
+// length), followed by `data`.
+std::string build_psd(uint32_t width, uint32_t height, int channels, int depth, int compression,
+                      const std::string& data);
+
+// A Targa file without palette: `image_type` 2 (colour), 3 (grey), 10 or 11
+// (their run-length forms), followed by `data`. `descriptor` 0x20 stores rows
+// top first.
+std::string build_tga(int width, int height, int image_type, int bits, const std::string& data,
+                      int descriptor = 0x20);
+
+// A Softimage PIC file: the 104-byte header, one packet of 8-bit samples of
+// compression `packet_type` (0 raw, 1 pure run, 2 mixed run) for the channels
+// in `channel_mask` (0x80 red, 0x40 green, 0x20 blue, 0x10 alpha), then `data`.
+std::string build_pic(int width, int height, int packet_type, int channel_mask,
+                      const std::string& data);
+
+// A JPEG start: SOI then one DHT segment whose table has `counts` codes of
+// each length 1..16 and as many symbol bytes as they sum to, then EOI.
+std::string build_jpeg_with_huffman_table(const int (&counts)[16]);
+
+// A grey baseline JPEG stating width x height, with a quantisation table, one
+// single-code Huffman table of each kind and a scan holding `scan_bytes`.
+std::string build_grey_jpeg(int width, int height, const std::string& scan_bytes);
+
 // Little-endian readers for checking written headers.
 uint32_t read_u16_le(const std::string& bytes, size_t offset);
 uint32_t read_u32_le(const std::string& bytes, size_t offset);

@@ -20,8 +20,8 @@ namespace {
 // compose() of the two files as decoded, at `position`.
 composition expected_composite(const std::wstring& background, const std::wstring& foreground,
                                int position) {
-    image_data b = load_image(background);
-    image_data f = load_image(foreground);
+    image_data b = load_image(background).image;
+    image_data f = load_image(foreground).image;
     composition result = compose(b, f, position);
     release_image(b);
     release_image(f);
@@ -193,7 +193,7 @@ TEST(Composite, ANewMapReplacesTheCompositeAtOnceAtTheCurrentPosition) {
 
     const std::wstring new_foreground = write_map(maps.folder, L"detail2.png", 30, 30, 3, 24);
     ASSERT_TRUE(load_into_panel(foreground_panel, new_foreground, foreground_panel.own));
-    image_data decoded = load_image(new_foreground);
+    image_data decoded = load_image(new_foreground).image;
     image_data preview = make_preview(decoded);
     EXPECT_TRUE(same_image(foreground_panel.preview, preview));
     release_image(decoded);
@@ -230,7 +230,7 @@ TEST(OpenCommands, LoadTheChosenFileIntoTheirPanelWhateverItsExtension) {
         SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(c.command, 0), 0);
         ASSERT_EQ(driver.seen().size(), 1u);
         EXPECT_EQ(driver.seen()[0].caption, L"Open Image");
-        image_data expected = load_image(c.path);
+        image_data expected = load_image(c.path).image;
         EXPECT_TRUE(same_image(c.panel.source, expected));
     }
     EXPECT_TRUE(composite_is(shown, background, foreground, 256));

@@ -7,7 +7,9 @@
 #include "core/composition.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
+#include "io/path_conversion.h"
 #include "res/resource_ids.h"
+#include "tests/support/file_builders.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 #include "tests/ui/window_harness.h"
@@ -128,6 +130,55 @@ TEST(FailedLoad, ThroughTheOpenDialogReportsAndLeavesAnEmptyPanelEmpty) {
     EXPECT_FALSE(has_image(foreground_panel.source));
     EXPECT_FALSE(composite_panel.bitmap);
     EXPECT_FALSE(has_image(composite_of(shown.record.composer).composite));
+}
+
+// A damaged file is refused with a message that says it is damaged, whether it
+// comes through the open dialog (which takes any content, here a PIC file the
+// decoder alone would crash on) or is dropped (a PNG with a flipped bit).
+TEST(FailedLoad, ADamagedFileIsReportedAsDamaged) {
+    loaded_window window;
+    std::string flipped_png = build_png(2, 1, 8, 2, std::string(6, '\x40'), 6);
+    flipped_png.at(17) = static_cast<char>(flipped_png.at(17) ^ 0x10);
+    const struct {
+        const wchar_t* name;
+        std::string bytes;
+        bool by_dialog;
+        const wchar_t* reason;
+    } damaged_files[] = {
+        {L"run past its row.pic", build_pic(2, 1, 2, 0xE0, "\x05\x01\x02\x03"), true,
+         L"The file is damaged: a PIC run passes its row."},
+        {L"unknown packet.pic", build_pic(2, 1, 7, 0xE0, "\x01\x02\x03\x04\x05\x06"), true,
+         L"The file is damaged: a PIC packet has an unknown kind."},
+        {L"flipped bit.png", flipped_png, false,
+         L"The file is damaged: the checksum of its IHDR chunk does not match."},
+    };
+    for (const auto& damaged : damaged_files) {
+        SCOPED_TRACE(std::filesystem::path(damaged.name).string());
+        const std::filesystem::path file = window.folder.path / damaged.name;
+        write_file_bytes(file, damaged.bytes);
+        panel_snapshot before(foreground_panel);
+        panel_snapshot composite_before(composite_panel);
+        dialog_driver driver([&](HWND dialog) {
+            if (GetDlgItem(dialog, 0x47c) != nullptr) {
+                type_file_name_and_accept(dialog, file.wstring());
+            } else {
+                press_ok(dialog);
+            }
+        });
+        if (damaged.by_dialog) {
+            SendMessageW(window.shown.window(), WM_COMMAND, MAKEWPARAM(CMD_OPEN_FOREGROUND, 0), 0);
+        } else {
+            send_drop(foreground_panel.own, {file.wstring()});
+        }
+        ASSERT_EQ(driver.seen().size(), damaged.by_dialog ? 2u : 1u);
+        const std::wstring& text = driver.seen().back().text;
+        EXPECT_EQ(driver.seen().back().caption, L"Quillfen");
+        EXPECT_TRUE(contains(text, L"Could not open")) << to_narrow(text);
+        EXPECT_TRUE(contains(text, file.wstring())) << to_narrow(text);
+        EXPECT_TRUE(contains(text, damaged.reason)) << to_narrow(text);
+        EXPECT_TRUE(before.unchanged(foreground_panel));
+        EXPECT_TRUE(composite_before.unchanged(composite_panel));
+    }
 }
 
 TEST(FailedLoad, AMissingFileIsReported) {

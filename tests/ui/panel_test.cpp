@@ -14,7 +14,7 @@
 namespace {
 
 bool panel_holds(const image_window& panel, const std::wstring& path) {
-    image_data expected = load_image(path);
+    image_data expected = load_image(path).image;
     const bool same = panel.bitmap && same_image(panel.source, expected);
     release_image(expected);
     return same;
@@ -88,7 +88,7 @@ TEST(Load, PanelKeepsTheSourceAndA384PreviewWithRedAndBlueExchanged) {
         SCOPED_TRACE(testing::Message() << channels << " channels");
         const std::wstring path = write_map(folder, L"map.png", 30, 20, channels, 5);
         ASSERT_TRUE(load_into_panel(foreground_panel, path, foreground_panel.own));
-        image_data expected_source = load_image(path);
+        image_data expected_source = load_image(path).image;
         image_data expected_preview = make_preview(expected_source);
         EXPECT_TRUE(same_image(foreground_panel.source, expected_source));
         EXPECT_TRUE(same_image(foreground_panel.preview, expected_preview));

@@ -1,0 +1,91 @@
+// Writes the fuzzers' seed corpus: a few small, valid files of every format
+// the loader reads, made here from the repository's own builders and encoder.
+//   make_seed_corpus FOLDER  ->  FOLDER/load/*, FOLDER/round_trip/*
+// Round-trip seeds carry a leading slider-position byte.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "io/image_saving.h"
+#include "tests/support/file_builders.h"
+#include "tests/support/test_images.h"
+
+namespace {
+
+std::string encoded(int width, int height, int channels, uint32_t seed, save_format format) {
+    image_data image = make_random_image(width, height, channels, seed);
+    std::string bytes = encode_image(view_of(image), format);
+    release_image(image);
+    return bytes;
+}
+
+std::vector<std::pair<std::string, std::string>> seeds() {
+    const int one_code_each[16] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    return {
+        {"rgb.png", encoded(6, 5, 3, 1, save_format::png)},
+        {"rgba.png", encoded(5, 4, 4, 2, save_format::png)},
+        {"grey.png", build_png(3, 2, 8, 0, std::string("\x10\x20\x30\x40\x50\x60", 6), 3)},
+        {"grey-alpha.png", build_png(2, 1, 8, 4, std::string("\x10\x80\x20\xFF", 4), 4)},
+        {"deep.png", build_png(1, 1, 16, 2, std::string("\x12\xFF\xAB\x01\x00\x80", 6), 6)},
+        {"rgb.bmp", encoded(5, 3, 3, 3, save_format::bmp)},
+        {"rgb.tga", encoded(6, 4, 3, 4, save_format::targa)},
+        {"rgba.tga", encoded(4, 4, 4, 5, save_format::targa)},
+        {"raw.tga", build_tga(2, 2, 2, 24, std::string(12, '\x40'))},
+        {"grey.tga", build_tga(3, 1, 3, 8, "\x01\x02\x03")},
+        {"rgb.jpg", encoded(16, 8, 3, 6, save_format::jpeg)},
+        {"grey.jpg", build_grey_jpeg(8, 8, std::string("\x00", 1))},
+        {"huffman.jpg", build_jpeg_with_huffman_table(one_code_each)},
+        {"raw.psd", build_psd(2, 1, 3, 8, 0, "\x0B\x0C\x15\x16\x1F\x20")},
+        {"run.psd",
+         build_psd(2, 1, 3, 8, 1, std::string("\0\2\0\2\0\2\xFF\x0A\xFF\x14\xFF\x1E", 12))},
+        {"alpha.psd", build_psd(1, 1, 4, 8, 0, std::string("\xF0\xF0\xF0\x80", 4))},
+        {"raw.pic", build_pic(2, 1, 0, 0xE0, "\x01\x02\x03\x04\x05\x06")},
+        {"run.pic", build_pic(2, 1, 1, 0xF0, "\x02\x09\x08\x07\x06")},
+        {"mixed.pic", build_pic(3, 1, 2, 0xE0, std::string("\x81\x01\x02\x03\x00\x04\x05\x06", 8))},
+        {"rgb.ppm", build_pnm('6', "\n2 1\n255\n", "\x01\x02\x03\x04\x05\x06")},
+        {"grey.pgm", build_pnm('5', " # note\n2 1\n255\n", "\x07\xFA")},
+        {"flat.hdr", build_hdr(2, 1, std::string("\x80\x40\x00\x81\x10\x20\x30\x80", 8))},
+        {"run.hdr",
+         build_hdr(8, 1, std::string("\x02\x02\x00\x08\x88\x80\x88\x80\x88\x00\x88\x81", 12))},
+        {"dot.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFA\x14\x0A\x00\x00\x00"
+                                "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
+                                35)},
+    };
+}
+
+bool write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seed_corpus FOLDER\n");
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    std::filesystem::create_directories(folder / "load");
+    std::filesystem::create_directories(folder / "round_trip");
+    int position = 0;
+    for (const auto& [name, bytes] : seeds()) {
+        if (bytes.empty()) {
+            std::fprintf(stderr, "make_seed_corpus: %s could not be made\n", name.c_str());
+            return 1;
+        }
+        position = (position + 97) % 256;
+        if (!write_file(folder / "load" / name, bytes) ||
+            !write_file(folder / "round_trip" / name,
+                        std::string(1, static_cast<char>(position)) + bytes)) {
+            std::fprintf(stderr, "make_seed_corpus: cannot write %s\n", name.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

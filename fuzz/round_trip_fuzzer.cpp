@@ -1,0 +1,83 @@
+// libFuzzer target: load -> compose -> encode -> load. The first byte is the
+// slider position (and picks the foreground), the rest an image file. Every
+// encoded composite must load again with its sizes; the lossless formats
+// (PNG, Targa, and BMP for 3 channels) must give back its bytes exactly.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/composition.h"
+#include "fuzz/fuzz_checks.h"
+#include "io/image_loading.h"
+#include "io/image_saving.h"
+
+namespace {
+
+// A small fixed detail map, unlike any loaded size so that it is resampled.
+image_data make_detail() {
+    image_data detail = allocate_image(5, 3, 3);
+    require(has_image(detail), "the detail map is allocated");
+    for (int i = 0; i < 5 * 3 * 3; ++i) detail.pixels[i] = static_cast<uint8_t>(37 * i + 11);
+    return detail;
+}
+
+bool same_pixels(const image_data& a, const image_data& b) {
+    const size_t bytes = image_byte_count(a.width, a.height, a.channels);
+    if (a.width != b.width || a.height != b.height || a.channels != b.channels) return false;
+    for (size_t i = 0; i < bytes; ++i)
+        if (a.pixels[i] != b.pixels[i]) return false;
+    return true;
+}
+
+// Keeps each run short: composing and encoding grow with the pixels.
+constexpr int64_t largest_pixels = 1 << 16;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const int position = data[0] * SLIDER_MAX_POSITION / 255;
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (is_large_gif_screen(bytes)) return -1;
+    loaded_image loaded = load_image_from_memory(bytes);
+    require_sound_load(loaded);
+    if (!loaded.result.ok()) return 0;
+    image_data background = std::move(loaded.image);
+    if (int64_t{background.width} * background.height > largest_pixels) {
+        release_image(background);
+        return 0;
+    }
+    // Odd positions lay the image onto itself (no resampling of the detail).
+    image_data detail = make_detail();
+    composition result = compose(background, (data[0] & 1) != 0 ? background : detail, position);
+    require(has_image(result.composite), "a loaded image composes");
+    require(result.composite.width == background.width &&
+                result.composite.height == background.height &&
+                result.composite.channels == background.channels,
+            "the composite has the background's sizes and channels");
+    for (save_format format :
+         {save_format::png, save_format::targa, save_format::bmp, save_format::jpeg}) {
+        const std::string encoded = encode_image(view_of(result.composite), format);
+        require(!encoded.empty(), "the composite encodes");
+        loaded_image back = load_image_from_memory(encoded);
+        require_sound_load(back);
+        require(back.result.ok(), "an encoded composite loads again");
+        require(back.image.width == result.composite.width &&
+                    back.image.height == result.composite.height,
+                "an encoded composite keeps its sizes");
+        const bool keeps_alpha = format == save_format::png || format == save_format::targa;
+        require(back.image.channels == (keeps_alpha ? result.composite.channels : 3),
+                "an encoded composite keeps its channels (alpha only in PNG and Targa)");
+        if (keeps_alpha || (format == save_format::bmp && result.composite.channels == 3))
+            require(same_pixels(back.image, result.composite),
+                    "a lossless format gives back the composite byte for byte");
+        release_image(back.image);
+    }
+    release_composition(result);
+    release_image(detail);
+    release_image(background);
+    return 0;
+}

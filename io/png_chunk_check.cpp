@@ -1,0 +1,152 @@
+#include "io/png_chunk_check.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "io/image_header_check.h"
+
+namespace {
+
+constexpr uint32_t chunk_type(char a, char b, char c, char d) {
+    return (uint32_t{static_cast<uint8_t>(a)} << 24) | (uint32_t{static_cast<uint8_t>(b)} << 16) |
+           (uint32_t{static_cast<uint8_t>(c)} << 8) | uint32_t{static_cast<uint8_t>(d)};
+}
+
+// The CRC-32 of PNG (and zlib) eight bytes at a time: table k gives the
+// remainder of a byte followed by k zero bytes.
+using crc_tables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr crc_tables make_crc_tables() {
+    crc_tables tables{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        tables[0][n] = c;
+    }
+    for (uint32_t n = 0; n < 256; ++n)
+        for (size_t k = 1; k < 8; ++k)
+            tables[k][n] = tables[0][tables[k - 1][n] & 0xFF] ^ (tables[k - 1][n] >> 8);
+    return tables;
+}
+
+constexpr crc_tables crc_table = make_crc_tables();
+
+uint32_t update_crc(uint32_t crc, const uint8_t* bytes, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint32_t low =
+            crc ^ (uint32_t{bytes[i]} | (uint32_t{bytes[i + 1]} << 8) |
+                   (uint32_t{bytes[i + 2]} << 16) | (uint32_t{bytes[i + 3]} << 24));
+        crc = crc_table[7][low & 0xFF] ^ crc_table[6][(low >> 8) & 0xFF] ^
+              crc_table[5][(low >> 16) & 0xFF] ^ crc_table[4][low >> 24] ^
+              crc_table[3][bytes[i + 4]] ^ crc_table[2][bytes[i + 5]] ^ crc_table[1][bytes[i + 6]] ^
+              crc_table[0][bytes[i + 7]];
+    }
+    for (; i < count; ++i) crc = crc_table[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+std::string type_name(uint32_t type) {
+    std::string name;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((type >> shift) & 0xFF);
+        name += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return name;
+}
+
+// Samples per pixel of a PNG colour type before any palette lookup.
+uint64_t samples_per_pixel(uint32_t colour_type) {
+    switch (colour_type) {
+        case 0:
+            return 1;
+        case 2:
+            return 3;
+        case 3:
+            return 1;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+// Deflate makes at most 258 bytes from two bits.
+constexpr uint64_t deflate_largest_ratio = 1032;
+
+}  // namespace
+
+operation_result check_png_chunks(byte_source& source) {
+    source_cursor cursor{&source};
+    skip_bytes(cursor, 8);
+    uint64_t width = 0, height = 0;
+    uint32_t bit_depth = 0, colour_type = 0;
+    bool header_seen = false, transparency = false;
+    uint64_t image_data_bytes = 0;
+    std::array<uint8_t, 1 << 16> block{};
+    for (;;) {
+        if (bytes_left(cursor) < 8) return failed(result_code::truncated, "the file is truncated");
+        const uint32_t length = next_u32_be(cursor);
+        const uint32_t type = next_u32_be(cursor);
+        if (length > 0x7FFFFFFF)
+            return failed(result_code::damaged,
+                          "the file is damaged: a PNG chunk is longer than any file");
+        if (bytes_left(cursor) < uint64_t{length} + 4)
+            return failed(result_code::truncated, "the file is truncated");
+        // The checksum covers the type and the data.
+        uint8_t type_bytes[4] = {static_cast<uint8_t>(type >> 24), static_cast<uint8_t>(type >> 16),
+                                 static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)};
+        uint32_t crc = update_crc(0xFFFFFFFFu, type_bytes, 4);
+        const uint64_t data_start = cursor.position;
+        for (uint64_t done = 0; done < length;) {
+            const size_t take =
+                length - done < block.size() ? static_cast<size_t>(length - done) : block.size();
+            if (read_source(source, data_start + done, block.data(), take) != take)
+                return failed(result_code::truncated, "the file is truncated");
+            if (done == 0 && type == chunk_type('I', 'H', 'D', 'R') && take >= 13) {
+                width = (uint64_t{block[0]} << 24) | (block[1] << 16) | (block[2] << 8) | block[3];
+                height = (uint64_t{block[4]} << 24) | (block[5] << 16) | (block[6] << 8) | block[7];
+                bit_depth = block[8];
+                colour_type = block[9];
+            }
+            crc = update_crc(crc, block.data(), take);
+            done += take;
+        }
+        cursor.position = data_start + length;
+        const uint32_t stored_crc = next_u32_be(cursor);
+        if ((crc ^ 0xFFFFFFFFu) != stored_crc)
+            return failed(result_code::damaged, "the file is damaged: the checksum of its " +
+                                                    type_name(type) + " chunk does not match");
+        if (type == chunk_type('I', 'H', 'D', 'R')) {
+            if (header_seen || length != 13) return succeeded();  // the decoder refuses it
+            header_seen = true;
+        } else if (type == chunk_type('t', 'R', 'N', 'S')) {
+            transparency = true;
+        } else if (type == chunk_type('I', 'D', 'A', 'T')) {
+            // The decoder copies an empty first data chunk into a block it has
+            // not yet made.
+            if (length == 0 && image_data_bytes == 0)
+                return failed(result_code::unsupported_image,
+                              "PNG files whose first image data chunk is empty are not supported");
+            image_data_bytes += length;
+            if (image_data_bytes > 0x7FFFFFFF)
+                return failed(result_code::too_large, "the image data passes 2 GiB");
+        } else if (type == chunk_type('I', 'E', 'N', 'D')) {
+            break;
+        }
+    }
+    if (!header_seen || samples_per_pixel(colour_type) == 0) return succeeded();
+    const bool alpha = colour_type == 4 || colour_type == 6 || transparency;
+    if (const operation_result size = check_image_size(width, height, alpha ? 4 : 3); !size.ok())
+        return size;
+    const uint64_t least_raw_bytes =
+        width * height * samples_per_pixel(colour_type) * bit_depth / 8;
+    if (least_raw_bytes > image_data_bytes * deflate_largest_ratio + 4096)
+        return failed(result_code::truncated,
+                      "the file is truncated: its image data is far too short for " +
+                          std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    return succeeded();
+}
