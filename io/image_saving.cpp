@@ -7,6 +7,7 @@
 
 #include "io/file_replacement.h"
 #include "io/path_conversion.h"
+#include "io/png_encoder.h"
 
 namespace {
 
@@ -45,7 +46,12 @@ int run_writer(image_view image, save_format format, write_function* sink, void*
             }
             return stbi_write_bmp_to_func(sink, context, w, h, c, image.pixels);
         case save_format::png:
-            return stbi_write_png_to_func(sink, context, w, h, c, image.pixels, w * c);
+            // stb's bytes from our own encoder (io/png_encoder.h).
+            return write_png(image,
+                             [&](const uint8_t* bytes, size_t size) {
+                                 sink(context, const_cast<uint8_t*>(bytes), static_cast<int>(size));
+                             })
+                .ok();
         case save_format::jpeg:
             return stbi_write_jpg_to_func(sink, context, w, h, c, image.pixels, 100);
         case save_format::targa:
