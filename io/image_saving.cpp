@@ -2,49 +2,37 @@
 
 #include <stb_image_write.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 
+#include "io/bmp_encoder.h"
 #include "io/file_replacement.h"
+#include "io/jpeg_encoder.h"
 #include "io/path_conversion.h"
 #include "io/png_encoder.h"
+#include "io/targa_encoder.h"
 
 namespace {
-
-// A 4-channel image as 3 channels blended onto magenta by its alpha, with the
-// integer formula bg + ((c - bg) * a) / 255 (division truncating toward zero).
-image_data blend_onto_magenta(image_view image) {
-    image_data flat = allocate_image(image.width, image.height, 3);
-    if (!has_image(flat)) return {};
-    static constexpr int magenta[3] = {255, 0, 255};
-    const size_t pixel_count = image_byte_count(image.width, image.height, 1);
-    const uint8_t* in = image.pixels;
-    uint8_t* out = flat.pixels;
-    for (size_t i = 0; i < pixel_count; ++i, in += 4, out += 3) {
-        for (int k = 0; k < 3; ++k)
-            out[k] = static_cast<uint8_t>(magenta[k] + ((in[k] - magenta[k]) * in[3]) / 255);
-    }
-    return flat;
-}
 
 using write_function = stbi_write_func;
 
 // Runs the writer for `format`, which hands its bytes to `sink`; returns the
 // writer's result (0 on failure).
 int run_writer(image_view image, save_format format, write_function* sink, void* context) {
-    const int w = image.width;
-    const int h = image.height;
-    const int c = image.channels;
+    // Our encoders write stb's bytes; the sink takes them as they come.
+    const byte_sink to_sink = [&](const uint8_t* bytes, size_t size) {
+        for (size_t done = 0; done < size;) {
+            const size_t part = std::min<size_t>(size - done, size_t{1} << 30);
+            sink(context, const_cast<uint8_t*>(bytes + done), static_cast<int>(part));
+            done += part;
+        }
+    };
     switch (format) {
         case save_format::bmp:
-            if (c == 4) {
-                image_data flat = blend_onto_magenta(image);
-                if (!has_image(flat)) return 0;
-                const int ok = stbi_write_bmp_to_func(sink, context, w, h, 3, flat.pixels);
-                release_image(flat);
-                return ok;
-            }
-            return stbi_write_bmp_to_func(sink, context, w, h, c, image.pixels);
+            return write_bmp(image, to_sink).ok();
         case save_format::png:
             // stb's bytes from our own encoder (io/png_encoder.h).
             return write_png(image,
@@ -53,9 +41,9 @@ int run_writer(image_view image, save_format format, write_function* sink, void*
                              })
                 .ok();
         case save_format::jpeg:
-            return stbi_write_jpg_to_func(sink, context, w, h, c, image.pixels, 100);
+            return write_jpeg(image, to_sink).ok();
         case save_format::targa:
-            return stbi_write_tga_to_func(sink, context, w, h, c, image.pixels);
+            return write_targa(image, to_sink).ok();
     }
     return 0;
 }

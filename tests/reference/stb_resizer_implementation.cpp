@@ -1,4 +1,0 @@
-// The stb resizer's code, compiled once for the reference library only: no
-// shipped program holds it.
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#include <stb_image_resize.h>
