@@ -45,17 +45,13 @@ bool write_pair(const std::string& folder, int index, int size) {
     char number[16];
     std::snprintf(number, sizeof number, "%03d", index);
     const double step = 6.283185307179586 / size;
-    image_data base = bumps(size, size / 120.0, step * (3 + index % 5), step * (2 + index % 7),
-                            index * 0.37, index * 0.11);
-    image_data detail = bumps(size, size / 400.0, step * (41 + index % 13),
-                              step * (37 + index % 11), index * 0.53, index * 0.29);
-    const bool written =
-        has_image(base) && has_image(detail) &&
-        save_image_utf8(view_of(base), folder + "/base_" + number + ".png", save_format::png) &&
-        save_image_utf8(view_of(detail), folder + "/detail_" + number + ".png", save_format::png);
-    release_image(base);
-    release_image(detail);
-    return written;
+    const image_data base = bumps(size, size / 120.0, step * (3 + index % 5),
+                                  step * (2 + index % 7), index * 0.37, index * 0.11);
+    const image_data detail = bumps(size, size / 400.0, step * (41 + index % 13),
+                                    step * (37 + index % 11), index * 0.53, index * 0.29);
+    return has_image(base) && has_image(detail) &&
+           save_image_utf8(base, folder + "/base_" + number + ".png", save_format::png) &&
+           save_image_utf8(detail, folder + "/detail_" + number + ".png", save_format::png);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "cli/job_selection.h"
 #include "cli/output_folder.h"
 #include "core/composition.h"
-#include "io/file_replacement.h"
 #include "io/path_conversion.h"
 #include "io/system_memory.h"
 #include "io/temporary_cleanup.h"

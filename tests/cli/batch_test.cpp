@@ -49,13 +49,13 @@ bool exists(const std::string& utf8_path) {
 
 // Writes a random map of the given sizes in the format its name's extension says.
 void write_map(const std::string& path, int width, int height, int channels, uint32_t seed) {
-    owned_image map(make_random_image(width, height, channels, seed));
+    const image_data map = make_random_image(width, height, channels, seed);
     const std::string extension = path.substr(path.rfind('.') + 1);
     const save_format format = extension == "png"   ? save_format::png
                                : extension == "tga" ? save_format::targa
                                : extension == "bmp" ? save_format::bmp
                                                     : save_format::jpeg;
-    ASSERT_TRUE(save_image_utf8(view_of(map.image), path, format)) << path;
+    ASSERT_TRUE(save_image_utf8(map, path, format)) << path;
 }
 
 // What a single run of the tool writes for these arguments, in a folder of its own.
@@ -269,8 +269,7 @@ std::string write_inverted_green(const std::string& source, const std::string& t
     for (size_t i = 1; i < image_byte_count(map.width, map.height, map.channels);
          i += static_cast<size_t>(map.channels))
         map.pixels[i] = static_cast<uint8_t>(255 - map.pixels[i]);
-    EXPECT_TRUE(save_image_utf8(view_of(map), target, save_format::png));
-    release_image(map);
+    EXPECT_TRUE(save_image_utf8(map, target, save_format::png));
     return target;
 }
 
