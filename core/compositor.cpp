@@ -93,3 +93,8 @@ composite_update set_position(compositor& maps, int position) {
 }
 
 const composition& composite_of(const compositor& maps) { return maps.result; }
+
+image_data take_composite(compositor& maps) {
+    maps.result_current = false;
+    return std::move(maps.result.composite);
+}

@@ -68,3 +68,9 @@ composite_update set_level(compositor& maps, float level);
 // The last composite made and its preview: empty before the first, the
 // previous one after a failure.
 const composition& composite_of(const compositor& maps);
+
+// Takes the last composite made out of the compositor, for a caller that
+// keeps or changes it after the blend: the compositor then holds no
+// composite (its preview stays), and the next set_position or set_level makes
+// one anew, into a new block.
+image_data take_composite(compositor& maps);

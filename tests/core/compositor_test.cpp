@@ -118,6 +118,31 @@ TEST(Compositor, MovesWithEverythingItHolds) {
     expect_straightforward_bytes(moved, background, foreground, 65);
 }
 
+// A composite taken out is the caller's: changing it changes nothing the
+// compositor holds, and the same position is composed anew.
+TEST(Compositor, ATakenCompositeIsTheCallersAndTheSamePositionIsMadeAgain) {
+    const image_data background = make_random_image(27, 19, 3, 17);
+    const image_data foreground = make_random_image(13, 22, 4, 18);
+    compositor maps(compositor_use::few_positions);
+    set_background(maps, background);
+    set_foreground(maps, foreground);
+    ASSERT_TRUE(set_position(maps, 140).changed);
+    const uint8_t* preview_block = composite_of(maps).preview.pixels;
+
+    image_data taken = take_composite(maps);
+    EXPECT_FALSE(has_image(composite_of(maps).composite));
+    EXPECT_EQ(composite_of(maps).preview.pixels, preview_block);
+    composition expected = compose_straightforward(background, foreground, 140);
+    EXPECT_EQ(first_difference(taken, expected.composite), "");
+    std::memset(taken.pixels, 0, image_byte_count(taken.width, taken.height, taken.channels));
+
+    const composite_update again = set_position(maps, 140);
+    ASSERT_TRUE(again.result.ok()) << again.result.reason;
+    EXPECT_TRUE(again.changed);
+    EXPECT_NE(composite_of(maps).composite.pixels, taken.pixels);
+    expect_straightforward_bytes(maps, background, foreground, 140);
+}
+
 TEST(Compositor, NewMapsTakeTheirOwnGeometry) {
     const image_data small = make_random_image(20, 10, 3, 21);
     const image_data large = make_patterned_image(image_pattern::gradient, 30, 40, 4, 22);
