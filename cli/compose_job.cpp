@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "core/composition.h"
+#include "core/compositor.h"
 #include "core/green_channel.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 
 namespace {
 
-void record_size(int32_t (&size)[3], const image_data& image) {
+void record_size(int32_t (&size)[3], image_view image) {
     size[0] = image.width;
     size[1] = image.height;
     size[2] = image.channels;
@@ -28,36 +28,35 @@ job_outcome compose_one_job(const compose_job& job, std::ostream* standard_outpu
     const auto start = std::chrono::steady_clock::now();
     loaded_image loaded_background = load_image_utf8(job.background);
     if (!loaded_background.result) return failure(job.background, loaded_background.result.reason);
-    image_data background = std::move(loaded_background.image);
+    const image_data background = std::move(loaded_background.image);
     loaded_image loaded_foreground = load_image_utf8(job.foreground);
-    if (!loaded_foreground.result) {
-        release_image(background);
-        return failure(job.foreground, loaded_foreground.result.reason);
-    }
+    if (!loaded_foreground.result) return failure(job.foreground, loaded_foreground.result.reason);
     image_data foreground = std::move(loaded_foreground.image);
+    // The foreground is turned into the background's convention before the
+    // compositor borrows it, and stays unchanged while it is set.
     if (job.inversions.foreground) invert_green(foreground);
 
-    composition result = job.level_given ? compose_at_level(background, foreground, job.level)
-                                         : compose(background, foreground, job.position);
+    compositor maps(compositor_use::few_positions);
+    set_background(maps, background);
+    set_foreground(maps, foreground);
+    const composite_update update =
+        job.level_given ? set_level(maps, job.level) : set_position(maps, job.position);
+    if (!update.result) return failure(job.output, update.result.reason);
+    // The job owns the composite from here, and puts its green in the
+    // output's convention before saving it.
+    image_data composite = take_composite(maps);
+    if (job.inversions.composite) invert_green(composite);
+
     job_outcome outcome;
     record_size(outcome.sizes[0], background);
     record_size(outcome.sizes[1], foreground);
-    release_image(foreground);
-    release_image(background);
-    if (!has_image(result.composite)) {
-        release_composition(result);
-        return failure(job.output, "not enough memory to compose the images");
-    }
-    if (job.inversions.composite) invert_green(result.composite);
-    record_size(outcome.sizes[2], result.composite);
+    record_size(outcome.sizes[2], composite);
     const auto composed = std::chrono::steady_clock::now();
     const bool to_standard_output = standard_output != nullptr && job.output == "-";
     const operation_result saved =
-        !job.format ? failed(result_code::invalid_request, "no format to save in")
-        : to_standard_output
-            ? save_image_to_stream(view_of(result.composite), *job.format, *standard_output)
-            : save_image_utf8(view_of(result.composite), job.output, *job.format);
-    release_composition(result);
+        !job.format          ? failed(result_code::invalid_request, "no format to save in")
+        : to_standard_output ? save_image_to_stream(composite, *job.format, *standard_output)
+                             : save_image_utf8(composite, job.output, *job.format);
     if (!saved) return failure(to_standard_output ? "standard output" : job.output, saved.reason);
     outcome.succeeded = true;
     outcome.load_and_compose = composed - start;
