@@ -22,18 +22,26 @@ job_outcome failure(const std::string& file, const std::string& reason) {
     return outcome;
 }
 
-}  // namespace
-
-job_outcome compose_one_job(const compose_job& job, std::ostream* standard_output) {
-    const auto start = std::chrono::steady_clock::now();
+// Loads the job's maps and composes them through a compositor, returning the
+// composite, owned by the caller, with its green in the output's convention.
+// The maps and what the compositor kept for them are gone by the time it
+// returns, before the save needs its own memory. On failure the image is
+// empty and `outcome` says why.
+image_data composite_for_job(const compose_job& job, job_outcome& outcome) {
     loaded_image loaded_background = load_image_utf8(job.background);
-    if (!loaded_background.result) return failure(job.background, loaded_background.result.reason);
+    if (!loaded_background.result) {
+        outcome = failure(job.background, loaded_background.result.reason);
+        return {};
+    }
     const image_data background = std::move(loaded_background.image);
     loaded_image loaded_foreground = load_image_utf8(job.foreground);
-    if (!loaded_foreground.result) return failure(job.foreground, loaded_foreground.result.reason);
+    if (!loaded_foreground.result) {
+        outcome = failure(job.foreground, loaded_foreground.result.reason);
+        return {};
+    }
     image_data foreground = std::move(loaded_foreground.image);
-    // The foreground is turned into the background's convention before the
-    // compositor borrows it, and stays unchanged while it is set.
+    // In the background's convention before the compositor borrows it, and
+    // unchanged while it is set.
     if (job.inversions.foreground) invert_green(foreground);
 
     compositor maps(compositor_use::few_positions);
@@ -41,16 +49,25 @@ job_outcome compose_one_job(const compose_job& job, std::ostream* standard_outpu
     set_foreground(maps, foreground);
     const composite_update update =
         job.level_given ? set_level(maps, job.level) : set_position(maps, job.position);
-    if (!update.result) return failure(job.output, update.result.reason);
-    // The job owns the composite from here, and puts its green in the
-    // output's convention before saving it.
+    if (!update.result) {
+        outcome = failure(job.output, update.result.reason);
+        return {};
+    }
     image_data composite = take_composite(maps);
     if (job.inversions.composite) invert_green(composite);
-
-    job_outcome outcome;
     record_size(outcome.sizes[0], background);
     record_size(outcome.sizes[1], foreground);
     record_size(outcome.sizes[2], composite);
+    return composite;
+}
+
+}  // namespace
+
+job_outcome compose_one_job(const compose_job& job, std::ostream* standard_output) {
+    const auto start = std::chrono::steady_clock::now();
+    job_outcome outcome;
+    const image_data composite = composite_for_job(job, outcome);
+    if (!has_image(composite)) return outcome;
     const auto composed = std::chrono::steady_clock::now();
     const bool to_standard_output = standard_output != nullptr && job.output == "-";
     const operation_result saved =

@@ -33,7 +33,8 @@ struct job_outcome {
     std::chrono::steady_clock::duration save{};
 };
 
-// Loads both maps, inverts the greens the job asks for, composes and saves,
-// to `standard_output` when it is given and the output is "-". A failed job
-// leaves no new or partial file, and an existing output as it was.
+// Loads both maps, inverts the greens the job asks for, composes them through
+// the compositor and saves the composite, to `standard_output` when it is
+// given and the output is "-". A failed job leaves no new or partial file, and
+// an existing output as it was.
 job_outcome compose_one_job(const compose_job& job, std::ostream* standard_output = nullptr);
