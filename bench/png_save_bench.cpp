@@ -11,7 +11,7 @@
 
 #include "bench/save_images.h"
 #include "io/png_encoder.h"
-#include "io/stb_png_writer.h"
+#include "tests/reference/stb_png_writer.h"
 
 namespace {
 

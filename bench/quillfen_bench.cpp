@@ -1,5 +1,5 @@
-// What a slider notification and a newly loaded map cost, against the first
-// plain design, and the parts they are made of.
+// What a slider notification and a newly loaded map cost, against the plain
+// composition, and the parts they are made of.
 //   build/linux/bench/quillfen-bench --benchmark_filter=/4096/ --threads 2
 //   build/linux/bench/quillfen-bench --session 8192   (peak memory of a session)
 // Cases are <name>/<size>/<channels>: square maps of that size; for the load
@@ -10,15 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/composition.h"
+#include "core/compositor.h"
 #include "core/normal_blend.h"
 #include "core/parallel_bands.h"
 #include "core/resampler.h"
-#include "core/stb_resampler_reference.h"
 #include "core/vector_extensions.h"
+#include "tests/reference/stb_resampler_reference.h"
+#include "tests/reference/straightforward_blend.h"
+#include "tests/reference/straightforward_composition.h"
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -43,12 +47,6 @@ struct map_pair {
     map_pair(int size, int foreground_size, int channels, uint32_t seed = 1)
         : background(noise_image(size, size, channels, seed)),
           foreground(noise_image(foreground_size, foreground_size, channels, seed + 1)) {}
-    ~map_pair() {
-        release_image(background);
-        release_image(foreground);
-    }
-    map_pair(const map_pair&) = delete;
-    map_pair& operator=(const map_pair&) = delete;
 };
 
 int size_of(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
@@ -61,7 +59,7 @@ void count_pixels(benchmark::State& state) {
 // Positions that differ from one iteration to the next, as under a drag.
 int position_for(int64_t iteration) { return 64 + static_cast<int>(iteration % 128); }
 
-// The first design: the stb resizer, the one-pixel-at-a-time blend, nothing kept.
+// The plain composition: the stb resizer, the one-pixel-at-a-time blend, nothing kept.
 void BM_straightforward_rebuild(benchmark::State& state) {
     map_pair maps(size_of(state), size_of(state), channels_of(state));
     int64_t iteration = 0;
@@ -69,29 +67,27 @@ void BM_straightforward_rebuild(benchmark::State& state) {
         composition result =
             compose_straightforward(maps.background, maps.foreground, position_for(iteration++));
         benchmark::DoNotOptimize(result.composite.pixels);
-        release_composition(result);
     }
     count_pixels(state);
 }
 
-// One slider notification once the maps are loaded.
+// One slider notification once the maps are loaded, as the window runs it.
 void BM_slider_rebuild(benchmark::State& state) {
     map_pair maps(size_of(state), size_of(state), channels_of(state));
-    prepared_maps kept;
-    if (!prepare_maps(maps.background, maps.foreground, true, kept)) {
-        state.SkipWithError("the maps could not be prepared");
+    compositor composer(compositor_use::slider);
+    set_background(composer, maps.background);
+    set_foreground(composer, maps.foreground);
+    // The blocks exist from the load on.
+    if (!set_position(composer, 1).result) {
+        state.SkipWithError("the maps could not be composed");
         return;
     }
-    composition result;
-    compose_prepared(kept, 1, result);  // the blocks exist from the load on
     int64_t iteration = 0;
     for (auto _ : state) {
-        compose_prepared(kept, position_for(iteration++), result);
+        set_position(composer, position_for(iteration++));
         benchmark::ClobberMemory();
     }
-    state.counters["kept_bytes_per_pixel"] = kept.rotated_detail ? 24.0 : 0.0;
-    release_composition(result);
-    release_prepared_maps(kept);
+    state.counters["kept_bytes_per_pixel"] = composer.kept.rotated_detail ? 24.0 : 0.0;
     count_pixels(state);
 }
 
@@ -100,24 +96,23 @@ void BM_slider_rebuild(benchmark::State& state) {
 // blocks kept for the maps before it (of the same sizes).
 void BM_load_rebuild(benchmark::State& state) {
     map_pair maps(size_of(state), size_of(state) / 2, channels_of(state));
-    prepared_maps kept;
-    composition result;
+    compositor composer(compositor_use::slider);
     {
         // The maps loaded before these: their blocks are what a new map reuses.
         map_pair earlier(size_of(state), size_of(state) / 2, channels_of(state), 3);
-        if (!prepare_maps(earlier.background, earlier.foreground, true, kept) ||
-            !compose_prepared(kept, 100, result)) {
-            state.SkipWithError("the earlier maps could not be prepared");
+        set_background(composer, earlier.background);
+        set_foreground(composer, earlier.foreground);
+        if (!set_position(composer, 100).result) {
+            state.SkipWithError("the earlier maps could not be composed");
             return;
         }
     }
     for (auto _ : state) {
-        prepare_maps(maps.background, maps.foreground, true, kept);
-        compose_prepared(kept, 200, result);
+        set_background(composer, maps.background);
+        set_foreground(composer, maps.foreground);
+        set_position(composer, 200);
         benchmark::ClobberMemory();
     }
-    release_composition(result);
-    release_prepared_maps(kept);
     count_pixels(state);
 }
 
@@ -126,14 +121,13 @@ void BM_load_rebuild(benchmark::State& state) {
 void BM_first_load_rebuild(benchmark::State& state) {
     map_pair maps(size_of(state), size_of(state) / 2, channels_of(state));
     for (auto _ : state) {
-        prepared_maps kept;
-        composition result;
-        prepare_maps(maps.background, maps.foreground, true, kept);
-        compose_prepared(kept, 200, result);
+        std::optional<compositor> composer(std::in_place, compositor_use::slider);
+        set_background(*composer, maps.background);
+        set_foreground(*composer, maps.foreground);
+        set_position(*composer, 200);
         benchmark::ClobberMemory();
         state.PauseTiming();
-        release_composition(result);
-        release_prepared_maps(kept);
+        composer.reset();
         state.ResumeTiming();
     }
     count_pixels(state);
@@ -156,7 +150,7 @@ void BM_blend(benchmark::State& state) {
 }
 
 // The whole blend in one go (used when the rotation cannot be kept, and by the
-// compose tool), and the first design's blend.
+// compose tool), and the blend written out one pixel at a time.
 void full_blend(benchmark::State& state, bool straightforward) {
     map_pair maps(size_of(state), size_of(state), channels_of(state));
     image_data base = allocate_image(size_of(state), size_of(state), channels_of(state));
@@ -201,7 +195,6 @@ void BM_stb_preview(benchmark::State& state) {
         image_data preview = resample_with_stb(maps.background, PREVIEW_SIZE, PREVIEW_SIZE);
         swap_red_blue(preview);
         benchmark::DoNotOptimize(preview.pixels);
-        release_image(preview);
     }
     count_pixels(state);
 }
@@ -216,7 +209,6 @@ void resample_case(benchmark::State& state, int source_size, bool with_stb) {
         if (with_stb) {
             image_data out = resample_with_stb(maps.background, size, size);
             benchmark::DoNotOptimize(out.pixels);
-            release_image(out);
         } else {
             resample_onto(maps.background, target);
             benchmark::ClobberMemory();
@@ -291,17 +283,16 @@ BENCHMARK(BM_stb_column_to_row)->Apply(odd_sizes);
 // prepared, and a drag of slider notifications; then the peak resident memory.
 int run_session(int size) {
     map_pair maps(size, size, 4);
-    prepared_maps kept;
-    if (!prepare_maps(maps.background, maps.foreground, true, kept)) {
-        std::fprintf(stderr, "the maps could not be prepared\n");
-        return 1;
+    compositor composer(compositor_use::slider);
+    set_background(composer, maps.background);
+    set_foreground(composer, maps.foreground);
+    for (int position = 256; position >= 0; position -= 32) {
+        if (!set_position(composer, position).result) {
+            std::fprintf(stderr, "the maps could not be composed\n");
+            return 1;
+        }
     }
-    composition result;
-    for (int position = 256; position >= 0; position -= 32)
-        compose_prepared(kept, position, result);
-    const bool rotation_kept = kept.rotated_detail != nullptr;
-    release_composition(result);
-    release_prepared_maps(kept);
+    const bool rotation_kept = composer.kept.rotated_detail != nullptr;
 #if defined(__linux__)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -14,8 +14,8 @@
 #include "bench/save_images.h"
 #include "io/bmp_encoder.h"
 #include "io/jpeg_encoder.h"
-#include "io/stb_image_writers.h"
 #include "io/targa_encoder.h"
+#include "tests/reference/stb_image_writers.h"
 
 namespace {
 

@@ -40,11 +40,5 @@ image_data make_noise(int size, int channels, uint32_t seed) {
 image_data make_save_composite(int size, int channels) {
     image_data base = make_smooth_base(size, channels);
     image_data detail = make_noise(size / 2, channels, 7);
-    composition result = compose(base, detail, SLIDER_MAX_POSITION / 2);
-    release_image(base);
-    release_image(detail);
-    image_data composite = result.composite;
-    result.composite = {};
-    release_composition(result);
-    return composite;
+    return compose(base, detail, SLIDER_MAX_POSITION / 2).composite;
 }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "cli/compose_options.h"
-#include "core/composition.h"
+#include "core/compositor.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 
@@ -51,29 +51,29 @@ int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& ou
         return report_failure(err, options.background, loaded_background.result.reason);
     image_data background = std::move(loaded_background.image);
     loaded_image loaded_foreground = load_image_utf8(options.foreground);
-    if (!loaded_foreground.result) {
-        release_image(background);
+    if (!loaded_foreground.result)
         return report_failure(err, options.foreground, loaded_foreground.result.reason);
-    }
     image_data foreground = std::move(loaded_foreground.image);
 
-    composition result = options.level_given
-                             ? compose_at_level(background, foreground, options.level)
-                             : compose(background, foreground, options.position);
+    compositor maps(compositor_use::few_positions);
+    set_background(maps, background);
+    set_foreground(maps, foreground);
+    const composite_update update =
+        options.level_given ? set_level(maps, options.level) : set_position(maps, options.position);
+    const image_data& composite = composite_of(maps).composite;
     const auto composed = std::chrono::steady_clock::now();
     int status = 0;
     // Standard output carries the image itself; the report goes to the error stream then.
     const bool to_standard_output = options.output == standard_output_name;
     std::ostream& report = to_standard_output ? err : out;
     operation_result saved_result;
-    if (has_image(result.composite)) {
-        saved_result =
-            to_standard_output
-                ? save_image_to_stream(view_of(result.composite), *options.format, out)
-                : save_image_utf8(view_of(result.composite), options.output, *options.format);
+    if (update.result) {
+        saved_result = to_standard_output
+                           ? save_image_to_stream(composite, *options.format, out)
+                           : save_image_utf8(composite, options.output, *options.format);
     }
-    if (!has_image(result.composite)) {
-        status = report_failure(err, options.output, "not enough memory to compose the images");
+    if (!update.result) {
+        status = report_failure(err, options.output, update.result.reason);
     } else if (!saved_result) {
         status = report_failure(err, to_standard_output ? "standard output" : options.output,
                                 saved_result.reason);
@@ -82,15 +82,12 @@ int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& ou
         using milliseconds = std::chrono::duration<double, std::milli>;
         report << "background: " << describe_size(background) << "\n"
                << "foreground: " << describe_size(foreground) << "\n"
-               << "composite:  " << describe_size(result.composite) << "\n"
+               << "composite:  " << describe_size(composite) << "\n"
                << "level:      "
                << (options.level_given ? options.level : level_from_position(options.position))
                << "\n"
                << "load and compose: " << milliseconds(composed - start).count() << " ms\n"
                << "save:             " << milliseconds(saved - composed).count() << " ms\n";
     }
-    release_composition(result);
-    release_image(foreground);
-    release_image(background);
     return status;
 }

@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/normal_blend.h"
-#include "core/stb_resampler_reference.h"
 
 namespace {
 
-bool is_blendable(const image_data& image) {
+bool is_blendable(image_view image) {
     return has_image(image) && (image.channels == 3 || image.channels == 4);
 }
 
@@ -33,18 +33,19 @@ namespace {
 // `image` resampled from `source` to width x height, written over the block
 // `image` already has when its sizes fit (no fresh pages to fault in), else
 // into a new one. Empty on failure.
-void resample_over(const image_data& source, int32_t width, int32_t height, image_data& image) {
+void resample_over(image_view source, int32_t width, int32_t height, image_data& image) {
+    const borrowed_image borrowed(source);
     if (!same_geometry(image, width, height, source.channels)) {
         release_image(image);
-        image = resample_into(source, width, height);
+        image = resample_into(borrowed.record(), width, height);
         return;
     }
-    if (!resample_onto(source, image)) release_image(image);
+    if (!resample_onto(borrowed.record(), image)) release_image(image);
 }
 
 }  // namespace
 
-bool prepare_maps(const image_data& background, const image_data& foreground, bool keep_rotation,
+bool prepare_maps(image_view background, image_view foreground, bool keep_rotation,
                   prepared_maps& kept) {
     if (!is_blendable(background) || !is_blendable(foreground)) {
         release_prepared_maps(kept);
@@ -54,8 +55,7 @@ bool prepare_maps(const image_data& background, const image_data& foreground, bo
     const size_t pixels = image_byte_count(background.width, background.height, 1);
     const bool rotation_fits = kept.rotated_detail != nullptr && kept.rotated_pixels == pixels;
     if (!keep_rotation || !rotation_fits) {
-        std::free(kept.rotated_detail);
-        kept.rotated_detail = nullptr;
+        kept.rotated_detail.reset();
         kept.rotated_pixels = 0;
     }
 
@@ -79,7 +79,8 @@ bool prepare_maps(const image_data& background, const image_data& foreground, bo
 
     if (keep_rotation && kept.rotated_detail == nullptr &&
         pixels <= std::numeric_limits<size_t>::max() / (3 * sizeof(double))) {
-        kept.rotated_detail = static_cast<double*>(std::malloc(pixels * 3 * sizeof(double)));
+        // From malloc, so that a block that cannot be had is a null, not an exception.
+        kept.rotated_detail.reset(static_cast<double*>(std::malloc(pixels * 3 * sizeof(double))));
         if (kept.rotated_detail != nullptr) kept.rotated_pixels = pixels;
     }
     // Without it every position blends in full: slower, the same bytes.
@@ -88,106 +89,67 @@ bool prepare_maps(const image_data& background, const image_data& foreground, bo
 }
 
 bool compose_prepared(prepared_maps& kept, int position, composition& result) {
+    return compose_prepared_at_level(kept, level_from_position(position), result);
+}
+
+bool compose_prepared_at_level(prepared_maps& kept, float level, composition& result) {
     const image_data& base = kept.softened_background;
     if (!has_image(base) || kept.detail_pixels == nullptr) return false;
 
     // Every block is in hand before anything is written, so a failure leaves
-    // `result` as it was.
-    const bool reuse_composite =
-        same_geometry(result.composite, base.width, base.height, base.channels);
-    const bool reuse_preview =
-        same_geometry(result.preview, PREVIEW_SIZE, PREVIEW_SIZE, base.channels);
-    image_data composite =
-        reuse_composite ? result.composite : allocate_image(base.width, base.height, base.channels);
-    image_data preview =
-        reuse_preview ? result.preview : allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, base.channels);
-    if (!has_image(composite) || !has_image(preview)) {
-        if (!reuse_composite) release_image(composite);
-        if (!reuse_preview) release_image(preview);
-        return false;
+    // `result` as it was. Blocks of the right sizes are written over.
+    image_data new_composite;
+    image_data new_preview;
+    if (!same_geometry(result.composite, base.width, base.height, base.channels)) {
+        new_composite = allocate_image(base.width, base.height, base.channels);
+        if (!has_image(new_composite)) return false;
     }
+    if (!same_geometry(result.preview, PREVIEW_SIZE, PREVIEW_SIZE, base.channels)) {
+        new_preview = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, base.channels);
+        if (!has_image(new_preview)) return false;
+    }
+    if (has_image(new_composite)) result.composite = std::move(new_composite);
+    if (has_image(new_preview)) result.preview = std::move(new_preview);
+    image_data& composite = result.composite;
 
-    const float level = level_from_position(position);
-    if (kept.rotated_detail != nullptr && kept.rotation_done) {
-        blend_rotated(base, kept.rotated_detail, level, composite);
-    } else if (kept.rotated_detail != nullptr) {
+    double* rotated = kept.rotated_detail.get();
+    if (rotated != nullptr && kept.rotation_done) {
+        blend_rotated(base, rotated, level, composite);
+    } else if (rotated != nullptr) {
         // The first composite of these maps: the rotation is stored on the way.
-        rotate_and_blend(base, kept.detail_pixels, kept.detail_channels, level, kept.rotated_detail,
-                         composite);
+        rotate_and_blend(base, kept.detail_pixels, kept.detail_channels, level, rotated, composite);
         kept.rotation_done = true;
     } else {
         std::memcpy(composite.pixels, base.pixels,
                     image_byte_count(base.width, base.height, base.channels));
         blend_normals(composite, kept.detail_pixels, level, kept.detail_channels);
     }
-    finish_preview(kept, composite, preview);
-
-    if (!reuse_composite) {
-        release_image(result.composite);
-        result.composite = composite;
-    }
-    if (!reuse_preview) {
-        release_image(result.preview);
-        result.preview = preview;
-    }
+    finish_preview(kept, composite, result.preview);
     return true;
 }
 
-void release_prepared_maps(prepared_maps& kept) {
-    release_image(kept.softened_background);
-    release_image(kept.fitted_foreground);
-    std::free(kept.rotated_detail);
-    kept = prepared_maps{};
-}
+void release_prepared_maps(prepared_maps& kept) { kept = prepared_maps{}; }
 
-composition compose(const image_data& background, const image_data& foreground, int position) {
+composition compose(image_view background, image_view foreground, int position) {
     return compose_at_level(background, foreground, level_from_position(position));
 }
 
-composition compose_at_level(const image_data& background, const image_data& foreground,
-                             float level) {
+composition compose_at_level(image_view background, image_view foreground, float level) {
     prepared_maps kept;
     if (!prepare_maps(background, foreground, false, kept)) return {};
     // Once only: the softened copy becomes the composite, blended in place.
     composition result;
-    result.composite = kept.softened_background;
-    kept.softened_background = image_data{};
+    result.composite = std::move(kept.softened_background);
     blend_normals(result.composite, kept.detail_pixels, level, kept.detail_channels);
     result.preview = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, result.composite.channels);
     if (has_image(result.preview))
         finish_preview(kept, result.composite, result.preview);
     else
         release_composition(result);
-    release_prepared_maps(kept);
     return result;
 }
 
 void release_composition(composition& result) {
     release_image(result.composite);
     release_image(result.preview);
-}
-
-composition compose_straightforward(const image_data& background, const image_data& foreground,
-                                    int position) {
-    if (!is_blendable(background) || !is_blendable(foreground)) return {};
-    composition result;
-    result.composite = resample_with_stb(background, background.width, background.height);
-    if (!has_image(result.composite)) return {};
-    const bool same_size =
-        foreground.width == background.width && foreground.height == background.height;
-    image_data fitted;
-    if (!same_size) {
-        fitted = resample_with_stb(foreground, background.width, background.height);
-        if (!has_image(fitted)) {
-            release_composition(result);
-            return {};
-        }
-    }
-    blend_normals_straightforward(result.composite, same_size ? foreground.pixels : fitted.pixels,
-                                  level_from_position(position), foreground.channels);
-    release_image(fitted);
-    result.preview = resample_with_stb(result.composite, PREVIEW_SIZE, PREVIEW_SIZE);
-    swap_red_blue(result.preview);
-    if (!has_image(result.preview)) release_composition(result);
-    return result;
 }

@@ -1,6 +1,11 @@
 #pragma once
 
+// The composition of a detail map onto a base map: the composite with its
+// preview, made in one go or from maps prepared once for many slider positions.
+
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "core/image_data.h"
 #include "core/resampler.h"
@@ -8,7 +13,7 @@
 // Highest slider position; the level is position / SLIDER_MAX_POSITION.
 inline constexpr int SLIDER_MAX_POSITION = 256;
 
-// What a composition produces; both images belong to the caller.
+// What a composition produces: it owns both images, moves and cannot be copied.
 struct composition {
     image_data composite;  // background's size and channels, R, G, B(, A)
     image_data preview;    // PREVIEW_SIZE square, red and blue exchanged
@@ -22,23 +27,23 @@ float level_from_position(int position);
 // foreground resampled to the background's size when the sizes differ, then
 // blended. Neither input changes. On failure (an empty or unusable input, or
 // memory running out) both results are empty.
-composition compose(const image_data& background, const image_data& foreground, int position);
+composition compose(image_view background, image_view foreground, int position);
 
 // The same at any level in [0, 1].
-composition compose_at_level(const image_data& background, const image_data& foreground,
-                             float level);
+composition compose_at_level(image_view background, image_view foreground, float level);
 
-// Frees both images of a composition and empties it.
+// Frees both images of a composition now and empties it.
 void release_composition(composition& result);
 
-// The same composition done the first, plain way: the stb resizer, the
-// one-pixel-at-a-time blend, one thread, nothing kept. The baseline of the
-// benchmarks and a reference of the tests; its bytes are compose's.
-composition compose_straightforward(const image_data& background, const image_data& foreground,
-                                    int position);
+// Gives a block from malloc back to free.
+struct free_block {
+    void operator()(void* block) const { std::free(block); }
+};
 
 // What a composition can keep while the maps stay the same, so that a new
-// slider position costs only the blend's last steps and the preview.
+// slider position costs only the blend's last steps and the preview. It owns
+// its blocks and refers to the foreground's pixels (see prepare_maps); it
+// moves and cannot be copied.
 struct prepared_maps {
     image_data softened_background;          // the background resampled to its own size
     image_data fitted_foreground;            // the foreground at the background's size; empty when
@@ -48,7 +53,7 @@ struct prepared_maps {
     // The detail turned into each pixel's frame, 3 doubles (24 bytes) a
     // pixel; null when that memory could not be had (then every position
     // blends in full, with the same bytes).
-    double* rotated_detail = nullptr;
+    std::unique_ptr<double[], free_block> rotated_detail;
     size_t rotated_pixels = 0;     // pixels rotated_detail has room for
     bool rotation_done = false;    // false until the first composite fills it in
     resampling_plan preview_plan;  // composite to preview, with its working memory
@@ -61,7 +66,7 @@ struct prepared_maps {
 // their sizes fit. `kept` refers to the foreground's pixels when the sizes
 // agree: it is valid while both maps stay unchanged. Returns false, with
 // `kept` empty, for an unusable input or when memory runs out.
-bool prepare_maps(const image_data& background, const image_data& foreground, bool keep_rotation,
+bool prepare_maps(image_view background, image_view foreground, bool keep_rotation,
                   prepared_maps& kept);
 
 // Composes prepared maps at slider `position` into `result`. Blocks of
@@ -70,5 +75,8 @@ bool prepare_maps(const image_data& background, const image_data& foreground, bo
 // cannot be had; `result` is then as it was.
 bool compose_prepared(prepared_maps& kept, int position, composition& result);
 
-// Frees what prepare_maps made and empties `kept`.
+// The same at any level in [0, 1]: compose_at_level's bytes.
+bool compose_prepared_at_level(prepared_maps& kept, float level, composition& result);
+
+// Frees what prepare_maps made now and empties `kept`.
 void release_prepared_maps(prepared_maps& kept);

@@ -5,6 +5,29 @@
 #include <limits>
 #include <utility>
 
+image_data::image_data(int32_t image_width, int32_t image_height, int32_t image_channels,
+                       uint8_t* block) noexcept
+    : width(image_width), height(image_height), channels(image_channels), pixels(block) {}
+
+image_data::image_data(image_data&& other) noexcept
+    : width(other.width), height(other.height), channels(other.channels), pixels(other.pixels) {
+    other.width = other.height = other.channels = 0;
+    other.pixels = nullptr;
+}
+
+image_data& image_data::operator=(image_data&& other) noexcept {
+    if (this != &other) {
+        std::free(pixels);
+        width = std::exchange(other.width, 0);
+        height = std::exchange(other.height, 0);
+        channels = std::exchange(other.channels, 0);
+        pixels = std::exchange(other.pixels, nullptr);
+    }
+    return *this;
+}
+
+image_data::~image_data() { std::free(pixels); }
+
 bool has_image(const image_data& image) {
     return image.pixels != nullptr && image.width > 0 && image.height > 0 && image.channels > 0;
 }
@@ -17,6 +40,12 @@ image_view view_of(const image_data& image) {
     return image_view{image.width, image.height, image.channels, image.pixels};
 }
 
+borrowed_image::borrowed_image(image_view view)
+    : record_{view.width, view.height, view.channels, const_cast<uint8_t*>(view.pixels)} {}
+
+// The block stays with its owner.
+borrowed_image::~borrowed_image() { record_.pixels = nullptr; }
+
 size_t image_byte_count(int32_t width, int32_t height, int32_t channels) {
     if (width <= 0 || height <= 0 || channels <= 0) return 0;
     const size_t w = static_cast<size_t>(width);
@@ -27,10 +56,7 @@ size_t image_byte_count(int32_t width, int32_t height, int32_t channels) {
     return w * h * c;
 }
 
-void release_image(image_data& image) {
-    std::free(image.pixels);
-    image = image_data{};
-}
+void release_image(image_data& image) { image = image_data{}; }
 
 image_data allocate_image(int32_t width, int32_t height, int32_t channels) {
     const size_t bytes = image_byte_count(width, height, channels);

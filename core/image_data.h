@@ -1,7 +1,7 @@
 #pragma once
 
-// The image record and the view of borrowed pixels, their sizes, allocation and
-// release, and the red and blue exchange of display copies.
+// The image record that owns its pixels and the view that borrows them: their
+// sizes, allocation and release, and the red and blue exchange of display copies.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,23 +9,37 @@
 // Edge of every preview, in pixels: previews are always PREVIEW_SIZE square.
 inline constexpr int PREVIEW_SIZE = 384;
 
-// An 8-bit image: rows top to bottom, pixels left to right, samples of a pixel
-// adjacent, no padding between rows. The holder owns `pixels`, which comes from
-// malloc and goes back to free. The all-zero record means "no image".
-struct image_data {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t channels = 0;
-    uint8_t* pixels = nullptr;
-};
-
 // Borrowed pixels: the sizes of an image and a pointer into a block that
-// someone else owns, laid out as image_data's. Valid while that block lives.
+// someone else owns, laid out as image_data's (below). Valid while that block lives.
 struct image_view {
     int32_t width = 0;
     int32_t height = 0;
     int32_t channels = 0;
     const uint8_t* pixels = nullptr;
+};
+
+// An 8-bit image: rows top to bottom, pixels left to right, samples of a pixel
+// adjacent, no padding between rows. The record owns `pixels`, a block from
+// malloc that it frees when it goes or is assigned over: it moves and cannot
+// be copied. The empty record (zero sizes, no block) means "no image".
+struct image_data {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;
+    uint8_t* pixels = nullptr;
+
+    image_data() = default;
+    // Takes `block` (from malloc, width x height x channels bytes) as its own.
+    image_data(int32_t image_width, int32_t image_height, int32_t image_channels,
+               uint8_t* block) noexcept;
+    image_data(image_data&& other) noexcept;
+    image_data& operator=(image_data&& other) noexcept;
+    ~image_data();
+    image_data(const image_data&) = delete;
+    image_data& operator=(const image_data&) = delete;
+
+    // The image's pixels as a view, for the functions that only read them.
+    operator image_view() const { return image_view{width, height, channels, pixels}; }
 };
 
 // True when the record holds pixels and positive sizes.
@@ -35,15 +49,30 @@ bool has_image(const image_view& image);
 // A view of `image`'s pixels; `image` keeps them.
 image_view view_of(const image_data& image);
 
+// An image record over borrowed pixels, for functions that read their input
+// through `const image_data&`: it frees nothing. Valid while the pixels are.
+class borrowed_image {
+public:
+    explicit borrowed_image(image_view view);
+    ~borrowed_image();
+    borrowed_image(const borrowed_image&) = delete;
+    borrowed_image& operator=(const borrowed_image&) = delete;
+
+    const image_data& record() const { return record_; }
+
+private:
+    image_data record_;
+};
+
 // Number of bytes of an image of these sizes, or 0 when a size is not positive
 // or the product does not fit in size_t.
 size_t image_byte_count(int32_t width, int32_t height, int32_t channels);
 
-// Frees the block and resets the record to "no image".
+// Frees the block now and empties the record.
 void release_image(image_data& image);
 
-// Allocates a block for width x height x channels samples, uninitialised.
-// Returns the empty record when a size is invalid or memory runs out.
+// An image of width x height x channels samples, uninitialised. Returns the
+// empty record when a size is invalid or memory runs out.
 image_data allocate_image(int32_t width, int32_t height, int32_t channels);
 
 // Exchanges samples 0 and 2 of every pixel of a 3- or 4-channel image, in place.

@@ -1,5 +1,8 @@
 #pragma once
 
+// The tangent-frame blend of a detail normal map onto a base normal map, and
+// the parts of it that a slider move can keep (the detail turned into the frames).
+
 #include <cstdint>
 
 #include "core/image_data.h"
@@ -29,15 +32,10 @@ tangent_frame frame_from_normal(normal_vector n);
 // level, added to the base normal and renormalised. Writes samples 0..2 of each
 // base pixel; a base alpha sample is left as it is and a detail alpha is not read.
 // Vectorised (SSE2, or AVX2 where the processor has it) and split over
-// worker_count() threads; the bytes are those of blend_normals_straightforward.
+// worker_count() threads; the bytes are those of the blend written out one
+// pixel at a time (the tests' reference).
 void blend_normals(image_data& base, const uint8_t* detail_pixels, float level,
                    int32_t detail_channels);
-
-// The same blend one pixel at a time on one thread, straight from the
-// definition: the frame is built and every sample decoded per pixel. The
-// reference the fast paths are checked against, and the benchmarks' baseline.
-void blend_normals_straightforward(image_data& base, const uint8_t* detail_pixels, float level,
-                                   int32_t detail_channels);
 
 // The part of the blend that does not depend on the level, so that a new level
 // costs one square root and one division per pixel: the detail normal of every

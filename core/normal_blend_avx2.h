@@ -1,7 +1,7 @@
 #pragma once
 
-// The blend's image loops in AVX2, four pixels per vector, mostly two vectors
-// at a time. Compiled for AVX2 alone: call only when avx2_in_use(). Each
+// The blend's image loops in AVX2, internal to core/: four pixels per vector,
+// mostly two vectors at a time. Compiled for AVX2 alone: call only when avx2_in_use(). Each
 // handles the longest prefix of `count` pixels that is a multiple of four and
 // returns its length; the arguments are those of the spans in
 // core/normal_blend_kernels.h.

@@ -1,8 +1,8 @@
 #pragma once
 
 // The blend's arithmetic written once over a vector of doubles, for every
-// instruction set that runs it. Each lane performs exactly the operations of
-// the one-pixel blend, in the same order and with the same roundings to single
+// instruction set that runs it; internal to core/ (and its tests). Each lane performs exactly the
+// operations of the one-pixel blend, in the same order and with the same roundings to single
 // precision, so every lane's bytes are the one-pixel bytes whatever the width.
 //
 // Included only by the sources that run it, each with its own `Lanes` type:

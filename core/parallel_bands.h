@@ -1,5 +1,8 @@
 #pragma once
 
+// Whole-image work split into bands of pixels over threads kept for the life
+// of the program.
+
 #include <cstdint>
 #include <functional>
 

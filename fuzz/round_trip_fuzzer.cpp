@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/composition.h"
 #include "fuzz/fuzz_checks.h"
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loaded_image loaded = load_image_from_memory(bytes);
     require_sound_load(loaded);
     if (!loaded.result.ok()) return 0;
-    image_data background = loaded.image;
+    image_data background = std::move(loaded.image);
     if (int64_t{background.width} * background.height > largest_pixels) {
         release_image(background);
         return 0;

@@ -169,7 +169,6 @@ bool expand_grey_to_colour(image_data& image) {
         in += image.channels;
         out += channels;
     }
-    release_image(image);
     image = std::move(wider);
     return true;
 }

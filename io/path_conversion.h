@@ -1,5 +1,8 @@
 #pragma once
 
+// Conversions between wide paths, UTF-8 text and filesystem paths, the same
+// whatever the locale.
+
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -16,10 +16,3 @@
 // avx2_in_use()), else SSE2.
 void filter_png_row(const uint8_t* row, const uint8_t* above, size_t row_bytes, int channels,
                     bool use_avx2, uint8_t* out);
-
-// The same a byte and a filter at a time, as stb's writer does it: `above` is
-// null for the first row, which then tries none, sub, none, average from the
-// left and Paeth from the left in place of the five. The reference of the
-// vector code.
-void filter_png_row_straightforward(const uint8_t* row, const uint8_t* above, size_t row_bytes,
-                                    int channels, uint8_t* out);

@@ -1,16 +1,10 @@
-// The one place where the stb libraries' code is compiled.
+// The one place where the stb decoder's code is compiled. The stb resizer and
+// writers are references of the tests, compiled in tests/reference/.
 // On Windows, narrow names given to stb are UTF-8 and opened as wide paths.
 #define STBI_WINDOWS_UTF8
-#define STBIW_WINDOWS_UTF8
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#include <stb_image_resize.h>
 
 #include "io/decoder_failure.h"
 

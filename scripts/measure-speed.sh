@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Measures the rebuilds against the first plain design at 1, 2 and all cores
+# Measures the rebuilds against the plain composition at 1, 2 and all cores
 # and prints the README's speed table (Markdown). Needs a built `linux` preset
 # and python3.
 #   scripts/measure-speed.sh [sizes regex, default 1024|2048|4096|8192]

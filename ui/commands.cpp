@@ -6,6 +6,7 @@
 #include "res/resource_ids.h"
 #include "ui/failure_report.h"
 #include "ui/image_panel.h"
+#include "ui/main_window.h"
 #include "ui/wait_cursor.h"
 
 namespace {
@@ -57,10 +58,12 @@ void open_into(image_window& panel, HWND main_window_handle) {
 void save_composite(HWND main_window_handle) {
     const std::optional<save_choice> choice = choose_save_path(main_window_handle);
     if (!choice) return;
+    const main_window* record = main_window_of(main_window_handle);
+    if (record == nullptr) return;
     repaint_after_dialog(main_window_handle);
     const wait_cursor busy;
     const operation_result saved =
-        save_image(view_of(composite_panel.source), choice->path, choice->format);
+        save_image(composite_of(record->composer).composite, choice->path, choice->format);
     if (!saved) report_file_failure(main_window_handle, L"save", choice->path, saved.reason);
 }
 

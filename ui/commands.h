@@ -1,5 +1,7 @@
 #pragma once
 
+// The main window's menu commands and the open, save and About dialogs they run.
+
 #include <optional>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The message boxes that tell the user what failed and why.
+
 #include <string>
 #include <string_view>
 

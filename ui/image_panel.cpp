@@ -35,8 +35,6 @@ LRESULT on_paint(image_window& record, HWND window) {
 }  // namespace
 
 image_window::~image_window() {
-    release_image(preview);
-    release_image(source);
     // GDI+ has been shut down before static records are destroyed; deleting the
     // bitmap now would call into it.
     static_cast<void>(bitmap.release());
@@ -135,9 +133,8 @@ bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_wi
     }
     image_data source = std::move(loaded.image);
     image_data preview = make_preview(source);
-    if (!has_image(preview) || !replace_panel_image(record, source, preview)) {
-        release_image(source);
-        release_image(preview);
+    if (!has_image(preview) ||
+        !replace_panel_image(record, std::move(source), std::move(preview))) {
         report_file_failure(record.parent, L"open", path, no_memory_to_show);
         return false;
     }
@@ -149,37 +146,33 @@ bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_wi
 namespace {
 
 // A bitmap drawing straight from the preview's pixels; null when it cannot be
-// made (GDI+'s own allocation gives null rather than throwing).
-std::unique_ptr<Gdiplus::Bitmap> bitmap_over(const image_data& preview) {
-    std::unique_ptr<Gdiplus::Bitmap> bitmap(
-        new Gdiplus::Bitmap(PREVIEW_SIZE, PREVIEW_SIZE, preview.channels * PREVIEW_SIZE,
-                            preview_pixel_format(preview.channels), preview.pixels));
+// made (GDI+'s own allocation gives null rather than throwing). GDI+ only
+// reads the pixels of a bitmap that is drawn and never locked.
+std::unique_ptr<Gdiplus::Bitmap> bitmap_over(image_view preview) {
+    if (!has_image(preview)) return nullptr;
+    std::unique_ptr<Gdiplus::Bitmap> bitmap(new Gdiplus::Bitmap(
+        PREVIEW_SIZE, PREVIEW_SIZE, preview.channels * PREVIEW_SIZE,
+        preview_pixel_format(preview.channels), const_cast<BYTE*>(preview.pixels)));
     if (bitmap && bitmap->GetLastStatus() != Gdiplus::Ok) bitmap.reset();
     return bitmap;
 }
 
 }  // namespace
 
-bool wrap_panel_preview(image_window& record) {
+bool wrap_preview(image_window& record, image_view preview) {
     record.bitmap.reset();
-    record.bitmap = bitmap_over(record.preview);
+    record.bitmap = bitmap_over(preview);
     return record.bitmap != nullptr;
 }
 
-bool replace_panel_image(image_window& record, image_data& source, image_data& preview) {
+bool replace_panel_image(image_window& record, image_data source, image_data preview) {
     std::unique_ptr<Gdiplus::Bitmap> bitmap = bitmap_over(preview);
-    if (!bitmap) {
-        release_image(source);
-        release_image(preview);
-        return false;
-    }
+    if (!bitmap) return false;
     // The old bitmap goes before its pixels; the new one already wraps the new preview.
     release_panel_image(record);
-    record.source = source;
-    record.preview = preview;
+    record.source = std::move(source);
+    record.preview = std::move(preview);
     record.bitmap = std::move(bitmap);
-    source = image_data{};
-    preview = image_data{};
     return true;
 }
 

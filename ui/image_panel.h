@@ -1,5 +1,8 @@
 #pragma once
 
+// The three preview panels: each owns the image behind it and the bitmap it
+// draws, and loads dropped or chosen files.
+
 #include <memory>
 #include <string_view>
 
@@ -11,16 +14,19 @@ inline constexpr UINT WM_IMAGE_LOADED = WM_USER + 0x1000;
 
 inline constexpr wchar_t IMAGE_WINDOW_CLASS[] = L"image_window_class";
 
-// One preview panel: the image behind it and the preview it draws.
+// One preview panel: the image behind it and the preview it draws. The
+// composite panel's source and preview stay empty: its bitmap draws from the
+// preview that the main window's compositor holds.
 struct image_window {
     HWND parent = nullptr;  // the main window
     HWND own = nullptr;     // the panel's window
-    image_data source;      // full resolution: a decoded file, or the composite
+    image_data source;      // full resolution: a decoded file
     image_data preview;     // PREVIEW_SIZE square, red and blue exchanged; bitmap's pixels
     std::unique_ptr<Gdiplus::Bitmap> bitmap;  // drawn; null when empty
 
     image_window() = default;
-    // Frees the pixels only: the records outlive GDI+, so the bitmap is left.
+    // The images free themselves; the bitmap is left, because the records
+    // outlive GDI+.
     ~image_window();
     image_window(const image_window&) = delete;
     image_window& operator=(const image_window&) = delete;
@@ -57,16 +63,16 @@ void drop_into_panel(image_window& record, HDROP drop);
 bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_window);
 
 // Puts a new source and preview into the panel, wrapping the preview in a new
-// bitmap, and repaints it. Takes both images. When the bitmap cannot be made,
-// frees the new images, keeps the old ones and returns false.
-bool replace_panel_image(image_window& record, image_data& source, image_data& preview);
+// bitmap. Takes both images. When the bitmap cannot be made, the new images
+// go, the old ones stay and it returns false.
+bool replace_panel_image(image_window& record, image_data source, image_data preview);
 
-// Wraps the panel's current preview in a new bitmap, replacing the old one
-// (after the preview's pixels were written over). Returns false, with no
-// bitmap, when it cannot be made.
-bool wrap_panel_preview(image_window& record);
+// Wraps `preview` (PREVIEW_SIZE square, display order), which its owner keeps
+// while the panel shows it, in a new bitmap for the panel, replacing the old
+// one. Returns false, with no bitmap, when it cannot be made.
+bool wrap_preview(image_window& record, image_view preview);
 
-// Empties the panel: frees its images and deletes its bitmap.
+// Empties the panel now: deletes its bitmap, then frees its images.
 void release_panel_image(image_window& record);
 
 // The GDI+ pixel format a preview of `channels` channels is drawn with.

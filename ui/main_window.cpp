@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
-#include "core/composition.h"
+#include "core/compositor.h"
+#include "io/path_conversion.h"
 #include "res/resource_ids.h"
 #include "ui/commands.h"
 #include "ui/failure_report.h"
@@ -70,49 +71,28 @@ int slider_position(const main_window& record) {
     return static_cast<int>(SendMessageW(record.slider, TBM_GETPOS, 0, 0));
 }
 
-// What the rebuilds keep while the two maps stay the same: the work that does
-// not depend on the slider, and which composite it last gave.
-struct kept_composition {
-    prepared_maps maps;
-    image_data background;  // the panels' records the maps were prepared from (not owned)
-    image_data foreground;
-    const uint8_t* composite = nullptr;  // the composite panel's block it last wrote
-    int position = -1;                   // and at which position
-};
-
-kept_composition kept;
-
-bool same_record(const image_data& a, const image_data& b) {
-    return a.pixels == b.pixels && a.width == b.width && a.height == b.height &&
-           a.channels == b.channels;
+void report_composition_failure(HWND window, const operation_result& result) {
+    if (result.code == result_code::out_of_memory) {
+        report_failure(window,
+                       L"There is not enough memory to compose the maps.\n\n"
+                       L"The previous composite is kept.");
+        return;
+    }
+    report_failure(window, L"The maps cannot be composed: " + to_wide(result.reason) +
+                               L".\n\nThe previous composite is kept.");
 }
 
-bool kept_maps_are_current() {
-    return has_image(kept.maps.softened_background) && has_image(kept.background) &&
-           same_record(kept.background, background_panel.source) &&
-           same_record(kept.foreground, foreground_panel.source);
-}
-
-void report_no_memory_to_compose(HWND window) {
-    report_failure(window,
-                   L"There is not enough memory to compose the maps.\n\n"
-                   L"The previous composite is kept.");
+void report_no_memory_to_show(HWND window) {
+    report_failure(window, L"There is not enough memory to show the composite.");
 }
 
 }  // namespace
 
-void forget_prepared_maps() {
-    release_prepared_maps(kept.maps);
-    kept = kept_composition{};
-}
-
-void set_prepared_maps_aside() {
-    // The blocks stay, to be written over for the new maps when their sizes
-    // fit; nothing else of the old maps is used again.
-    kept.background = image_data{};
-    kept.foreground = image_data{};
-    kept.composite = nullptr;
-    kept.position = -1;
+main_window* main_window_of(HWND window) {
+    wchar_t name[32] = {};
+    if (GetClassNameW(window, name, 32) == 0 || lstrcmpW(name, MAIN_WINDOW_CLASS) != 0)
+        return nullptr;
+    return record_of(window);
 }
 
 bool register_main_window_class(HINSTANCE instance) {
@@ -171,42 +151,30 @@ void update_percent_label(const main_window& record) {
     SetWindowTextW(record.percent_label, percent_text(slider_position(record)).c_str());
 }
 
-void rebuild_composite(const main_window& record) {
+void rebuild_composite(main_window& record) {
     if (!background_panel.bitmap || !foreground_panel.bitmap) return;
-    const int position = slider_position(record);
-    if (!kept_maps_are_current()) {
-        set_prepared_maps_aside();
-        if (!prepare_maps(background_panel.source, foreground_panel.source, true, kept.maps)) {
-            report_no_memory_to_compose(record.window);
-            return;
-        }
-        kept.background = background_panel.source;
-        kept.foreground = foreground_panel.source;
-    } else if (position == kept.position && composite_panel.bitmap &&
-               composite_panel.source.pixels == kept.composite) {
-        // The same maps at the same position (a drag's last notifications):
-        // the composite shown is already this one.
+    const composite_update update = set_position(record.composer, slider_position(record));
+    if (!update.result) {
+        // A drag over maps that cannot be composed fails at every
+        // notification; it is said once.
+        if (update.new_failure) report_composition_failure(record.window, update.result);
         return;
     }
-
-    // The composite's blocks are written over in place when they have the
-    // right size; the bitmap over the preview is made again afterwards.
-    composite_panel.bitmap.reset();
-    composition result{composite_panel.source, composite_panel.preview};
-    const bool composed = compose_prepared(kept.maps, position, result);
-    composite_panel.source = result.composite;
-    composite_panel.preview = result.preview;
-    const bool shown = has_image(composite_panel.preview) && wrap_panel_preview(composite_panel);
-    if (!composed || !shown) {
-        kept.position = -1;
-        report_no_memory_to_compose(record.window);
-        if (!composed) return;
-    } else {
-        kept.position = position;
-        kept.composite = composite_panel.source.pixels;
-    }
+    // The same maps at the position shown (a drag's last notifications).
+    if (!update.changed && composite_panel.bitmap) return;
+    // The preview's pixels were written over in place, or moved to a block of
+    // a new size: either way the bitmap is made again over them, before
+    // anything is drawn.
+    if (!wrap_preview(composite_panel, composite_of(record.composer).preview))
+        report_no_memory_to_show(record.window);
     InvalidateRect(composite_panel.own, nullptr, TRUE);
     EnableMenuItem(GetMenu(record.window), CMD_SAVE_MERGED, MF_BYCOMMAND | MF_ENABLED);
+}
+
+void maps_changed(main_window& record) {
+    set_background(record.composer, background_panel.source);
+    set_foreground(record.composer, foreground_panel.source);
+    rebuild_composite(record);
 }
 
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -227,7 +195,9 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             return 1;
         case WM_DESTROY:
             EnumChildWindows(window, release_caption_font, 0);
-            forget_prepared_maps();
+            // The composite panel's bitmap draws from the compositor's preview,
+            // which goes with the record; the bitmap goes first, while GDI+ is up.
+            composite_panel.bitmap.reset();
             PostQuitMessage(0);
             break;
         case WM_COMMAND:
@@ -238,9 +208,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             rebuild_composite(*record);
             break;
         case WM_IMAGE_LOADED:
-            // A map changed: what was kept for the old one is not used again.
-            set_prepared_maps_aside();
-            rebuild_composite(*record);
+            maps_changed(*record);
             break;
         case WM_CTLCOLORSTATIC:
             SetTextColor(reinterpret_cast<HDC>(wparam), RGB(0, 0, 0));

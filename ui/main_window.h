@@ -1,15 +1,22 @@
 #pragma once
 
+// The main window: its record, class, layout of captions, slider and panels,
+// and the rebuild of the composite through the compositor.
+
 #include <string>
 
+#include "core/compositor.h"
 #include "ui/win32.h"
 
-// The main window's record: created zero-filled by the entry, passed to the
-// window as its creation parameter.
+// The main window's record: created empty by the entry, passed to the window
+// as its creation parameter.
 struct main_window {
     HWND window = nullptr;
     HWND slider = nullptr;         // sets the blend level, 0..256
     HWND percent_label = nullptr;  // shows the level in percent
+    // The two panels' maps, what is kept for them and the composite that the
+    // composite panel shows and "Save Merged..." writes.
+    compositor composer{compositor_use::slider};
 };
 
 inline constexpr wchar_t MAIN_WINDOW_CLASS[] = L"main_window_class";
@@ -34,6 +41,9 @@ bool register_main_window_class(HINSTANCE instance);
 // laid out and the window centred while it is created.
 HWND create_main_window(HINSTANCE instance, main_window& record, const wchar_t* title);
 
+// The record of a main window made by create_main_window; null for other windows.
+main_window* main_window_of(HWND window);
+
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Creates the captions, the slider, the label and the three panels, then
@@ -46,17 +56,13 @@ std::wstring percent_text(int position);
 // Sets the label from the slider's position.
 void update_percent_label(const main_window& record);
 
-// Composes the two loaded maps at the slider's position into the composite
-// panel and enables "Save Merged...". Does nothing while either map is missing.
-// What does not depend on the slider is prepared once per pair of maps and
-// kept; a notification at the position already shown changes nothing. When
-// memory runs out, says so and keeps the previous composite.
-void rebuild_composite(const main_window& record);
+// Composes the two loaded maps at the slider's position, shows the composite
+// in the composite panel and enables "Save Merged...". Does nothing while
+// either map is missing. The compositor prepares a pair of maps once and
+// does nothing at the position already shown. When the maps cannot be
+// composed, says so once for the pair and keeps the previous composite.
+void rebuild_composite(main_window& record);
 
-// Frees what the rebuilds keep for the current maps (when the window goes).
-void forget_prepared_maps();
-
-// Marks what the rebuilds keep as belonging to maps no longer loaded (when a
-// map changes): the next rebuild prepares the new maps, writing over the kept
-// blocks where their sizes fit.
-void set_prepared_maps_aside();
+// Gives the compositor the maps the panels hold now (after a load) and
+// rebuilds the composite.
+void maps_changed(main_window& record);

@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's start-up and shut-down of what every window needs.
+
 #include "ui/win32.h"
 
 // Brings up what every window of the program needs, in the order the program

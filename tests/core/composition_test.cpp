@@ -49,12 +49,7 @@ TEST(Compose, UniformMapsGiveUniformBlends) {
         image_data expected_preview =
             make_filled_image(384, 384, 3, {c.expected[2], c.expected[1], c.expected[0]});
         EXPECT_TRUE(same_image(result.preview, expected_preview)) << c.position;
-        release_image(expected);
-        release_image(expected_preview);
-        release_composition(result);
     }
-    release_image(background);
-    release_image(foreground);
 }
 
 struct size_case {
@@ -81,11 +76,6 @@ TEST(Compose, ForegroundIsFittedToTheBackground) {
             << "x" << c.foreground_height;
         image_data expected_preview = make_preview(expected);
         EXPECT_TRUE(same_image(result.preview, expected_preview));
-        release_image(expected);
-        release_image(expected_preview);
-        release_composition(result);
-        release_image(background);
-        release_image(foreground);
     }
 }
 
@@ -98,9 +88,6 @@ TEST(Compose, EqualSizeForegroundIsNotSoftened) {
     image_data base = resample_into(background, 16, 16);
     blend_normals(base, softened_detail.pixels, 1.0f, 3);
     EXPECT_FALSE(same_image(result.composite, base));
-    for (image_data* image : {&softened_detail, &base, &background, &foreground})
-        release_image(*image);
-    release_composition(result);
 }
 
 TEST(Compose, ChannelMixesBothWaysAndAlphaPassesThrough) {
@@ -131,12 +118,9 @@ TEST(Compose, ChannelMixesBothWaysAndAlphaPassesThrough) {
                 }
             }
             EXPECT_EQ(result.preview.channels, background->channels);
-            release_composition(result);
         }
     }
     release_composition(from3);
-    for (image_data* image : {&background3, &foreground3, &background4, &foreground4})
-        release_image(*image);
 }
 
 TEST(Compose, PositionZeroIsNotTheBackgroundByteForByte) {
@@ -145,10 +129,6 @@ TEST(Compose, PositionZeroIsNotTheBackgroundByteForByte) {
     composition result = compose(background, foreground, 0);
     image_data expected = make_filled_image(8, 8, 3, {127, 127, 254});
     EXPECT_TRUE(same_image(result.composite, expected));
-    release_composition(result);
-    release_image(expected);
-    release_image(background);
-    release_image(foreground);
 }
 
 TEST(Compose, InputsAreUnchangedAndRepeatsAccumulateNothing) {
@@ -165,8 +145,6 @@ TEST(Compose, InputsAreUnchangedAndRepeatsAccumulateNothing) {
     EXPECT_TRUE(same_image(first.preview, again.preview));
     EXPECT_FALSE(same_image(first.composite, other.composite));
     for (composition* c : {&first, &other, &again}) release_composition(*c);
-    for (image_data* image : {&background, &foreground, &background_before, &foreground_before})
-        release_image(*image);
 }
 
 TEST(Compose, UnusableInputsGiveAnEmptyResult) {
@@ -181,16 +159,14 @@ TEST(Compose, UnusableInputsGiveAnEmptyResult) {
         EXPECT_EQ(result.preview.pixels, nullptr);
         EXPECT_EQ(result.composite.width, 0);
     }
-    release_image(colour);
-    release_image(grey);
 }
 
 // A background whose composite cannot be addressed by the resampler is refused
 // before any block is touched.
 TEST(Compose, ImpossiblySizedBackgroundIsRefused) {
     uint8_t few_bytes[12] = {};
-    const image_data claims_huge{40000, 40000, 3, few_bytes};
-    const image_data foreground{2, 2, 3, few_bytes};
+    const image_view claims_huge{40000, 40000, 3, few_bytes};
+    const image_view foreground{2, 2, 3, few_bytes};
     composition result = compose(claims_huge, foreground, 256);
     EXPECT_EQ(result.composite.pixels, nullptr);
     EXPECT_EQ(result.preview.pixels, nullptr);
@@ -217,9 +193,6 @@ TEST(Compose, RunningOutOfMemoryGivesAnEmptyResult) {
     // With the cap lifted the block that was refused can be had.
     image_data copy = allocate_image(8000, 8000, 3);
     EXPECT_TRUE(has_image(copy));
-    release_image(copy);
-    release_image(background);
-    release_image(foreground);
 }
 #endif
 

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
+#include "core/composition.h"
 #include "core/resampler.h"
 #include "tests/support/test_images.h"
 
@@ -26,8 +29,6 @@ TEST(SwapRedBlue, ExchangesFirstAndThirdSampleOnly) {
         EXPECT_EQ(sample_at(rgba, 0, y, 2), 10);
         EXPECT_EQ(sample_at(rgba, 0, y, 3), 40);
     }
-    release_image(rgb);
-    release_image(rgba);
 }
 
 TEST(SwapRedBlue, LeavesOneAndTwoChannelImagesAlone) {
@@ -36,8 +37,6 @@ TEST(SwapRedBlue, LeavesOneAndTwoChannelImagesAlone) {
         image_data before = copy_image(image);
         swap_red_blue(image);
         EXPECT_TRUE(same_image(image, before)) << channels;
-        release_image(image);
-        release_image(before);
     }
 }
 
@@ -68,7 +67,6 @@ TEST(ResampleInto, SameSizeSoftensLikeTheMitchellKernel) {
         EXPECT_EQ(sample_at(soft_column, 1, y, 1), 14) << y;
         EXPECT_EQ(sample_at(soft_column, 2, y, 1), 0) << y;
     }
-    for (image_data* image : {&dot, &soft, &column, &soft_column}) release_image(*image);
 }
 
 TEST(ResampleInto, UniformImagesStayUniformAtEverySize) {
@@ -87,10 +85,7 @@ TEST(ResampleInto, UniformImagesStayUniformAtEverySize) {
             EXPECT_EQ(out.channels, channels);
             image_data expected = fill(w, h);
             EXPECT_TRUE(same_image(out, expected)) << w << "x" << h << " channels " << channels;
-            release_image(out);
-            release_image(expected);
         }
-        release_image(source);
     }
 }
 
@@ -114,7 +109,6 @@ TEST(MakePreview, KeepsFourChannelsWithAlphaLast) {
     image_data soft = resample_into(mixed, 4, 4);
     EXPECT_EQ(sample_at(soft, 1, 1, 1), 158);
     EXPECT_EQ(sample_at(soft, 1, 1, 3), 54);  // (255 + 16 * 255 * 2/18 + 255) / 18
-    for (image_data* image : {&source, &preview, &mixed, &soft}) release_image(*image);
 }
 
 TEST(MakePreview, EnlargesSmallSourcesToThePreviewSize) {
@@ -124,8 +118,6 @@ TEST(MakePreview, EnlargesSmallSourcesToThePreviewSize) {
     EXPECT_EQ(preview.width, 384);
     EXPECT_EQ(preview.height, 384);
     EXPECT_EQ(preview.channels, 3);
-    release_image(source);
-    release_image(preview);
 }
 
 TEST(ResampleInto, RefusesEmptyAndImpossibleRequests) {
@@ -133,13 +125,55 @@ TEST(ResampleInto, RefusesEmptyAndImpossibleRequests) {
     EXPECT_FALSE(has_image(resample_into(image_data{}, 4, 4)));
     EXPECT_FALSE(has_image(resample_into(source, 0, 4)));
     EXPECT_FALSE(has_image(resample_into(source, 4, -1)));
-    image_data zero_width{0, 4, 3, source.pixels};
-    EXPECT_FALSE(has_image(resample_into(zero_width, 4, 4)));
+    const borrowed_image zero_width(image_view{0, 4, 3, source.pixels});
+    EXPECT_FALSE(has_image(resample_into(zero_width.record(), 4, 4)));
     // Too large for memory: nothing is written through a null block.
     const image_data huge = resample_into(source, 1 << 30, 1 << 30);
     EXPECT_FALSE(has_image(huge));
     EXPECT_EQ(huge.pixels, nullptr);
-    release_image(source);
+}
+
+static_assert(!std::is_copy_constructible_v<image_data> && !std::is_copy_assignable_v<image_data>);
+static_assert(std::is_nothrow_move_constructible_v<image_data> &&
+              std::is_nothrow_move_assignable_v<image_data>);
+static_assert(!std::is_copy_constructible_v<composition> &&
+              std::is_nothrow_move_constructible_v<composition>);
+static_assert(!std::is_copy_constructible_v<prepared_maps> &&
+              std::is_move_constructible_v<prepared_maps>);
+
+// The block goes with its record: moved, it changes hands and the source is
+// left empty; assigned over or released, the old block is freed (the
+// sanitizer build reports a leak or a double free otherwise).
+TEST(ImageData, MovesItsBlockAndFreesItOnce) {
+    image_data first = make_filled_image(3, 2, 3, {1, 2, 3});
+    const uint8_t* block = first.pixels;
+    image_data second = std::move(first);
+    EXPECT_EQ(second.pixels, block);
+    EXPECT_FALSE(has_image(first));
+    EXPECT_EQ(first.width, 0);
+    EXPECT_EQ(first.channels, 0);
+
+    second = make_filled_image(5, 5, 4, {9, 9, 9, 9});
+    EXPECT_EQ(second.width, 5);
+    EXPECT_EQ(sample_at(second, 4, 4, 3), 9);
+
+    release_image(second);
+    EXPECT_FALSE(has_image(second));
+    EXPECT_EQ(second.pixels, nullptr);
+    release_image(second);  // empty already: nothing to free
+}
+
+// A borrowed record reads the owner's pixels and gives them back unfreed.
+TEST(BorrowedImage, LendsAViewAsARecordWithoutFreeingIt) {
+    const image_data owner = make_random_image(6, 4, 3, 3);
+    const image_data before = copy_image(owner);
+    {
+        const borrowed_image borrowed(owner);
+        EXPECT_EQ(borrowed.record().pixels, owner.pixels);
+        EXPECT_TRUE(same_image(resample_into(borrowed.record(), 6, 4), resample_into(owner, 6, 4)));
+    }
+    // Read after the loan ends: a freed block fails here in the sanitizer build.
+    EXPECT_TRUE(same_image(owner, before));
 }
 
 TEST(ImageByteCount, ComputesInSizeTAndRefusesOverflow) {

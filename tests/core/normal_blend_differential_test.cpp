@@ -14,6 +14,7 @@
 #include "core/normal_blend.h"
 #include "core/parallel_bands.h"
 #include "core/vector_extensions.h"
+#include "tests/reference/straightforward_blend.h"
 #include "tests/support/test_images.h"
 
 namespace {
@@ -61,62 +62,58 @@ std::string describe(const image_pair_case& c) {
 void expect_every_path_matches(const image_pair_case& c, const std::vector<int>& positions,
                                const std::vector<path>& paths, uint32_t seed) {
     SCOPED_TRACE(describe(c));
-    const owned_image base(
-        make_patterned_image(c.base_pattern, c.width, c.height, c.base_channels, seed));
-    const owned_image detail(
-        make_patterned_image(c.detail_pattern, c.width, c.height, c.detail_channels, seed + 1));
+    const image_data base =
+        make_patterned_image(c.base_pattern, c.width, c.height, c.base_channels, seed);
+    const image_data detail =
+        make_patterned_image(c.detail_pattern, c.width, c.height, c.detail_channels, seed + 1);
     const size_t pixel_count = static_cast<size_t>(c.width) * c.height;
 
     for (const int position : positions) {
         SCOPED_TRACE("position " + std::to_string(position));
         const float level = level_from_position(position);
-        owned_image expected(copy_image(base.image));
-        blend_normals_straightforward(expected.image, detail.image.pixels, level,
-                                      c.detail_channels);
+        image_data expected = copy_image(base);
+        blend_normals_straightforward(expected, detail.pixels, level, c.detail_channels);
 
         for (const path& p : paths) {
             SCOPED_TRACE(describe(p));
             use(p);
 
-            owned_image blended(copy_image(base.image));
-            blend_normals(blended.image, detail.image.pixels, level, c.detail_channels);
-            ASSERT_EQ(first_difference(blended.image, expected.image), "") << "blend_normals";
+            image_data blended = copy_image(base);
+            blend_normals(blended, detail.pixels, level, c.detail_channels);
+            ASSERT_EQ(first_difference(blended, expected), "") << "blend_normals";
 
             std::vector<double> rotated(pixel_count * 3);
-            rotate_detail(base.image, detail.image.pixels, c.detail_channels, rotated.data());
+            rotate_detail(base, detail.pixels, c.detail_channels, rotated.data());
 
             // A composite of its own, filled with a byte the blend cannot
             // write, so that an unwritten sample or an uncopied alpha shows.
-            owned_image composite(allocate_image(c.width, c.height, c.base_channels));
-            std::memset(composite.image.pixels, 255, pixel_count * c.base_channels);
-            blend_rotated(base.image, rotated.data(), level, composite.image);
-            ASSERT_EQ(first_difference(composite.image, expected.image), "")
-                << "rotate_detail + blend_rotated";
+            image_data composite = allocate_image(c.width, c.height, c.base_channels);
+            std::memset(composite.pixels, 255, pixel_count * c.base_channels);
+            blend_rotated(base, rotated.data(), level, composite);
+            ASSERT_EQ(first_difference(composite, expected), "") << "rotate_detail + blend_rotated";
 
-            owned_image in_place(copy_image(base.image));
-            blend_rotated(in_place.image, rotated.data(), level, in_place.image);
-            ASSERT_EQ(first_difference(in_place.image, expected.image), "")
-                << "blend_rotated in place";
+            image_data in_place = copy_image(base);
+            blend_rotated(in_place, rotated.data(), level, in_place);
+            ASSERT_EQ(first_difference(in_place, expected), "") << "blend_rotated in place";
 
             // One pass for a new map: the same rotation, to the last bit, and
             // the same composite. The rotation starts as NaNs so that a pixel
             // left unwritten cannot match by chance.
             std::vector<double> rotated_once(pixel_count * 3, std::nan(""));
-            std::memset(composite.image.pixels, 255, pixel_count * c.base_channels);
-            rotate_and_blend(base.image, detail.image.pixels, c.detail_channels, level,
-                             rotated_once.data(), composite.image);
-            ASSERT_EQ(first_difference(composite.image, expected.image), "") << "rotate_and_blend";
+            std::memset(composite.pixels, 255, pixel_count * c.base_channels);
+            rotate_and_blend(base, detail.pixels, c.detail_channels, level, rotated_once.data(),
+                             composite);
+            ASSERT_EQ(first_difference(composite, expected), "") << "rotate_and_blend";
             ASSERT_EQ(
                 std::memcmp(rotated_once.data(), rotated.data(), rotated.size() * sizeof(double)),
                 0)
                 << "rotate_and_blend's rotation";
 
-            owned_image once_in_place(copy_image(base.image));
+            image_data once_in_place = copy_image(base);
             std::fill(rotated_once.begin(), rotated_once.end(), std::nan(""));
-            rotate_and_blend(once_in_place.image, detail.image.pixels, c.detail_channels, level,
-                             rotated_once.data(), once_in_place.image);
-            ASSERT_EQ(first_difference(once_in_place.image, expected.image), "")
-                << "rotate_and_blend in place";
+            rotate_and_blend(once_in_place, detail.pixels, c.detail_channels, level,
+                             rotated_once.data(), once_in_place);
+            ASSERT_EQ(first_difference(once_in_place, expected), "") << "rotate_and_blend in place";
             ASSERT_EQ(
                 std::memcmp(rotated_once.data(), rotated.data(), rotated.size() * sizeof(double)),
                 0)
@@ -216,15 +213,15 @@ TEST(NormalBlendDifferential, RotatedDetailIsExactlyTheDetailInTheBaseFrame) {
                 for (int detail_channels : {3, 4}) {
                     SCOPED_TRACE(testing::Message() << width << "x" << height << ", channels "
                                                     << base_channels << "/" << detail_channels);
-                    const owned_image base(make_random_image(width, height, base_channels, seed++));
-                    const owned_image detail(
-                        make_random_image(width, height, detail_channels, seed++));
+                    const image_data base = make_random_image(width, height, base_channels, seed++);
+                    const image_data detail =
+                        make_random_image(width, height, detail_channels, seed++);
                     const size_t pixel_count = static_cast<size_t>(width) * height;
                     std::vector<double> rotated(pixel_count * 3);
-                    rotate_detail(base.image, detail.image.pixels, detail_channels, rotated.data());
+                    rotate_detail(base, detail.pixels, detail_channels, rotated.data());
                     for (size_t i = 0; i < pixel_count; ++i) {
-                        const uint8_t* b = base.image.pixels + i * base_channels;
-                        const uint8_t* d = detail.image.pixels + i * detail_channels;
+                        const uint8_t* b = base.pixels + i * base_channels;
+                        const uint8_t* d = detail.pixels + i * detail_channels;
                         const tangent_frame f = frame_from_normal({decode_normal_component(b[0]),
                                                                    decode_normal_component(b[1]),
                                                                    decode_normal_component(b[2])});
@@ -249,10 +246,10 @@ TEST(NormalBlendDifferential, RotatedDetailIsExactlyTheDetailInTheBaseFrame) {
 // Neither the composite nor the rotation is touched when the composite does
 // not have the base's sizes and channels, or a channel count is not 3 or 4.
 TEST(NormalBlendDifferential, MismatchedImagesAreLeftAlone) {
-    const owned_image base(make_random_image(6, 4, 3, 41));
-    const owned_image detail(make_random_image(6, 4, 3, 42));
+    const image_data base = make_random_image(6, 4, 3, 41);
+    const image_data detail = make_random_image(6, 4, 3, 42);
     std::vector<double> rotated(6 * 4 * 3);
-    rotate_detail(base.image, detail.image.pixels, 3, rotated.data());
+    rotate_detail(base, detail.pixels, 3, rotated.data());
     struct mismatch {
         int width;
         int height;
@@ -264,25 +261,21 @@ TEST(NormalBlendDifferential, MismatchedImagesAreLeftAlone) {
     for (const mismatch& m : mismatches) {
         SCOPED_TRACE(testing::Message() << m.width << "x" << m.height << "x" << m.channels
                                         << ", detail channels " << m.detail_channels);
-        const owned_image composite(allocate_image(m.width, m.height, m.channels));
+        image_data composite = allocate_image(m.width, m.height, m.channels);
         const size_t bytes = image_byte_count(m.width, m.height, m.channels);
         const std::vector<uint8_t> untouched(bytes, 7);
         if (m.detail_channels == 3) {
-            std::memset(composite.image.pixels, 7, bytes);
-            image_data target = composite.image;
-            blend_rotated(base.image, rotated.data(), 0.5f, target);
-            EXPECT_EQ(std::vector<uint8_t>(composite.image.pixels, composite.image.pixels + bytes),
-                      untouched)
+            std::memset(composite.pixels, 7, bytes);
+            blend_rotated(base, rotated.data(), 0.5f, composite);
+            EXPECT_EQ(std::vector<uint8_t>(composite.pixels, composite.pixels + bytes), untouched)
                 << "blend_rotated";
         }
 
-        std::memset(composite.image.pixels, 7, bytes);
+        std::memset(composite.pixels, 7, bytes);
         std::vector<double> rotated_once(rotated.size(), -3.0);
-        image_data target = composite.image;
-        rotate_and_blend(base.image, detail.image.pixels, m.detail_channels, 0.5f,
-                         rotated_once.data(), target);
-        EXPECT_EQ(std::vector<uint8_t>(composite.image.pixels, composite.image.pixels + bytes),
-                  untouched)
+        rotate_and_blend(base, detail.pixels, m.detail_channels, 0.5f, rotated_once.data(),
+                         composite);
+        EXPECT_EQ(std::vector<uint8_t>(composite.pixels, composite.pixels + bytes), untouched)
             << "rotate_and_blend's composite";
         EXPECT_EQ(rotated_once, std::vector<double>(rotated.size(), -3.0))
             << "rotate_and_blend's rotation";

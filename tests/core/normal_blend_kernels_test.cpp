@@ -108,8 +108,6 @@ TEST(NormalBlendKernels, ValuesBeforeTruncationAreExactlyTheDefinitions) {
                                                   << ", pixel " << i / 3 << " sample " << i % 3;
         }
     }
-    image_data owned[] = {base, detail};
-    for (image_data& image : owned) release_image(image);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/composition.h"
+#include "tests/reference/straightforward_blend.h"
 #include "tests/support/reference_blend.h"
 #include "tests/support/test_images.h"
 
@@ -133,11 +134,6 @@ TEST(NormalBlend, ImageLoopMatchesThePixelByPixelReference) {
         EXPECT_TRUE(same_image(straightforward, expected))
             << "straightforward, " << c.width << "x" << c.height << " channels " << c.base_channels
             << "/" << c.detail_channels << " level " << c.level;
-        release_image(straightforward);
-        release_image(base);
-        release_image(expected);
-        image_data owned_detail = detail;
-        release_image(owned_detail);
     }
 }
 
@@ -184,9 +180,6 @@ TEST(NormalBlend, NeverWritesByte255) {
     const image_data detail = make_random_image(64, 64, 3, 8);
     blend_normals(base, detail.pixels, 1.0f, 3);
     for (size_t i = 0; i < 64 * 64 * 3; ++i) ASSERT_NE(base.pixels[i], 255) << i;
-    release_image(base);
-    image_data copy = detail;
-    release_image(copy);
 }
 
 // A 4-channel base keeps its alpha; a 4-channel detail's alpha is not read;
@@ -215,12 +208,8 @@ TEST(NormalBlend, ChannelMixesKeepRowsAlignedAndAlphaUntouched) {
                     ASSERT_EQ(out.pixels[i * 4 + 3], base->pixels[i * 4 + 3]);
                 }
             }
-            release_image(out);
         }
     }
-    release_image(expected);
-    image_data owned[] = {base3, detail3, base4, detail4};
-    for (image_data& image : owned) release_image(image);
 }
 
 }  // namespace

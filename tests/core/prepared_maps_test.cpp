@@ -1,5 +1,5 @@
 // Composing from prepared maps (kept between slider moves) against the plain
-// first design, byte for byte.
+// composition, byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "core/composition.h"
 #include "core/parallel_bands.h"
 #include "core/vector_extensions.h"
+#include "tests/reference/straightforward_composition.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
 
@@ -54,18 +55,18 @@ TEST(PreparedMaps, EveryPositionGivesTheStraightforwardBytes) {
     default_paths_guard restore;
     for (const map_pair& m : map_pairs) {
         SCOPED_TRACE(describe(m));
-        const owned_image background(make_patterned_image(m.background_pattern, m.background_width,
-                                                          m.background_height,
-                                                          m.background_channels, 11));
-        const owned_image foreground(make_patterned_image(m.foreground_pattern, m.foreground_width,
-                                                          m.foreground_height,
-                                                          m.foreground_channels, 12));
+        const image_data background =
+            make_patterned_image(m.background_pattern, m.background_width, m.background_height,
+                                 m.background_channels, 11);
+        const image_data foreground =
+            make_patterned_image(m.foreground_pattern, m.foreground_width, m.foreground_height,
+                                 m.foreground_channels, 12);
         // With and without the kept rotation, each with its own reused result.
         prepared_maps kept[2];
         composition results[2];
         for (int k = 0; k < 2; ++k) {
             const bool keep_rotation = k == 0;
-            ASSERT_TRUE(prepare_maps(background.image, foreground.image, keep_rotation, kept[k]));
+            ASSERT_TRUE(prepare_maps(background, foreground, keep_rotation, kept[k]));
             EXPECT_EQ(kept[k].rotated_detail != nullptr, keep_rotation);
         }
         // Every position up, then every sixteenth back down, so that reused
@@ -77,8 +78,7 @@ TEST(PreparedMaps, EveryPositionGivesTheStraightforwardBytes) {
             const bool wanted = small ? step <= SLIDER_MAX_POSITION || position % 16 == 0
                                       : position % 37 == 0 || position == SLIDER_MAX_POSITION;
             if (!wanted) continue;
-            composition expected =
-                compose_straightforward(background.image, foreground.image, position);
+            composition expected = compose_straightforward(background, foreground, position);
             for (int k = 0; k < 2; ++k) {
                 SCOPED_TRACE(k == 0 ? "rotation kept" : "rotation not kept");
                 ASSERT_TRUE(compose_prepared(kept[k], position, results[k]));
@@ -87,66 +87,55 @@ TEST(PreparedMaps, EveryPositionGivesTheStraightforwardBytes) {
                 ASSERT_EQ(first_difference(results[k].preview, expected.preview), "")
                     << "position " << position;
             }
-            release_composition(expected);
         }
         for (int k = 0; k < 2; ++k) {
-            release_composition(results[k]);
-            release_prepared_maps(kept[k]);
         }
     }
 }
 
 TEST(PreparedMaps, ThreadsAndVectorWidthsGiveTheSameBytes) {
     default_paths_guard restore;
-    const owned_image background(make_patterned_image(image_pattern::sphere, 1031, 517, 4, 3));
-    const owned_image foreground(make_patterned_image(image_pattern::noise, 700, 900, 3, 4));
-    composition expected = compose_straightforward(background.image, foreground.image, 173);
+    const image_data background = make_patterned_image(image_pattern::sphere, 1031, 517, 4, 3);
+    const image_data foreground = make_patterned_image(image_pattern::noise, 700, 900, 3, 4);
+    composition expected = compose_straightforward(background, foreground, 173);
     for (int workers : {1, 2, 5, 16}) {
         for (bool avx2 : {true, false}) {
             set_worker_count(workers);
             allow_avx2(avx2);
             SCOPED_TRACE(testing::Message() << workers << " threads, AVX2 " << avx2_in_use());
             prepared_maps kept;
-            ASSERT_TRUE(prepare_maps(background.image, foreground.image, true, kept));
+            ASSERT_TRUE(prepare_maps(background, foreground, true, kept));
             composition result;
             ASSERT_TRUE(compose_prepared(kept, 173, result));
             EXPECT_EQ(first_difference(result.composite, expected.composite), "");
             EXPECT_EQ(first_difference(result.preview, expected.preview), "");
-            composition once = compose(background.image, foreground.image, 173);
+            composition once = compose(background, foreground, 173);
             EXPECT_EQ(first_difference(once.composite, expected.composite), "");
             EXPECT_EQ(first_difference(once.preview, expected.preview), "");
-            release_composition(once);
-            release_composition(result);
-            release_prepared_maps(kept);
         }
     }
-    release_composition(expected);
 }
 
 TEST(PreparedMaps, ALargePairGivesTheStraightforwardBytes) {
-    const owned_image background(make_patterned_image(image_pattern::sphere, 2048, 2048, 3, 5));
-    const owned_image foreground(make_patterned_image(image_pattern::noise, 1024, 1024, 4, 6));
+    const image_data background = make_patterned_image(image_pattern::sphere, 2048, 2048, 3, 5);
+    const image_data foreground = make_patterned_image(image_pattern::noise, 1024, 1024, 4, 6);
     prepared_maps kept;
-    ASSERT_TRUE(prepare_maps(background.image, foreground.image, true, kept));
+    ASSERT_TRUE(prepare_maps(background, foreground, true, kept));
     composition result;
     for (int position : {0, 97, 256}) {
         ASSERT_TRUE(compose_prepared(kept, position, result));
-        composition expected =
-            compose_straightforward(background.image, foreground.image, position);
+        composition expected = compose_straightforward(background, foreground, position);
         EXPECT_EQ(first_difference(result.composite, expected.composite), "") << position;
         EXPECT_EQ(first_difference(result.preview, expected.preview), "") << position;
-        release_composition(expected);
     }
-    release_composition(result);
-    release_prepared_maps(kept);
 }
 
 TEST(PreparedMaps, BlocksOfAnotherSizeAreReplacedAndOfTheRightSizeReused) {
-    const owned_image small(make_random_image(20, 10, 3, 1));
-    const owned_image large(make_random_image(30, 40, 4, 2));
+    const image_data small = make_random_image(20, 10, 3, 1);
+    const image_data large = make_random_image(30, 40, 4, 2);
     prepared_maps kept;
     composition result;
-    ASSERT_TRUE(prepare_maps(small.image, small.image, true, kept));
+    ASSERT_TRUE(prepare_maps(small, small, true, kept));
     ASSERT_TRUE(compose_prepared(kept, 100, result));
     const uint8_t* composite_block = result.composite.pixels;
     const uint8_t* preview_block = result.preview.pixels;
@@ -155,28 +144,25 @@ TEST(PreparedMaps, BlocksOfAnotherSizeAreReplacedAndOfTheRightSizeReused) {
     EXPECT_EQ(result.preview.pixels, preview_block);
 
     // New maps of another size and channel count: the result takes their geometry.
-    ASSERT_TRUE(prepare_maps(large.image, small.image, true, kept));
+    ASSERT_TRUE(prepare_maps(large, small, true, kept));
     ASSERT_TRUE(compose_prepared(kept, 200, result));
     EXPECT_EQ(result.composite.width, 30);
     EXPECT_EQ(result.composite.height, 40);
     EXPECT_EQ(result.composite.channels, 4);
     EXPECT_EQ(result.preview.channels, 4);
-    composition expected = compose_straightforward(large.image, small.image, 200);
+    composition expected = compose_straightforward(large, small, 200);
     EXPECT_EQ(first_difference(result.composite, expected.composite), "");
     EXPECT_EQ(first_difference(result.preview, expected.preview), "");
-    release_composition(expected);
-    release_composition(result);
-    release_prepared_maps(kept);
 }
 
 TEST(PreparedMaps, UnusableMapsPrepareNothing) {
-    const owned_image usable(make_random_image(8, 8, 3, 1));
-    const owned_image grey(make_random_image(8, 8, 1, 2));
+    const image_data usable = make_random_image(8, 8, 3, 1);
+    const image_data grey = make_random_image(8, 8, 1, 2);
     const image_data empty;
     prepared_maps kept;
-    EXPECT_FALSE(prepare_maps(empty, usable.image, true, kept));
-    EXPECT_FALSE(prepare_maps(usable.image, grey.image, true, kept));
-    EXPECT_FALSE(prepare_maps(grey.image, usable.image, true, kept));
+    EXPECT_FALSE(prepare_maps(empty, usable, true, kept));
+    EXPECT_FALSE(prepare_maps(usable, grey, true, kept));
+    EXPECT_FALSE(prepare_maps(grey, usable, true, kept));
     EXPECT_EQ(kept.softened_background.pixels, nullptr);
     EXPECT_EQ(kept.rotated_detail, nullptr);
     composition result;
@@ -190,8 +176,8 @@ TEST(PreparedMaps, UnusableMapsPrepareNothing) {
 TEST(PreparedMaps, WithoutMemoryForTheRotationTheFullBlendGivesTheSameBytes) {
     default_paths_guard restore;
     set_worker_count(1);  // no thread stacks to map while capped
-    const owned_image background(make_patterned_image(image_pattern::sphere, 2500, 2500, 3, 8));
-    const owned_image foreground(make_patterned_image(image_pattern::noise, 2500, 2500, 3, 9));
+    const image_data background = make_patterned_image(image_pattern::sphere, 2500, 2500, 3, 8);
+    const image_data foreground = make_patterned_image(image_pattern::noise, 2500, 2500, 3, 9);
 
     // Room for the softened copy and the composite (19 MB each) and the
     // preview's working memory, not for the rotation (150 MB, more than the
@@ -201,7 +187,7 @@ TEST(PreparedMaps, WithoutMemoryForTheRotationTheFullBlendGivesTheSameBytes) {
     bool prepared = false;
     bool composed = false;
     if (!run_with_address_space_capped(100u << 20, [&] {
-            prepared = prepare_maps(background.image, foreground.image, true, kept);
+            prepared = prepare_maps(background, foreground, true, kept);
             composed = prepared && compose_prepared(kept, 200, result);
         }))
         GTEST_SKIP() << "cannot cap the address space";
@@ -209,12 +195,9 @@ TEST(PreparedMaps, WithoutMemoryForTheRotationTheFullBlendGivesTheSameBytes) {
     ASSERT_TRUE(prepared);
     EXPECT_EQ(kept.rotated_detail, nullptr);
     ASSERT_TRUE(composed);
-    composition expected = compose_straightforward(background.image, foreground.image, 200);
+    composition expected = compose_straightforward(background, foreground, 200);
     EXPECT_EQ(first_difference(result.composite, expected.composite), "");
     EXPECT_EQ(first_difference(result.preview, expected.preview), "");
-    release_composition(expected);
-    release_composition(result);
-    release_prepared_maps(kept);
 }
 #endif
 

@@ -12,8 +12,8 @@
 #include "core/parallel_bands.h"
 #include "core/resampler_avx2.h"
 #include "core/resampler_weights.h"
-#include "core/stb_resampler_reference.h"
 #include "core/vector_extensions.h"
+#include "tests/reference/stb_resampler_reference.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
 
@@ -32,8 +32,6 @@ void expect_same_as_resizer(const image_data& source, int width, int height) {
     image_data ours = allocate_image(width, height, source.channels);
     ASSERT_TRUE(resample_onto(source, ours));
     EXPECT_EQ(first_difference(ours, reference), "");
-    release_image(ours);
-    release_image(reference);
 }
 
 struct size_case {
@@ -60,9 +58,9 @@ TEST(Resampler, GivesTheResizersBytesForEverySizePairAndChannelCount) {
             for (image_pattern pattern :
                  {image_pattern::noise, image_pattern::gradient, image_pattern::sphere}) {
                 SCOPED_TRACE(pattern_name(pattern));
-                const owned_image source(make_patterned_image(
-                    pattern, c.source_width, c.source_height, channels, 7 + channels));
-                expect_same_as_resizer(source.image, c.width, c.height);
+                const image_data source = make_patterned_image(
+                    pattern, c.source_width, c.source_height, channels, 7 + channels);
+                expect_same_as_resizer(source, c.width, c.height);
             }
         }
     }
@@ -81,7 +79,6 @@ TEST(Resampler, RandomSizePairsGiveTheResizersBytes) {
                                         << channels << " channels");
         image_data source = make_random_image(sw, sh, channels, static_cast<uint32_t>(round));
         expect_same_as_resizer(source, w, h);
-        release_image(source);
     }
 }
 
@@ -100,8 +97,6 @@ TEST(Resampler, AnyNumberOfThreadsAndEitherVectorWidthGiveTheSameBytes) {
             expect_same_as_resizer(alpha, PREVIEW_SIZE, PREVIEW_SIZE);
         }
     }
-    release_image(source);
-    release_image(alpha);
 }
 
 TEST(Resampler, APlanRunsAgainOnNewPixels) {
@@ -115,15 +110,10 @@ TEST(Resampler, APlanRunsAgainOnNewPixels) {
         ASSERT_TRUE(run_resampling(plan, source, ours));
         image_data reference = resample_with_stb(source, PREVIEW_SIZE, PREVIEW_SIZE);
         EXPECT_EQ(first_difference(ours, reference), "") << "seed " << seed;
-        release_image(source);
-        release_image(ours);
-        release_image(reference);
     }
     image_data other_size = make_random_image(301, 200, 4, 4);
     image_data target = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, 4);
     EXPECT_FALSE(run_resampling(plan, other_size, target));
-    release_image(other_size);
-    release_image(target);
 }
 
 TEST(Resampler, LargeMapsGiveTheResizersBytes) {
@@ -132,8 +122,6 @@ TEST(Resampler, LargeMapsGiveTheResizersBytes) {
     expect_same_as_resizer(background, PREVIEW_SIZE, PREVIEW_SIZE);
     image_data foreground = make_random_image(1024, 1024, 4, 5);
     expect_same_as_resizer(foreground, 2048, 2048);
-    release_image(background);
-    release_image(foreground);
 }
 
 TEST(Resampler, WeightsOfAKeptSizeAreTheSofteningKernel) {
@@ -203,9 +191,9 @@ TEST(Resampler, OddShapesGiveTheResizersBytes) {
             SCOPED_TRACE(testing::Message()
                          << c.source_width << "x" << c.source_height << " to " << c.width << "x"
                          << c.height << ", " << channels << " channels");
-            const owned_image source(make_random_image(c.source_width, c.source_height, channels,
-                                                       static_cast<uint32_t>(c.width + channels)));
-            expect_same_as_resizer(source.image, c.width, c.height);
+            const image_data source = make_random_image(c.source_width, c.source_height, channels,
+                                                        static_cast<uint32_t>(c.width + channels));
+            expect_same_as_resizer(source, c.width, c.height);
         }
     }
 }
@@ -227,24 +215,24 @@ TEST(Resampler, RandomOddShapesGiveTheResizersBytes) {
         SCOPED_TRACE(testing::Message()
                      << c.source_width << "x" << c.source_height << " to " << c.width << "x"
                      << c.height << ", " << channels << " channels");
-        const owned_image source(make_random_image(c.source_width, c.source_height, channels,
-                                                   static_cast<uint32_t>(round)));
-        expect_same_as_resizer(source.image, c.width, c.height);
+        const image_data source = make_random_image(c.source_width, c.source_height, channels,
+                                                    static_cast<uint32_t>(round));
+        expect_same_as_resizer(source, c.width, c.height);
     }
 }
 
 TEST(Resampler, StripsGiveTheSameBytesOnAnyNumberOfThreadsAndEitherVectorWidth) {
     // Several output rows of several strips: bands begin and end inside strips.
     worker_count_guard restore;
-    const owned_image column(make_random_image(3, 9000, 3, 41));
-    const owned_image alpha(make_random_image(2, 7001, 4, 42));
+    const image_data column = make_random_image(3, 9000, 3, 41);
+    const image_data alpha = make_random_image(2, 7001, 4, 42);
     for (bool avx2 : {true, false}) {
         allow_avx2(avx2);
         for (int workers : {1, 2, 3, 16}) {
             SCOPED_TRACE(testing::Message() << workers << " threads, AVX2 " << avx2_in_use());
             set_worker_count(workers);
-            expect_same_as_resizer(column.image, 1100, 7);
-            expect_same_as_resizer(alpha.image, 333, 3);
+            expect_same_as_resizer(column, 1100, 7);
+            expect_same_as_resizer(alpha, 333, 3);
         }
     }
 }
@@ -255,11 +243,11 @@ TEST(Resampler, APlanInStripsRunsAgainOnNewPixels) {
     resampling_plan plan;
     ASSERT_TRUE(plan_resampling(2, 6000, 3, 900, 2, plan));
     for (uint32_t seed : {1u, 2u}) {
-        const owned_image source(make_random_image(2, 6000, 3, seed));
-        owned_image ours(allocate_image(900, 2, 3));
-        ASSERT_TRUE(run_resampling(plan, source.image, ours.image));
-        const owned_image reference(resample_with_stb(source.image, 900, 2));
-        EXPECT_EQ(first_difference(ours.image, reference.image), "") << "seed " << seed;
+        const image_data source = make_random_image(2, 6000, 3, seed);
+        image_data ours = allocate_image(900, 2, 3);
+        ASSERT_TRUE(run_resampling(plan, source, ours));
+        const image_data reference = resample_with_stb(source, 900, 2);
+        EXPECT_EQ(first_difference(ours, reference), "") << "seed " << seed;
     }
 }
 
@@ -268,15 +256,14 @@ TEST(Resampler, APlanInStripsRunsAgainOnNewPixels) {
 // every input row, each enlarged to 16000 pixels (3 GB, kept whole). It is
 // resampled within a few hundred megabytes.
 TEST(Resampler, AColumnBecomesARowWithinAFewHundredMegabytes) {
-    const owned_image column(make_random_image(1, 16000, 3, 16));
+    const image_data column = make_random_image(1, 16000, 3, 16);
     image_data row;
-    if (!run_with_address_space_capped(256u << 20,
-                                       [&] { row = resample_into(column.image, 16000, 1); }))
+    if (!run_with_address_space_capped(256u << 20, [&] { row = resample_into(column, 16000, 1); }))
         GTEST_SKIP() << "cannot cap the address space";
-    const owned_image ours(std::move(row));
-    ASSERT_TRUE(has_image(ours.image));
-    const owned_image reference(resample_with_stb(column.image, 16000, 1));
-    EXPECT_EQ(first_difference(ours.image, reference.image), "");
+    const image_data ours = std::move(row);
+    ASSERT_TRUE(has_image(ours));
+    const image_data reference = resample_with_stb(column, 16000, 1);
+    EXPECT_EQ(first_difference(ours, reference), "");
 }
 #endif
 
@@ -287,8 +274,6 @@ TEST(Resampler, MismatchedOrEmptyRecordsAreRefused) {
     EXPECT_FALSE(resample_onto(source, four));
     EXPECT_FALSE(resample_onto(empty, four));
     EXPECT_FALSE(resample_onto(source, empty));
-    release_image(source);
-    release_image(four);
 }
 
 }  // namespace

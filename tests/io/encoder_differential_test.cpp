@@ -14,8 +14,8 @@
 #include "io/jpeg_blocks.h"
 #include "io/jpeg_encoder.h"
 #include "io/save_format.h"
-#include "io/stb_image_writers.h"
 #include "io/targa_encoder.h"
+#include "tests/reference/stb_image_writers.h"
 #include "tests/support/test_images.h"
 
 namespace {
@@ -203,13 +203,13 @@ TEST(EncoderDifferential, SmallImagesGiveStbsBytes) {
             for (const image_size size : sizes) {
                 for (int channels = 1; channels <= 4; ++channels) {
                     for (const content c : every_content) {
-                        owned_image image(make_content(
+                        image_data image = make_content(
                             c, size.width, size.height, channels,
-                            static_cast<uint32_t>(size.width * 31 + size.height + channels)));
+                            static_cast<uint32_t>(size.width * 31 + size.height + channels));
                         for (const save_format format : our_formats) {
                             // The Targa loops have no vector code.
                             if (avx2 && format == save_format::targa) continue;
-                            const image_view view = view_of(image.image);
+                            const image_view view = view_of(image);
                             EXPECT_EQ(file_difference(encode_ours(format, view),
                                                       encode_with_stb(view, format)),
                                       "")
@@ -236,8 +236,8 @@ TEST(EncoderDifferential, ManyBandsJoinToStbsBytes) {
         for (const image_size size : sizes) {
             for (const int channels : {1, 3, 4}) {
                 for (const content c : {content::noise, content::sphere, content::runs}) {
-                    owned_image image(make_content(c, size.width, size.height, channels, 77));
-                    const image_view view = view_of(image.image);
+                    image_data image = make_content(c, size.width, size.height, channels, 77);
+                    const image_view view = view_of(image);
                     for (const save_format format : our_formats) {
                         if (avx2 && format == save_format::targa) continue;
                         const std::string expected = encode_with_stb(view, format);
@@ -311,8 +311,8 @@ TEST(EncoderDifferential, VectorBlockLoopsMatchOneLane) {
 TEST(EncoderDifferential, BytesGoToTheSinkInPartsAndAThrowingSinkStops) {
     settings_restorer restore;
     set_worker_count(4);
-    owned_image image(make_content(content::noise, 300, 300, 3, 9));
-    const image_view view = view_of(image.image);
+    image_data image = make_content(content::noise, 300, 300, 3, 9);
+    const image_view view = view_of(image);
     for (const save_format format : our_formats) {
         std::string joined;
         int calls = 0;
@@ -375,8 +375,8 @@ TEST(EncoderDifferential, WhatTheFormatCannotHoldIsRefused) {
 TEST(EncoderDifferential, TheLargestSidesGiveStbsBytes) {
     for (const save_format format : {save_format::jpeg, save_format::targa}) {
         for (const image_size size : {image_size{65535, 2}, image_size{3, 65535}}) {
-            owned_image image(make_content(content::runs, size.width, size.height, 3, 11));
-            const image_view view = view_of(image.image);
+            image_data image = make_content(content::runs, size.width, size.height, 3, 11);
+            const image_view view = view_of(image);
             EXPECT_EQ(file_difference(encode_ours(format, view), encode_with_stb(view, format)), "")
                 << format_name(format) << ' ' << size.width << " x " << size.height;
         }

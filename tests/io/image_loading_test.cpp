@@ -361,8 +361,6 @@ TEST(LoadImage, CheckedFormatsStillLoad) {
         load_file_bytes(folder, "grey.jpg", build_grey_jpeg(8, 8, "\x00"));
     EXPECT_TRUE(grey_block.result.ok()) << grey_block.result.reason;
     EXPECT_EQ(grey_block.image.channels, 3);
-    image_data block = grey_block.image;
-    release_image(block);
     // Radiance: one run-length row of 8 pixels, each plane a single run.
     expect_loads(
         load_bytes(

@@ -13,7 +13,8 @@
 #include "io/deflate_compressor.h"
 #include "io/image_saving.h"
 #include "io/png_filters.h"
-#include "io/stb_png_writer.h"
+#include "tests/reference/stb_png_writer.h"
+#include "tests/reference/straightforward_png_filter.h"
 #include "tests/support/test_images.h"
 
 namespace {
@@ -370,20 +371,20 @@ TEST(PngEncoder, GivesStbsFileForEveryContentSizeAndChannelCount) {
     for (const size_case& size : sizes)
         for (int channels = 1; channels <= 4; ++channels)
             for (content c : contents) {
-                owned_image image(make_content(c, size.width, size.height, channels, 3));
-                expect_stbs_file(image.image, std::to_string(size.width) + " x " +
-                                                  std::to_string(size.height) + " x " +
-                                                  std::to_string(channels) + " " + content_name(c));
+                image_data image = make_content(c, size.width, size.height, channels, 3);
+                expect_stbs_file(image, std::to_string(size.width) + " x " +
+                                            std::to_string(size.height) + " x " +
+                                            std::to_string(channels) + " " + content_name(c));
             }
 }
 
 TEST(PngEncoder, LongRowsAndColumnsGiveStbsFile) {
     // One row longer than a filtering chunk; one column of many chunks.
     for (int channels : {1, 3, 4}) {
-        owned_image wide(make_content(content::gradient, 70000, 1, channels, 4));
-        expect_stbs_file(wide.image, "70000 x 1 x " + std::to_string(channels));
-        owned_image tall(make_content(content::sphere, 1, 70000, channels, 4));
-        expect_stbs_file(tall.image, "1 x 70000 x " + std::to_string(channels));
+        image_data wide = make_content(content::gradient, 70000, 1, channels, 4);
+        expect_stbs_file(wide, "70000 x 1 x " + std::to_string(channels));
+        image_data tall = make_content(content::sphere, 1, 70000, channels, 4);
+        expect_stbs_file(tall, "1 x 70000 x " + std::to_string(channels));
     }
 }
 
@@ -393,8 +394,8 @@ TEST(PngEncoder, AnyNumberOfThreadsAndEitherVectorWidthGiveStbsFile) {
     const content contents[] = {content::sphere, content::noise};
     for (content c : contents) {
         for (int channels : {3, 4}) {
-            owned_image image(make_content(c, 601, 333, channels, 5));
-            const std::string expected = encode_png_with_stb(view_of(image.image));
+            image_data image = make_content(c, 601, 333, channels, 5);
+            const std::string expected = encode_png_with_stb(view_of(image));
             ASSERT_FALSE(expected.empty());
             for (int workers : {1, 2, 3, 8}) {
                 for (bool avx2 : {false, true}) {
@@ -403,8 +404,7 @@ TEST(PngEncoder, AnyNumberOfThreadsAndEitherVectorWidthGiveStbsFile) {
                     SCOPED_TRACE(testing::Message()
                                  << content_name(c) << ", " << channels << " channels, " << workers
                                  << " threads, AVX2 " << avx2_in_use());
-                    EXPECT_EQ(first_byte_difference(encode_png(view_of(image.image)), expected),
-                              "");
+                    EXPECT_EQ(first_byte_difference(encode_png(view_of(image)), expected), "");
                 }
             }
         }
@@ -421,10 +421,10 @@ std::string zlib_stream_of(const std::string& png) {
 }
 
 TEST(PngEncoder, NoiseFallsBackToStoredBlocksAndSmoothMapsCompress) {
-    owned_image noise(make_content(content::noise, 300, 300, 3, 6));
-    owned_image smooth(make_content(content::sphere, 300, 300, 3, 6));
-    const std::string stored = zlib_stream_of(encode_png(view_of(noise.image)));
-    const std::string compressed = zlib_stream_of(encode_png(view_of(smooth.image)));
+    image_data noise = make_content(content::noise, 300, 300, 3, 6);
+    image_data smooth = make_content(content::sphere, 300, 300, 3, 6);
+    const std::string stored = zlib_stream_of(encode_png(view_of(noise)));
+    const std::string compressed = zlib_stream_of(encode_png(view_of(smooth)));
     ASSERT_GT(stored.size(), 3u);
     ASSERT_GT(compressed.size(), 3u);
     EXPECT_EQ(stored[2] & 6, 0);
@@ -434,16 +434,16 @@ TEST(PngEncoder, NoiseFallsBackToStoredBlocksAndSmoothMapsCompress) {
 }
 
 TEST(PngEncoder, FileGoesToTheSinkInOrder) {
-    owned_image image(make_content(content::gradient, 257, 300, 3, 7));
+    image_data image = make_content(content::gradient, 257, 300, 3, 7);
     std::string pieces;
     size_t calls = 0;
     const operation_result result =
-        write_png(view_of(image.image), [&](const uint8_t* bytes, size_t size) {
+        write_png(view_of(image), [&](const uint8_t* bytes, size_t size) {
             pieces.append(reinterpret_cast<const char*>(bytes), size);
             ++calls;
         });
     EXPECT_TRUE(result.ok()) << result.reason;
-    EXPECT_EQ(first_byte_difference(pieces, encode_png_with_stb(view_of(image.image))), "");
+    EXPECT_EQ(first_byte_difference(pieces, encode_png_with_stb(view_of(image))), "");
     EXPECT_GT(calls, 1u);
 }
 
@@ -474,9 +474,9 @@ TEST(PngEncoder, RefusesWhatItCannotEncodeBeforeWritingAnything) {
 }
 
 TEST(PngEncoder, SavedFilesAreStbs) {
-    owned_image image(make_content(content::sphere, 123, 77, 4, 8));
-    EXPECT_EQ(first_byte_difference(encode_image(view_of(image.image), save_format::png),
-                                    encode_png_with_stb(view_of(image.image))),
+    image_data image = make_content(content::sphere, 123, 77, 4, 8);
+    EXPECT_EQ(first_byte_difference(encode_image(view_of(image), save_format::png),
+                                    encode_png_with_stb(view_of(image))),
               "");
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// A cap on the address space, under which the out-of-memory tests run.
+
 #include <cstddef>
 #include <functional>
 

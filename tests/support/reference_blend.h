@@ -1,5 +1,7 @@
 #pragma once
 
+// One pixel of the blend written out from its definition, for the kernel tests.
+
 #include <cstdint>
 
 // The blend of one pixel written out step by step from the public frame and

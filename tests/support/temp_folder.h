@@ -1,5 +1,7 @@
 #pragma once
 
+// Folders and files the tests make on disk and read back.
+
 #include <filesystem>
 #include <string>
 

@@ -1,12 +1,14 @@
 #pragma once
 
+// Small images built in memory for the tests, and comparisons between images.
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 
 #include "core/image_data.h"
 
-// Small images built in memory for tests. Every result is owned by the caller.
+// Every image made here is the caller's.
 
 // Every pixel set to `pixel` (one value per channel).
 image_data make_filled_image(int width, int height, int channels,
@@ -26,15 +28,6 @@ bool same_image(const image_data& a, const image_data& b);
 
 // Sample `channel` of pixel (x, y).
 uint8_t sample_at(const image_data& image, int x, int y, int channel);
-
-// Owns an image for the length of a scope.
-struct owned_image {
-    image_data image;
-    explicit owned_image(image_data i) : image(i) {}
-    owned_image(const owned_image&) = delete;
-    owned_image& operator=(const owned_image&) = delete;
-    ~owned_image() { release_image(image); }
-};
 
 // Where two images of the same layout first differ, or "" when they do not.
 std::string first_difference(const image_data& got, const image_data& expected);

@@ -28,11 +28,37 @@ composition expected_composite(const std::wstring& background, const std::wstrin
     return result;
 }
 
-bool composite_is(const std::wstring& background, const std::wstring& foreground, int position) {
+// True when painting the panel draws `preview` (display order) pixel for pixel.
+bool shows_pixels(const image_window& panel, const image_data& preview) {
+    dib_canvas canvas(PREVIEW_SIZE, PREVIEW_SIZE, RGB(1, 2, 3));
+    if (!has_image(preview) || paint_image_window(panel, canvas.dc) != 0) return false;
+    GdiFlush();
+    for (int y = 0; y < PREVIEW_SIZE; ++y) {
+        for (int x = 0; x < PREVIEW_SIZE; ++x) {
+            const BYTE* drawn = canvas.pixel(x, y);
+            for (int k = 0; k < 3; ++k) {
+                if (drawn[k] != sample_at(preview, x, y, k)) return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The composite the window holds, which Save Merged writes.
+const composition& held(const shown_main_window& shown) {
+    return composite_of(shown.record.composer);
+}
+
+// The window shows and holds compose() of the two files at `position`.
+bool composite_is(const shown_main_window& shown, const std::wstring& background,
+                  const std::wstring& foreground, int position) {
     composition expected = expected_composite(background, foreground, position);
+    const composition& composite = held(shown);
+    // The bitmap drawn is the one over the preview held.
     const bool same = composite_panel.bitmap &&
-                      same_image(composite_panel.source, expected.composite) &&
-                      same_image(composite_panel.preview, expected.preview);
+                      same_image(composite.composite, expected.composite) &&
+                      same_image(composite.preview, expected.preview) &&
+                      shows_pixels(composite_panel, composite.preview);
     release_composition(expected);
     return same;
 }
@@ -58,10 +84,10 @@ TEST(Composite, IsBuiltOnceBothMapsAreLoadedAndEnablesSaveMerged) {
     EXPECT_EQ(save_merged_state(shown.window()), static_cast<UINT>(MF_DISABLED));
     ASSERT_TRUE(load_into_panel(foreground_panel, maps.foreground, foreground_panel.own));
     // Built inside the load: WM_IMAGE_LOADED is sent, not posted.
-    EXPECT_TRUE(composite_is(maps.background, maps.foreground, 256));
-    EXPECT_EQ(composite_panel.source.width, 48);
-    EXPECT_EQ(composite_panel.source.height, 36);
-    EXPECT_EQ(composite_panel.source.channels, 3);
+    EXPECT_TRUE(composite_is(shown, maps.background, maps.foreground, 256));
+    EXPECT_EQ(held(shown).composite.width, 48);
+    EXPECT_EQ(held(shown).composite.height, 36);
+    EXPECT_EQ(held(shown).composite.channels, 3);
     EXPECT_EQ(save_merged_state(shown.window()), 0u);
     EXPECT_EQ(composite_panel.bitmap->GetPixelFormat(), PixelFormat24bppRGB);
 }
@@ -75,11 +101,10 @@ TEST(Composite, FollowsEverySliderNotificationFromTheDecodedSources) {
     // shows a new composite (the blocks may be written over in place).
     for (int position : {0, 1, 128, 200, 255, 256, 128, 0}) {
         SCOPED_TRACE(testing::Message() << "position " << position);
-        image_data before = copy_image(composite_panel.source);
+        image_data before = copy_image(held(shown).composite);
         move_slider(shown, position);
-        EXPECT_FALSE(same_image(composite_panel.source, before)) << "rebuilt";
-        EXPECT_TRUE(composite_is(maps.background, maps.foreground, position));
-        release_image(before);
+        EXPECT_FALSE(same_image(held(shown).composite, before)) << "rebuilt";
+        EXPECT_TRUE(composite_is(shown, maps.background, maps.foreground, position));
     }
     EXPECT_EQ(window_text(shown.record.percent_label), L"0%");
 }
@@ -96,7 +121,7 @@ TEST(Composite, KeyboardMovesOfTheSliderRebuildAtTheNewPosition) {
     SendMessageW(shown.record.slider, WM_KEYUP, VK_PRIOR, 0xC0000000);
     const int position = static_cast<int>(SendMessageW(shown.record.slider, TBM_GETPOS, 0, 0));
     EXPECT_LT(position, 255);
-    EXPECT_TRUE(composite_is(maps.background, maps.foreground, position));
+    EXPECT_TRUE(composite_is(shown, maps.background, maps.foreground, position));
     EXPECT_EQ(window_text(shown.record.percent_label), percent_text(position));
 }
 
@@ -112,39 +137,15 @@ LRESULT CALLBACK record_scrolls(int code, WPARAM wparam, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-void send_mouse(DWORD flags, POINT screen) {
-    INPUT input = {};
-    input.type = INPUT_MOUSE;
-    input.mi.dx = screen.x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
-    input.mi.dy = screen.y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
-    input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE;
-    SendInput(1, &input, sizeof input);
-    Sleep(20);
-    pump_messages();
-}
-
 TEST(Composite, DraggingTheThumbRebuildsOnEveryNotificationUpToTheEnd) {
     shown_main_window shown;
     two_maps maps;
     load_into_panel(background_panel, maps.background, background_panel.own);
     load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
-    SetForegroundWindow(shown.window());
-    pump_messages();
-    RECT thumb = {};
-    SendMessageW(shown.record.slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
-    MapWindowPoints(shown.record.slider, nullptr, reinterpret_cast<POINT*>(&thumb), 2);
-    POINT at = {(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2};
-
     watched_window = shown.window();
     scroll_codes.clear();
     HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, record_scrolls, nullptr, GetCurrentThreadId());
-    send_mouse(MOUSEEVENTF_MOVE, at);
-    send_mouse(MOUSEEVENTF_LEFTDOWN, at);
-    for (int step = 0; step < 4; ++step) {
-        at.x -= 25;
-        send_mouse(MOUSEEVENTF_MOVE, at);
-    }
-    send_mouse(MOUSEEVENTF_LEFTUP, at);
+    drag_slider_thumb(shown, 4, -25);
     UnhookWindowsHookEx(hook);
 
     const int position = static_cast<int>(SendMessageW(shown.record.slider, TBM_GETPOS, 0, 0));
@@ -156,7 +157,7 @@ TEST(Composite, DraggingTheThumbRebuildsOnEveryNotificationUpToTheEnd) {
     EXPECT_EQ(std::count(scroll_codes.begin(), scroll_codes.end(), TB_THUMBPOSITION), 1);
     EXPECT_GE(std::count(scroll_codes.begin(), scroll_codes.end(), TB_ENDTRACK), 1);
     EXPECT_EQ(scroll_codes.back(), TB_ENDTRACK);
-    EXPECT_TRUE(composite_is(maps.background, maps.foreground, position));
+    EXPECT_TRUE(composite_is(shown, maps.background, maps.foreground, position));
     EXPECT_EQ(window_text(shown.record.percent_label), percent_text(position));
 }
 
@@ -173,7 +174,7 @@ TEST(Composite, WithOnlyOneMapTheSliderChangesTheLabelOnly) {
         move_slider(shown, 64);
         EXPECT_EQ(window_text(shown.record.percent_label), L"25%");
         EXPECT_FALSE(composite_panel.bitmap);
-        EXPECT_FALSE(has_image(composite_panel.source));
+        EXPECT_FALSE(has_image(held(shown).composite));
         EXPECT_EQ(save_merged_state(shown.window()), static_cast<UINT>(MF_DISABLED));
     }
 }
@@ -186,8 +187,8 @@ TEST(Composite, ANewMapReplacesTheCompositeAtOnceAtTheCurrentPosition) {
     move_slider(shown, 100);
     const std::wstring new_background = write_map(maps.folder, L"base2.png", 30, 30, 4, 23);
     ASSERT_TRUE(load_into_panel(background_panel, new_background, background_panel.own));
-    EXPECT_TRUE(composite_is(new_background, maps.foreground, 100));
-    EXPECT_EQ(composite_panel.source.channels, 4);
+    EXPECT_TRUE(composite_is(shown, new_background, maps.foreground, 100));
+    EXPECT_EQ(held(shown).composite.channels, 4);
     EXPECT_EQ(composite_panel.bitmap->GetPixelFormat(), PixelFormat32bppRGB);
 
     const std::wstring new_foreground = write_map(maps.folder, L"detail2.png", 30, 30, 3, 24);
@@ -197,18 +198,18 @@ TEST(Composite, ANewMapReplacesTheCompositeAtOnceAtTheCurrentPosition) {
     EXPECT_TRUE(same_image(foreground_panel.preview, preview));
     release_image(decoded);
     release_image(preview);
-    EXPECT_TRUE(composite_is(new_background, new_foreground, 100));
+    EXPECT_TRUE(composite_is(shown, new_background, new_foreground, 100));
     EXPECT_EQ(save_merged_state(shown.window()), 0u) << "never disabled again";
 
     // Slider moves after a load work from the new maps, not from what was
     // kept for the old ones (whose pixels are gone): here the foreground has
     // the background's size and is used as it is.
     move_slider(shown, 37);
-    EXPECT_TRUE(composite_is(new_background, new_foreground, 37));
+    EXPECT_TRUE(composite_is(shown, new_background, new_foreground, 37));
     const std::wstring third_foreground = write_map(maps.folder, L"detail3.png", 30, 30, 4, 25);
     ASSERT_TRUE(load_into_panel(foreground_panel, third_foreground, foreground_panel.own));
     move_slider(shown, 200);
-    EXPECT_TRUE(composite_is(new_background, third_foreground, 200));
+    EXPECT_TRUE(composite_is(shown, new_background, third_foreground, 200));
 }
 
 TEST(OpenCommands, LoadTheChosenFileIntoTheirPanelWhateverItsExtension) {
@@ -231,9 +232,8 @@ TEST(OpenCommands, LoadTheChosenFileIntoTheirPanelWhateverItsExtension) {
         EXPECT_EQ(driver.seen()[0].caption, L"Open Image");
         image_data expected = load_image(c.path).image;
         EXPECT_TRUE(same_image(c.panel.source, expected));
-        release_image(expected);
     }
-    EXPECT_TRUE(composite_is(background, foreground, 256));
+    EXPECT_TRUE(composite_is(shown, background, foreground, 256));
 }
 
 TEST(OpenCommands, CancellingChangesNothing) {
@@ -272,9 +272,9 @@ TEST(SaveMerged, WritesTheFullCompositeInTheFormatOfTheChosenFilterNotTheName) {
         EXPECT_EQ(driver.seen()[0].caption, L"Save Image");
         // The name is used as typed: nothing appended.
         ASSERT_TRUE(std::filesystem::exists(file));
-        EXPECT_EQ(read_file_bytes(file), encode_image(view_of(composite_panel.source), c.format));
+        EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, c.format));
     }
-    EXPECT_EQ(composite_panel.source.width, 48);
+    EXPECT_EQ(held(shown).composite.width, 48);
 }
 
 TEST(SaveMerged, AsksBeforeReplacingAFileAndReplacesItWhenTold) {
@@ -297,8 +297,7 @@ TEST(SaveMerged, AsksBeforeReplacingAFileAndReplacesItWhenTold) {
     // Windows names the file in the question, Wine does not; both say this.
     EXPECT_NE(driver.seen()[1].text.find(L"already exists"), std::wstring::npos)
         << std::filesystem::path(driver.seen()[1].text).string();
-    EXPECT_EQ(read_file_bytes(file),
-              encode_image(view_of(composite_panel.source), save_format::targa));
+    EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, save_format::targa));
 }
 
 TEST(SaveMerged, AFileNameWithCharactersBeyondLatin1IsWritten) {
@@ -312,8 +311,7 @@ TEST(SaveMerged, AFileNameWithCharactersBeyondLatin1IsWritten) {
         type_file_name_and_accept(dialog, file.wstring());
     });
     SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
-    EXPECT_EQ(read_file_bytes(file),
-              encode_image(view_of(composite_panel.source), save_format::png));
+    EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, save_format::png));
 }
 
 TEST(ExitCommands, ExitOkAndCancelDestroyTheWindowAndPostQuitZero) {

@@ -40,6 +40,27 @@ struct panel_snapshot {
     image_data copy;
 };
 
+// What the window's composite is, to check that a failure left it alone.
+struct composite_snapshot {
+    explicit composite_snapshot(const shown_main_window& shown)
+        : held(composite_of(shown.record.composer)),
+          pixels(held.composite.pixels),
+          preview(held.preview.pixels),
+          bitmap(composite_panel.bitmap.get()),
+          copy(copy_image(held.composite)) {}
+    ~composite_snapshot() { release_image(copy); }
+    bool unchanged() const {
+        return held.composite.pixels == pixels && held.preview.pixels == preview &&
+               composite_panel.bitmap.get() == bitmap && bitmap != nullptr &&
+               same_image(held.composite, copy);
+    }
+    const composition& held;
+    const uint8_t* pixels;
+    const uint8_t* preview;
+    const Gdiplus::Bitmap* bitmap;
+    image_data copy;
+};
+
 struct loaded_window {
     shown_main_window shown;
     temp_folder folder;
@@ -76,7 +97,7 @@ TEST(FailedLoad, ReportsTheFileAndKeepsThePanelAndTheComposite) {
             const std::filesystem::path file = window.folder.path / bad.name;
             write_file_bytes(file, bad.bytes);
             panel_snapshot before(*panel);
-            panel_snapshot composite_before(composite_panel);
+            composite_snapshot composite_before(window.shown);
             dialog_driver driver([](HWND dialog) { press_ok(dialog); });
             send_drop(panel->own, {file.wstring()});
             ASSERT_EQ(driver.seen().size(), 1u) << "one message box";
@@ -84,7 +105,7 @@ TEST(FailedLoad, ReportsTheFileAndKeepsThePanelAndTheComposite) {
             EXPECT_TRUE(contains(driver.seen()[0].text, L"Could not open"));
             EXPECT_TRUE(contains(driver.seen()[0].text, file.wstring()));
             EXPECT_TRUE(before.unchanged(*panel));
-            EXPECT_TRUE(composite_before.unchanged(composite_panel));
+            EXPECT_TRUE(composite_before.unchanged());
             EXPECT_EQ(save_merged_state(window.shown.window()), 0u);
         }
     }
@@ -108,6 +129,7 @@ TEST(FailedLoad, ThroughTheOpenDialogReportsAndLeavesAnEmptyPanelEmpty) {
     EXPECT_FALSE(foreground_panel.bitmap);
     EXPECT_FALSE(has_image(foreground_panel.source));
     EXPECT_FALSE(composite_panel.bitmap);
+    EXPECT_FALSE(has_image(composite_of(shown.record.composer).composite));
 }
 
 // A damaged file is refused with a message that says it is damaged, whether it
@@ -172,7 +194,7 @@ TEST(FailedLoad, AMissingFileIsReported) {
 
 TEST(FailedSave, ReportsTheFileWritesNothingAndKeepsTheComposite) {
     loaded_window window;
-    panel_snapshot composite_before(composite_panel);
+    composite_snapshot composite_before(window.shown);
     // A folder that exists but where no file can be made, even by root.
     const std::wstring target = L"Z:\\proc\\quillfen-composite.png";
     dialog_driver driver([&](HWND dialog) {
@@ -189,7 +211,7 @@ TEST(FailedSave, ReportsTheFileWritesNothingAndKeepsTheComposite) {
     EXPECT_TRUE(contains(driver.seen()[1].text, L"Could not save"));
     EXPECT_TRUE(contains(driver.seen()[1].text, target));
     EXPECT_FALSE(std::filesystem::exists(target));
-    EXPECT_TRUE(composite_before.unchanged(composite_panel));
+    EXPECT_TRUE(composite_before.unchanged());
     EXPECT_EQ(save_merged_state(window.shown.window()), 0u);
 }
 
@@ -203,36 +225,85 @@ TEST(SuccessfulSave, SaysNothing) {
     EXPECT_TRUE(std::filesystem::exists(file));
 }
 
-TEST(FailedComposition, SaysSoAndKeepsThePreviousCompositeShownAndSaveable) {
+void move_slider(const shown_main_window& shown, int position) {
+    SendMessageW(shown.record.slider, TBM_SETPOS, TRUE, position);
+    SendMessageW(shown.window(), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, position),
+                 reinterpret_cast<LPARAM>(shown.record.slider));
+}
+
+// Maps that cannot be composed: said once when they are set, not again for
+// every notification of a drag over them, and again once when a map is set
+// again. Memory running out takes the same road: the compositor returns the
+// failure as new once for a pair of maps.
+TEST(FailedComposition, IsSaidOnceForAPairOfMapsAndKeepsThePreviousCompositeShownAndSaveable) {
     loaded_window window;
-    panel_snapshot composite_before(composite_panel);
-    // compose() refuses a two-channel source as it refuses when memory runs out:
-    // both give empty results, which is what the rebuild has to survive.
+    composite_snapshot composite_before(window.shown);
+    // The compositor refuses a two-channel map, which the loader never gives
+    // (it widens grey images): it stands here for maps that cannot be composed.
     image_data unusable = make_random_image(40, 30, 2, 43);
     std::swap(background_panel.source, unusable);
-    composition refused = compose(background_panel.source, foreground_panel.source, 256);
-    ASSERT_FALSE(has_image(refused.composite)) << "the stand-in failure must fail";
 
     dialog_driver driver([](HWND dialog) { press_ok(dialog); });
-    SendMessageW(window.shown.record.slider, TBM_SETPOS, TRUE, 10);
-    SendMessageW(window.shown.window(), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 10),
-                 reinterpret_cast<LPARAM>(window.shown.record.slider));
+    // As a panel does after a load.
+    SendMessageW(window.shown.window(), WM_IMAGE_LOADED, 0, 0);
     ASSERT_EQ(driver.seen().size(), 1u);
-    EXPECT_TRUE(contains(driver.seen()[0].text, L"not enough memory"));
-    EXPECT_TRUE(composite_before.unchanged(composite_panel));
+    EXPECT_EQ(driver.seen()[0].caption, L"Quillfen");
+    EXPECT_TRUE(contains(driver.seen()[0].text, L"cannot be composed"));
+    EXPECT_TRUE(contains(driver.seen()[0].text, L"3 or 4 channels"));
+    EXPECT_TRUE(contains(driver.seen()[0].text, L"previous composite is kept"));
+
+    // The notifications a drag sends, then a drag with the mouse. (The first
+    // part fails cleanly where each notification opens a box; under a real drag
+    // every box takes the mouse capture, which ends the drag with another
+    // notification, and so on.)
+    for (int position : {200, 150, 100, 50}) {
+        SendMessageW(window.shown.record.slider, TBM_SETPOS, TRUE, position);
+        SendMessageW(window.shown.window(), WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, position),
+                     reinterpret_cast<LPARAM>(window.shown.record.slider));
+    }
+    for (WORD code : {WORD{TB_THUMBPOSITION}, WORD{TB_ENDTRACK}, WORD{TB_ENDTRACK}}) {
+        SendMessageW(window.shown.window(), WM_HSCROLL, MAKEWPARAM(code, 50),
+                     reinterpret_cast<LPARAM>(window.shown.record.slider));
+    }
+    ASSERT_EQ(driver.seen().size(), 1u) << "no message for the notifications of a drag";
+    drag_slider_thumb(window.shown, 5, 20);
+    EXPECT_GT(SendMessageW(window.shown.record.slider, TBM_GETPOS, 0, 0), 50) << "dragged";
+    move_slider(window.shown, 10);
+    pump_messages();
+    EXPECT_EQ(driver.seen().size(), 1u) << "no message for the drag";
+    EXPECT_TRUE(composite_before.unchanged());
     EXPECT_EQ(save_merged_state(window.shown.window()), 0u);
-    std::swap(background_panel.source, unusable);
-    release_image(unusable);
 
     // The kept composite is still what Save Merged writes.
     const std::filesystem::path file = window.folder.path / L"kept.png";
-    dialog_driver saver([&](HWND dialog) {
-        choose_filter(dialog, 2);
-        type_file_name_and_accept(dialog, file.wstring());
-    });
-    SendMessageW(window.shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
-    EXPECT_EQ(read_file_bytes(file),
-              encode_image(view_of(composite_before.copy), save_format::png));
+    {
+        dialog_driver saver([&](HWND dialog) {
+            choose_filter(dialog, 2);
+            type_file_name_and_accept(dialog, file.wstring());
+        });
+        SendMessageW(window.shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
+    }
+    EXPECT_EQ(read_file_bytes(file), encode_image(composite_before.copy, save_format::png));
+
+    {
+        // A map set again is a new pair: said once more.
+        dialog_driver again([](HWND dialog) { press_ok(dialog); });
+        SendMessageW(window.shown.window(), WM_IMAGE_LOADED, 0, 0);
+        move_slider(window.shown, 40);
+        EXPECT_EQ(again.seen().size(), 1u);
+    }
+
+    // Usable maps compose again, without a word.
+    std::swap(background_panel.source, unusable);
+    release_image(unusable);
+    {
+        dialog_driver quiet([](HWND dialog) { press_ok(dialog); });
+        SendMessageW(window.shown.window(), WM_IMAGE_LOADED, 0, 0);
+        EXPECT_TRUE(quiet.seen().empty());
+    }
+    composition expected = compose(background_panel.source, foreground_panel.source, 40);
+    EXPECT_TRUE(
+        same_image(composite_of(window.shown.record.composer).composite, expected.composite));
 }
 
 }  // namespace

@@ -98,8 +98,6 @@ TEST(Load, PanelKeepsTheSourceAndA384PreviewWithRedAndBlueExchanged) {
         EXPECT_EQ(foreground_panel.bitmap->GetPixelFormat(),
                   channels == 3 ? PixelFormat24bppRGB : PixelFormat32bppRGB);
         EXPECT_EQ(foreground_panel.bitmap->GetWidth(), 384u);
-        release_image(expected_source);
-        release_image(expected_preview);
     }
 }
 
@@ -197,7 +195,6 @@ TEST(Paint, AFourChannelImageLooksLikeTheSameImageWithoutAlpha) {
         }
         EXPECT_EQ(differences, 0) << "alpha seed " << alpha_seed;
     }
-    release_image(opaque);
 }
 
 TEST(Paint, AnEmptyPanelDrawsNothingAndShowsTheLightGreyBackground) {

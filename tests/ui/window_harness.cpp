@@ -56,6 +56,37 @@ void pump_messages() {
     }
 }
 
+namespace {
+
+void send_mouse(DWORD flags, POINT screen) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = screen.x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
+    input.mi.dy = screen.y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
+    input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &input, sizeof input);
+    Sleep(20);
+    pump_messages();
+}
+
+}  // namespace
+
+void drag_slider_thumb(const shown_main_window& shown, int steps, int step_pixels) {
+    SetForegroundWindow(shown.window());
+    pump_messages();
+    RECT thumb = {};
+    SendMessageW(shown.record.slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+    MapWindowPoints(shown.record.slider, nullptr, reinterpret_cast<POINT*>(&thumb), 2);
+    POINT at = {(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2};
+    send_mouse(MOUSEEVENTF_MOVE, at);
+    send_mouse(MOUSEEVENTF_LEFTDOWN, at);
+    for (int step = 0; step < steps; ++step) {
+        at.x += step_pixels;
+        send_mouse(MOUSEEVENTF_MOVE, at);
+    }
+    send_mouse(MOUSEEVENTF_LEFTUP, at);
+}
+
 void send_drop(HWND target, const std::vector<std::wstring>& paths) {
     size_t characters = 1;  // the final NUL
     for (const std::wstring& path : paths) characters += path.size() + 1;

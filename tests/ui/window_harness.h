@@ -1,5 +1,8 @@
 #pragma once
 
+// What the window tests need around the program's own windows: the main
+// window shown, input as a user gives it, dialogs driven, pixels read back.
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +32,10 @@ HINSTANCE test_instance();
 
 // Handles the messages waiting for this thread (painting included).
 void pump_messages();
+
+// Drags the slider's thumb with the mouse as a user would (real input):
+// presses on the thumb, moves `steps` times by `step_pixels` across, releases.
+void drag_slider_thumb(const shown_main_window& shown, int steps, int step_pixels);
 
 // Drops files on `target` as the shell would: a real HDROP sent as WM_DROPFILES.
 void send_drop(HWND target, const std::vector<std::wstring>& paths);

@@ -1,9 +1,9 @@
 #pragma once
 
-// stb_image_write's JPEG, Targa and BMP writers called as the saving has always
-// called them: the definition of the bytes that io/jpeg_encoder.h,
-// io/targa_encoder.h and io/bmp_encoder.h make, kept as the reference of their
-// tests and benchmarks. Each runs on one thread and is empty when the image is
+// stb_image_write's JPEG, Targa and BMP writers with the save formats' settings:
+// the definition of the bytes that io/jpeg_encoder.h, io/targa_encoder.h and
+// io/bmp_encoder.h make, kept as the reference of their tests and benchmarks
+// (linked by those only). Each runs on one thread and is empty when the image is
 // empty, has other than 1 to 4 channels, or stb fails.
 
 #include <string>
@@ -18,5 +18,5 @@ std::string encode_targa_with_stb(image_view image);
 
 // `image` as stbi_write_bmp encodes it at 24 bits; a 4-channel image is first
 // blended onto magenta by its alpha (bg + ((c - bg) * a) / 255, truncating),
-// as the saving has always done, and written as 3 channels.
+// and written as 3 channels.
 std::string encode_bmp_with_stb(image_view image);

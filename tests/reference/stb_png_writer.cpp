@@ -1,4 +1,4 @@
-#include "io/stb_png_writer.h"
+#include "tests/reference/stb_png_writer.h"
 
 #include <stb_image_write.h>
 

@@ -1,4 +1,4 @@
-#include "core/stb_resampler_reference.h"
+#include "tests/reference/stb_resampler_reference.h"
 
 #include <stb_image_resize.h>
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The stb resizer itself behind the image record: the reference the resampler
-// is checked against, and the baseline of the benchmarks.
+// is checked against, and the baseline of the benchmarks. Linked by the tests
+// and the benchmarks only.
 
 #include <cstdint>
 

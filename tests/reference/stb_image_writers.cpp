@@ -1,4 +1,4 @@
-#include "io/stb_image_writers.h"
+#include "tests/reference/stb_image_writers.h"
 
 #include <stb_image_write.h>
 
