@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/save_images.h"
@@ -124,13 +125,8 @@ TEST(WindowSave, TimesEachFormatFromTheDialogClosingToTheWindowBeingFree) {
         write_png(base_path, base);
         write_png(detail_path, detail);
         composition composed = compose(base, detail, position);
-        expected = composed.composite;
-        composed.composite = {};
-        release_composition(composed);
-        release_image(base);
-        release_image(detail);
+        expected = std::move(composed.composite);
     }
-    const owned_image expected_composite(expected);
 
     shown_main_window shown;
     const LONGLONG load_started = counter_now();
@@ -139,7 +135,7 @@ TEST(WindowSave, TimesEachFormatFromTheDialogClosingToTheWindowBeingFree) {
     move_slider(shown.window(), shown.record.slider, position);
     pump_messages();
     const double load_seconds = seconds_between(load_started, counter_now());
-    ASSERT_TRUE(same_image(composite_panel.source, expected_composite.image))
+    ASSERT_TRUE(same_image(composite_panel.source, expected))
         << "the window's composite is the benchmarks' one";
     std::printf("maps %d x %d and %d x %d (3 channels), position %d, %u hardware threads\n",
                 map_size, map_size, map_size / 2, map_size / 2, position,
