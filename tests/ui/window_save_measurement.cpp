@@ -153,7 +153,8 @@ TEST(WindowSave, TimesEachFormatFromTheDialogClosingToTheWindowBeingFree) {
             if (run == 1) {
                 // Once per format: the file holds the whole composite in it.
                 EXPECT_EQ(read_file_bytes(file),
-                          encode_image(view_of(composite_of(shown.record.composer).composite), format.format))
+                          encode_image(view_of(composite_of(shown.record.composer).composite),
+                                       format.format))
                     << format.name;
             }
             std::error_code ignored;
