@@ -135,7 +135,7 @@ TEST(WindowSave, TimesEachFormatFromTheDialogClosingToTheWindowBeingFree) {
     move_slider(shown.window(), shown.record.slider, position);
     pump_messages();
     const double load_seconds = seconds_between(load_started, counter_now());
-    ASSERT_TRUE(same_image(composite_panel.source, expected))
+    ASSERT_TRUE(same_image(composite_of(shown.record.composer).composite, expected))
         << "the window's composite is the benchmarks' one";
     std::printf("maps %d x %d and %d x %d (3 channels), position %d, %u hardware threads\n",
                 map_size, map_size, map_size / 2, map_size / 2, position,
@@ -153,7 +153,8 @@ TEST(WindowSave, TimesEachFormatFromTheDialogClosingToTheWindowBeingFree) {
             if (run == 1) {
                 // Once per format: the file holds the whole composite in it.
                 EXPECT_EQ(read_file_bytes(file),
-                          encode_image(view_of(composite_panel.source), format.format))
+                          encode_image(view_of(composite_of(shown.record.composer).composite),
+                                       format.format))
                     << format.name;
             }
             std::error_code ignored;
