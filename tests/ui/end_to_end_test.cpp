@@ -160,8 +160,9 @@ std::string read_bytes(const std::filesystem::path& path) {
     return bytes;
 }
 
-// The name box of the common file dialogs.
+// The name box and the list of file types of the common file dialogs.
 constexpr int file_name_box = 0x47c;
+constexpr int file_type_list = 0x470;
 
 // What a file dialog's name box holds.
 std::wstring name_box_text(HWND dialog) {
@@ -173,13 +174,26 @@ std::wstring name_box_text(HWND dialog) {
 // Types `path` into the dialog's focused name box, as a keyboard would. Under
 // Xvfb a key now and then goes missing on its way to the dialog: then the box
 // is emptied and the name typed again, so that the test goes on with the name
-// it meant.
-void type_file_name(HWND dialog, const std::wstring& path) {
+// it meant. Returns whether the box holds it.
+bool type_file_name(HWND dialog, const std::wstring& path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         type_text(path);
-        if (wait_for([&] { return name_box_text(dialog) == path; }, 2s)) return;
+        if (wait_for([&] { return name_box_text(dialog) == path; }, 2s)) return true;
         SetDlgItemTextW(dialog, file_name_box, L"");
     }
+    return false;
+}
+
+// Accepts the dialog only with the whole name in its box: a part of it would
+// open or save another file, in whatever folder the dialog shows.
+void type_file_name_and_accept(HWND dialog, const std::wstring& path) {
+    if (!type_file_name(dialog, path)) {
+        const std::wstring held = name_box_text(dialog);
+        press(VK_ESCAPE);
+        FAIL() << "the name box holds " << std::filesystem::path(held).string() << " instead of "
+               << std::filesystem::path(path).string();
+    }
+    press(VK_RETURN);
 }
 
 // Opens a map through File and the open dialog: `downs` presses of Down choose the item.
@@ -195,8 +209,8 @@ void open_through_file_menu(DWORD process_id, HWND main, int downs, const std::w
     // The name box has the focus when the dialog opens.
     SetForegroundWindow(dialog);
     std::this_thread::sleep_for(300ms);
-    type_file_name(dialog, path);
-    press(VK_RETURN);
+    type_file_name_and_accept(dialog, path);
+    if (::testing::Test::HasFatalFailure()) return;
     if (!wait_for([&] { return !IsWindow(dialog); }, 3s)) {
         FAIL() << "the open dialog stays; name box: "
                << std::filesystem::path(name_box_text(dialog)).string() << " foreground "
@@ -283,16 +297,27 @@ TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
         wait_for([&] { return (dialog = find_window(id, L"#32770", L"Save Image")) != nullptr; }));
     press_with_alt('T');  // Files of type
     press_with_alt(VK_DOWN);
+    // Enter only while the list is open: where a key goes missing, Alt+T types
+    // a "t" into the name box instead, and Enter would save a file of that name.
+    HWND types = GetDlgItem(dialog, file_type_list);
+    if (!wait_for([&] { return SendMessageW(types, CB_GETDROPPEDSTATE, 0, 0) != 0; }, 3s)) {
+        const std::wstring held = name_box_text(dialog);
+        press(VK_ESCAPE);
+        FAIL() << "the list of file types did not open; the name box holds "
+               << std::filesystem::path(held).string();
+    }
     press(VK_UP);
     press(VK_UP);  // from Targa File to Portable Network Graphics
     press(VK_RETURN);
+    ASSERT_TRUE(wait_for([&] { return SendMessageW(types, CB_GETDROPPEDSTATE, 0, 0) == 0; }))
+        << "the list of file types closes";
+    EXPECT_EQ(SendMessageW(types, CB_GETCURSEL, 0, 0), 1) << "Portable Network Graphics chosen";
     press_with_alt('N');  // File name
-    type_file_name(dialog, saved.wstring());
-    const std::wstring typed = name_box_text(dialog);
-    press(VK_RETURN);
+    const std::wstring typed = saved.wstring();
+    type_file_name_and_accept(dialog, typed);
     ASSERT_TRUE(wait_for([&] { return !IsWindow(dialog); })) << "the save dialog closes";
     ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(saved); }))
-        << "name box held " << std::filesystem::path(typed).string();
+        << "name typed: " << std::filesystem::path(typed).string();
     // Asked only now, once every key has been handled.
     const int position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
     EXPECT_GT(position, 0);
