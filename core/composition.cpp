@@ -37,7 +37,7 @@ void resample_over(image_view source, int32_t width, int32_t height, image_data&
     const borrowed_image borrowed(source);
     if (!same_geometry(image, width, height, source.channels)) {
         release_image(image);
-        image = resample_into(borrowed.record(), width, height);
+        image = make_resampled(borrowed.record(), width, height);
         return;
     }
     if (!resample_onto(borrowed.record(), image)) release_image(image);

@@ -319,7 +319,7 @@ bool resample_onto(const image_data& source, image_data& target) {
     return run_resampling(plan, source, target);
 }
 
-image_data resample_into(const image_data& source, int32_t width, int32_t height) {
+image_data make_resampled(const image_data& source, int32_t width, int32_t height) {
     if (!has_image(source)) return {};
     // Images past 2 GiB of samples are refused, as by the stb resizer (which
     // addresses rows with int offsets) and the image writers.
@@ -334,7 +334,7 @@ image_data resample_into(const image_data& source, int32_t width, int32_t height
 }
 
 image_data make_preview(const image_data& source) {
-    image_data preview = resample_into(source, PREVIEW_SIZE, PREVIEW_SIZE);
+    image_data preview = make_resampled(source, PREVIEW_SIZE, PREVIEW_SIZE);
     swap_red_blue(preview);
     return preview;
 }

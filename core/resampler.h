@@ -49,7 +49,7 @@ bool resample_onto(const image_data& source, image_data& target);
 // when the source is empty, a size is not positive, the result would pass
 // 2 GiB of samples or memory runs out. The work is split over worker_count()
 // threads.
-image_data resample_into(const image_data& source, int32_t width, int32_t height);
+image_data make_resampled(const image_data& source, int32_t width, int32_t height);
 
 // The PREVIEW_SIZE x PREVIEW_SIZE display copy of `source`, with red and blue
 // exchanged for the display surface. The caller owns the result; empty on failure.

@@ -169,10 +169,9 @@ bool replace_panel_image(image_window& record, image_data source, image_data pre
     std::unique_ptr<Gdiplus::Bitmap> bitmap = bitmap_over(preview);
     if (!bitmap) return false;
     // The old bitmap goes before its pixels; the new one already wraps the new preview.
-    release_panel_image(record);
-    record.source = std::move(source);
-    record.preview = std::move(preview);
     record.bitmap = std::move(bitmap);
+    record.preview = std::move(preview);
+    record.source = std::move(source);
     return true;
 }
 

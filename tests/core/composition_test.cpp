@@ -15,11 +15,11 @@ namespace {
 // The composite built step by step from the documented pipeline, for comparison.
 image_data reference_composite(const image_data& background, const image_data& foreground,
                                int position) {
-    image_data base = resample_into(background, background.width, background.height);
+    image_data base = make_resampled(background, background.width, background.height);
     image_data detail =
         foreground.width == background.width && foreground.height == background.height
             ? copy_image(foreground)
-            : resample_into(foreground, background.width, background.height);
+            : make_resampled(foreground, background.width, background.height);
     blend_normals(base, detail.pixels, level_from_position(position), detail.channels);
     release_image(detail);
     return base;
@@ -84,8 +84,8 @@ TEST(Compose, EqualSizeForegroundIsNotSoftened) {
     image_data background = make_random_image(16, 16, 3, 31);
     image_data foreground = make_random_image(16, 16, 3, 32);
     composition result = compose(background, foreground, 256);
-    image_data softened_detail = resample_into(foreground, 16, 16);
-    image_data base = resample_into(background, 16, 16);
+    image_data softened_detail = make_resampled(foreground, 16, 16);
+    image_data base = make_resampled(background, 16, 16);
     blend_normals(base, softened_detail.pixels, 1.0f, 3);
     EXPECT_FALSE(same_image(result.composite, base));
 }

@@ -42,10 +42,10 @@ TEST(SwapRedBlue, LeavesOneAndTwoChannelImagesAlone) {
 
 // A lone bright pixel and a bright left column, resampled to their own size:
 // the filter is not interpolating, so the image is softened, not copied.
-TEST(ResampleInto, SameSizeSoftensLikeTheMitchellKernel) {
+TEST(MakeResampled, SameSizeSoftensLikeTheMitchellKernel) {
     image_data dot = make_filled_image(7, 7, 3, {0, 0, 0});
     for (int k = 0; k < 3; ++k) dot.pixels[(3 * 7 + 3) * 3 + k] = 255;
-    image_data soft = resample_into(dot, 7, 7);
+    image_data soft = make_resampled(dot, 7, 7);
     ASSERT_TRUE(has_image(soft));
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(sample_at(soft, 3, 3, k), 201);
@@ -60,7 +60,7 @@ TEST(ResampleInto, SameSizeSoftensLikeTheMitchellKernel) {
     image_data column = make_filled_image(6, 4, 3, {0, 0, 0});
     for (int y = 0; y < 4; ++y)
         for (int k = 0; k < 3; ++k) column.pixels[(y * 6) * 3 + k] = 255;
-    image_data soft_column = resample_into(column, 6, 4);
+    image_data soft_column = make_resampled(column, 6, 4);
     ASSERT_TRUE(has_image(soft_column));
     for (int y = 0; y < 4; ++y) {
         EXPECT_EQ(sample_at(soft_column, 0, y, 1), 241) << y;
@@ -69,7 +69,7 @@ TEST(ResampleInto, SameSizeSoftensLikeTheMitchellKernel) {
     }
 }
 
-TEST(ResampleInto, UniformImagesStayUniformAtEverySize) {
+TEST(MakeResampled, UniformImagesStayUniformAtEverySize) {
     const struct { int width, height; } sizes[] = {{5, 4}, {1, 1}, {17, 3}, {384, 384}, {2, 9}};
     for (int channels : {3, 4}) {
         const auto fill = [&](int w, int h) {
@@ -78,7 +78,7 @@ TEST(ResampleInto, UniformImagesStayUniformAtEverySize) {
         };
         image_data source = fill(5, 4);
         for (auto [w, h] : sizes) {
-            image_data out = resample_into(source, w, h);
+            image_data out = make_resampled(source, w, h);
             ASSERT_TRUE(has_image(out));
             EXPECT_EQ(out.width, w);
             EXPECT_EQ(out.height, h);
@@ -106,7 +106,7 @@ TEST(MakePreview, KeepsFourChannelsWithAlphaLast) {
     image_data mixed = make_filled_image(4, 4, 4, {200, 0, 0, 255});
     const uint8_t clear_green[4] = {0, 200, 0, 0};
     for (int k = 0; k < 4; ++k) mixed.pixels[(1 * 4 + 1) * 4 + k] = clear_green[k];
-    image_data soft = resample_into(mixed, 4, 4);
+    image_data soft = make_resampled(mixed, 4, 4);
     EXPECT_EQ(sample_at(soft, 1, 1, 1), 158);
     EXPECT_EQ(sample_at(soft, 1, 1, 3), 54);  // (255 + 16 * 255 * 2/18 + 255) / 18
 }
@@ -120,15 +120,15 @@ TEST(MakePreview, EnlargesSmallSourcesToThePreviewSize) {
     EXPECT_EQ(preview.channels, 3);
 }
 
-TEST(ResampleInto, RefusesEmptyAndImpossibleRequests) {
+TEST(MakeResampled, RefusesEmptyAndImpossibleRequests) {
     image_data source = make_random_image(4, 4, 3, 1);
-    EXPECT_FALSE(has_image(resample_into(image_data{}, 4, 4)));
-    EXPECT_FALSE(has_image(resample_into(source, 0, 4)));
-    EXPECT_FALSE(has_image(resample_into(source, 4, -1)));
+    EXPECT_FALSE(has_image(make_resampled(image_data{}, 4, 4)));
+    EXPECT_FALSE(has_image(make_resampled(source, 0, 4)));
+    EXPECT_FALSE(has_image(make_resampled(source, 4, -1)));
     const borrowed_image zero_width(image_view{0, 4, 3, source.pixels});
-    EXPECT_FALSE(has_image(resample_into(zero_width.record(), 4, 4)));
+    EXPECT_FALSE(has_image(make_resampled(zero_width.record(), 4, 4)));
     // Too large for memory: nothing is written through a null block.
-    const image_data huge = resample_into(source, 1 << 30, 1 << 30);
+    const image_data huge = make_resampled(source, 1 << 30, 1 << 30);
     EXPECT_FALSE(has_image(huge));
     EXPECT_EQ(huge.pixels, nullptr);
 }
@@ -170,7 +170,8 @@ TEST(BorrowedImage, LendsAViewAsARecordWithoutFreeingIt) {
     {
         const borrowed_image borrowed(owner);
         EXPECT_EQ(borrowed.record().pixels, owner.pixels);
-        EXPECT_TRUE(same_image(resample_into(borrowed.record(), 6, 4), resample_into(owner, 6, 4)));
+        EXPECT_TRUE(
+            same_image(make_resampled(borrowed.record(), 6, 4), make_resampled(owner, 6, 4)));
     }
     // Read after the loan ends: a freed block fails here in the sanitizer build.
     EXPECT_TRUE(same_image(owner, before));

@@ -258,7 +258,7 @@ TEST(Resampler, APlanInStripsRunsAgainOnNewPixels) {
 TEST(Resampler, AColumnBecomesARowWithinAFewHundredMegabytes) {
     const image_data column = make_random_image(1, 16000, 3, 16);
     image_data row;
-    if (!run_with_address_space_capped(256u << 20, [&] { row = resample_into(column, 16000, 1); }))
+    if (!run_with_address_space_capped(256u << 20, [&] { row = make_resampled(column, 16000, 1); }))
         GTEST_SKIP() << "cannot cap the address space";
     const image_data ours = std::move(row);
     ASSERT_TRUE(has_image(ours));

@@ -336,9 +336,9 @@ TEST(LoadImage, FuzzingFindingsGiveSoundResults) {
     }
 }
 
-// Valid files of the formats whose headers are now checked still load, with
-// the samples they hold.
-TEST(LoadImage, CheckedFormatsStillLoad) {
+// Valid files of the formats whose headers are checked load, with the samples
+// they hold.
+TEST(LoadImage, CheckedFormatsLoad) {
     temp_folder folder;
     // PIC: raw RGB, and a pure run with alpha.
     expect_loads(

@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "io/file_replacement.h"
@@ -34,6 +35,12 @@
 #endif
 
 namespace {
+
+// The open temporary has one owner: it moves and cannot be copied.
+static_assert(!std::is_copy_constructible_v<file_replacement> &&
+              !std::is_copy_assignable_v<file_replacement> &&
+              std::is_nothrow_move_constructible_v<file_replacement> &&
+              std::is_nothrow_move_assignable_v<file_replacement>);
 
 uint8_t byte_at(const std::string& bytes, size_t offset) {
     return static_cast<uint8_t>(bytes.at(offset));

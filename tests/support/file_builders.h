@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 // Hand-built image files for decoder tests, byte by byte, so that each one shows
 // exactly the feature or fault it is named after.
+
+#include <cstdint>
+#include <string>
 
 // A PNG with the given header fields and raw (unfiltered) rows, stored without
 // compression. `row_bytes` is the size of one row's samples.

@@ -29,7 +29,6 @@ struct panel_snapshot {
           preview(panel.preview.pixels),
           bitmap(panel.bitmap.get()),
           copy(copy_image(panel.source)) {}
-    ~panel_snapshot() { release_image(copy); }
     bool unchanged(const image_window& panel) const {
         return panel.source.pixels == pixels && panel.preview.pixels == preview &&
                panel.bitmap.get() == bitmap && same_image(panel.source, copy);
@@ -48,7 +47,6 @@ struct composite_snapshot {
           preview(held.preview.pixels),
           bitmap(composite_panel.bitmap.get()),
           copy(copy_image(held.composite)) {}
-    ~composite_snapshot() { release_image(copy); }
     bool unchanged() const {
         return held.composite.pixels == pixels && held.preview.pixels == preview &&
                composite_panel.bitmap.get() == bitmap && bitmap != nullptr &&

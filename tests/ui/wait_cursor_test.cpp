@@ -66,21 +66,27 @@ public:
     }
 
 private:
+    bool under_way() const {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+            if (entry.path().filename() != target_.filename()) return true;
+        }
+        return false;
+    }
+
     void watch(DWORD watched) {
         // Sharing the input state, this thread's GetCursor is the watched thread's.
         AttachThreadInput(GetCurrentThreadId(), watched, TRUE);
         while (!stopping_) {
-            std::error_code error;
-            bool under_way = false;
-            for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
-                if (entry.path().filename() != target_.filename()) under_way = true;
-            }
-            if (!under_way) {
+            if (!under_way()) {
                 Sleep(1);
                 continue;
             }
             if (seen_.empty()) stale_pixels_ = stale_pixels(window_);
-            seen_.push_back(GetCursor());
+            const HCURSOR cursor = GetCursor();
+            // A look counts only when the save is still under way after it: the
+            // save may end between the folder's listing and the look.
+            if (under_way()) seen_.push_back(cursor);
             Sleep(1);
         }
         AttachThreadInput(GetCurrentThreadId(), watched, FALSE);
