@@ -15,10 +15,10 @@ void record_size(int32_t (&size)[3], image_view image) {
     size[2] = image.channels;
 }
 
-job_outcome failure(const std::string& file, const std::string& reason) {
+job_outcome failure(const std::string& file, operation_result result) {
     job_outcome outcome;
     outcome.file = file;
-    outcome.reason = reason;
+    outcome.result = std::move(result);
     return outcome;
 }
 
@@ -30,13 +30,13 @@ job_outcome failure(const std::string& file, const std::string& reason) {
 image_data composite_for_job(const compose_job& job, job_outcome& outcome) {
     loaded_image loaded_background = load_image_utf8(job.background);
     if (!loaded_background.result) {
-        outcome = failure(job.background, loaded_background.result.reason);
+        outcome = failure(job.background, std::move(loaded_background.result));
         return {};
     }
     const image_data background = std::move(loaded_background.image);
     loaded_image loaded_foreground = load_image_utf8(job.foreground);
     if (!loaded_foreground.result) {
-        outcome = failure(job.foreground, loaded_foreground.result.reason);
+        outcome = failure(job.foreground, std::move(loaded_foreground.result));
         return {};
     }
     image_data foreground = std::move(loaded_foreground.image);
@@ -50,7 +50,7 @@ image_data composite_for_job(const compose_job& job, job_outcome& outcome) {
     const composite_update update =
         job.level_given ? set_level(maps, job.level) : set_position(maps, job.position);
     if (!update.result) {
-        outcome = failure(job.output, update.result.reason);
+        outcome = failure(job.output, update.result);
         return {};
     }
     image_data composite = take_composite(maps);
@@ -74,8 +74,8 @@ job_outcome compose_one_job(const compose_job& job, std::ostream* standard_outpu
         !job.format          ? failed(result_code::invalid_request, "no format to save in")
         : to_standard_output ? save_image_to_stream(composite, *job.format, *standard_output)
                              : save_image_utf8(composite, job.output, *job.format);
-    if (!saved) return failure(to_standard_output ? "standard output" : job.output, saved.reason);
-    outcome.succeeded = true;
+    if (!saved) return failure(to_standard_output ? "standard output" : job.output, saved);
+    outcome.result = succeeded();
     outcome.load_and_compose = composed - start;
     outcome.save = std::chrono::steady_clock::now() - composed;
     return outcome;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/green_convention.h"
+#include "core/operation_result.h"
 #include "io/save_format.h"
 
 struct compose_job {
@@ -23,11 +24,10 @@ struct compose_job {
 };
 
 // What happened to a job. On failure `file` names the file at fault and
-// `reason` says why; on success the sizes and times are filled in.
+// `result` says why; on success the sizes and times are filled in.
 struct job_outcome {
-    bool succeeded = false;
+    operation_result result = failed(result_code::invalid_request, "the job was not run");
     std::string file;
-    std::string reason;
     int32_t sizes[3][3] = {};  // background, foreground, composite: width, height, channels
     std::chrono::steady_clock::duration load_and_compose{};
     std::chrono::steady_clock::duration save{};

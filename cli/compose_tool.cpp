@@ -25,9 +25,10 @@ namespace {
 
 constexpr const char* program_name = "quillfen-compose";
 
-int report_failure(std::ostream& err, const std::string& file, const std::string& reason) {
-    err << program_name << ": " << file << ": " << reason << "\n";
-    return 1;
+compose_status report_failure(std::ostream& err, const std::string& file,
+                              const operation_result& result) {
+    err << program_name << ": " << file << ": " << result.reason << "\n";
+    return status_of(result);
 }
 
 std::string describe_size(const int32_t (&size)[3]) {
@@ -49,15 +50,16 @@ compose_job job_defaults(const compose_options& options) {
     return job;
 }
 
-int run_single(const compose_options& options, std::ostream& out, std::ostream& err) {
+compose_status run_single(const compose_options& options, std::ostream& out, std::ostream& err) {
     compose_job job = job_defaults(options);
     job.background = options.background;
     job.foreground = options.foreground;
     job.output = options.output;
-    if (options.shard_number != 1) return 0;  // the only job, index 0, is shard 1's
-    if (options.update && output_is_up_to_date(job)) return 0;
+    if (options.shard_number != 1)
+        return compose_status::done;  // the only job, index 0, is shard 1's
+    if (options.update && output_is_up_to_date(job)) return compose_status::done;
     const job_outcome outcome = compose_one_job(job, &out);
-    if (!outcome.succeeded) return report_failure(err, outcome.file, outcome.reason);
+    if (!outcome.result) return report_failure(err, outcome.file, outcome.result);
     if (options.verbose) {
         // Standard output carries the image itself; the report goes to the error stream then.
         std::ostream& report = options.output == standard_output_name ? err : out;
@@ -71,11 +73,11 @@ int run_single(const compose_options& options, std::ostream& out, std::ostream& 
                << "load and compose: " << milliseconds(outcome.load_and_compose).count() << " ms\n"
                << "save:             " << milliseconds(outcome.save).count() << " ms\n";
     }
-    return 0;
+    return compose_status::done;
 }
 
-int run_batch(const compose_options& options, std::ostream& err,
-              const tool_environment& environment) {
+compose_status run_batch(const compose_options& options, std::ostream& err,
+                         const tool_environment& environment) {
     std::vector<compose_job> jobs;
     if (options.form == compose_form::batch) {
         std::istringstream no_input;
@@ -84,7 +86,7 @@ int run_batch(const compose_options& options, std::ostream& err,
             job_defaults(options));
         if (!list.error.empty()) {
             err << program_name << ": " << list.error << "\n";
-            return 2;
+            return compose_status::bad_arguments;
         }
         jobs = std::move(list.jobs);
     } else {
@@ -93,7 +95,7 @@ int run_batch(const compose_options& options, std::ostream& err,
                                    options.format_name, job_defaults(options));
         if (!folder.error.empty()) {
             err << program_name << ": " << folder.error << "\n";
-            return 2;
+            return compose_status::bad_arguments;
         }
         jobs = std::move(folder.jobs);
     }
@@ -101,7 +103,9 @@ int run_batch(const compose_options& options, std::ostream& err,
     if (options.form == compose_form::output_folder && !jobs.empty()) {
         std::error_code error;
         std::filesystem::create_directories(path_from_utf8(options.output_folder), error);
-        if (error) return report_failure(err, options.output_folder, error.message());
+        if (error)
+            return report_failure(err, options.output_folder,
+                                  failed(result_code::file_error, error.message()));
     }
 
     runner_settings settings;
@@ -122,27 +126,36 @@ int run_batch(const compose_options& options, std::ostream& err,
     if (counts.undone > 0)
         err << program_name << ": stopped: " << counts.undone
             << (counts.undone == 1 ? " job" : " jobs") << " left undone\n";
-    return counts.failed > 0 || counts.undone > 0 ? 1 : 0;
+    return counts.failed > 0 || counts.undone > 0 ? compose_status::failed : compose_status::done;
 }
 
-}  // namespace
-
-int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& out,
-                     std::ostream& err, const tool_environment& environment) {
+compose_status run_tool(const std::vector<std::string>& arguments, std::ostream& out,
+                        std::ostream& err, const tool_environment& environment) {
     const parsed_arguments parsed = parse_compose_arguments(arguments);
     if (!parsed.error.empty()) {
         err << program_name << ": " << parsed.error << "\n" << compose_usage();
-        return 2;
+        return compose_status::bad_arguments;
     }
     const compose_options& options = parsed.options;
     if (options.show_help) {
         out << compose_usage();
-        return 0;
+        return compose_status::done;
     }
     if (options.show_version) {
         out << program_name << " " << QUILLFEN_VERSION << "\n";
-        return 0;
+        return compose_status::done;
     }
     if (options.form == compose_form::single) return run_single(options, out, err);
     return run_batch(options, err, environment);
+}
+
+}  // namespace
+
+compose_status status_of(const operation_result& result) {
+    return result ? compose_status::done : compose_status::failed;
+}
+
+int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& out,
+                     std::ostream& err, const tool_environment& environment) {
+    return static_cast<int>(run_tool(arguments, out, err, environment));
 }

@@ -8,6 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "core/operation_result.h"
+
+// The tool's exit statuses.
+enum class compose_status : int {
+    done = 0,           // every job composed (or skipped as up to date)
+    failed = 1,         // a file could not be read, composed or written, or a batch was stopped
+    bad_arguments = 2,  // the command line or a batch list is wrong; nothing was composed
+};
+
+// The status a job's result gives: done when it succeeded, failed otherwise.
+// Bad arguments are found before any job runs and never come from a job.
+compose_status status_of(const operation_result& result);
+
 // Where the tool runs.
 struct tool_environment {
     std::istream* standard_input = nullptr;   // read by "--batch -"; none: an empty list
@@ -18,7 +31,6 @@ struct tool_environment {
 };
 
 // Runs the compose tool on the arguments after the program name (UTF-8).
-// Returns the exit status: 0 done, 1 a file could not be read or written (a
-// job failed, or a batch was stopped), 2 bad arguments or a bad batch list.
+// Returns the exit status, a compose_status.
 int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& out,
                      std::ostream& err, const tool_environment& environment = {});

@@ -58,12 +58,12 @@ private:
         const job_outcome outcome = compose_one_job(job);
         share_cores(-1, "");
         std::lock_guard<std::mutex> hold(lock_);
-        if (outcome.succeeded) {
+        if (outcome.result) {
             ++counts_.composed;
         } else {
             ++counts_.failed;
             clear_progress(progress_);
-            err_ << "quillfen-compose: " << outcome.file << ": " << outcome.reason << "\n"
+            err_ << "quillfen-compose: " << outcome.file << ": " << outcome.result.reason << "\n"
                  << std::flush;
         }
         redraw(current_);
