@@ -144,39 +144,36 @@ uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t start, uint32
     return length;
 }
 
-// A slot's tag: 12 bits of the hash above the bucket's (so equal bytes have
-// equal tags, and most unequal ones differ) and the position's 32K epoch
-// modulo 16, so that most positions out of the window are passed over
-// without loading them.
+// A slot's tag: the position's 32K epoch modulo 16 over 12 bits of the hash
+// above the bucket's (so equal bytes have equal bits, and most unequal ones
+// differ). Most positions out of the window are then passed over without
+// loading them.
 uint16_t slot_tag(uint32_t hash, uint32_t position) {
-    return static_cast<uint16_t>(((hash >> 16) & 0xFFF0u) | ((position >> 15) & 15));
+    return static_cast<uint16_t>(((position >> 15) & 15) << 12 | (hash >> 20));
 }
 
 // Bit j set where slot j of a bucket may hold a match for position `at`,
-// whose tag is `tag`: the same check, and an epoch that may be `at`'s or the
-// one before (two to fifteen epochs back, modulo 16, is more than 32768 back).
+// whose tag is `tag`: the same hash bits, and an epoch that is `at`'s or the
+// one before (two to fifteen epochs back, modulo 16, is more than 32768
+// back). The epoch sits at the top, so both are one subtraction modulo 2^16:
+// 0 or one epoch (0x1000), the one before epoch 0 included.
 uint32_t candidate_slots(const uint16_t* bucket_tags, uint16_t tag) {
 #ifdef QUILLFEN_SSE2_DEFLATE
     static_assert(slots == 16);
-    const __m128i check = _mm_set1_epi16(static_cast<short>(tag & 0xFFF0));
-    const __m128i check_mask = _mm_set1_epi16(static_cast<short>(0xFFF0));
-    const __m128i epoch = _mm_set1_epi16(static_cast<short>(tag & 15));
-    const __m128i fifteen = _mm_set1_epi16(15);
-    const __m128i two = _mm_set1_epi16(2);
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(tag));
+    const __m128i not_epoch_step = _mm_set1_epi16(static_cast<short>(0xEFFF));
+    const __m128i zero = _mm_setzero_si128();
     __m128i lanes[2];
     for (int k = 0; k < 2; ++k) {
         const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bucket_tags + 8 * k));
-        const __m128i age = _mm_and_si128(_mm_sub_epi16(epoch, tags), fifteen);
-        lanes[k] = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(tags, check_mask), check),
-                                 _mm_cmpgt_epi16(two, age));
+        lanes[k] =
+            _mm_cmpeq_epi16(_mm_and_si128(_mm_sub_epi16(wanted, tags), not_epoch_step), zero);
     }
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lanes[0], lanes[1])));
 #else
     uint32_t mask = 0;
-    for (uint32_t slot = 0; slot < slots; ++slot) {
-        const uint32_t t = bucket_tags[slot];
-        if ((t & 0xFFF0) == (tag & 0xFFF0u) && ((tag - t) & 15) < 2) mask |= 1u << slot;
-    }
+    for (uint32_t slot = 0; slot < slots; ++slot)
+        if ((static_cast<uint16_t>(tag - bucket_tags[slot]) & 0xEFFFu) == 0) mask |= 1u << slot;
     return mask;
 #endif
 }
@@ -268,88 +265,102 @@ struct coder {
 
     // Codes positions from `i` while below `end`; returns where it stopped,
     // at or past `end`, or early (with out past out_limit) when the block has
-    // grown longer than the stored form.
+    // grown longer than the stored form. The state is held in locals while it
+    // runs: the output bytes may alias anything, the locals nothing.
     uint32_t run(uint32_t i, uint32_t end) {
-        // The hashes of the next few positions, computed ahead so that their
-        // buckets are on the way from memory by the time they are wanted.
-        constexpr uint32_t ahead = 8;
-        uint32_t ring_positions[16];
-        uint32_t ring_hashes[16];
-        for (uint32_t& p : ring_positions) p = UINT32_MAX;
-        uint32_t hashed_to = i;              // positions below this are hashed ahead
-        const uint32_t hash_end = size - 3;  // the last position with three bytes
-        const auto hash_at = [&](uint32_t at, uint32_t three_bytes) {
-            if (ring_positions[at & 15] == at) return ring_hashes[at & 15];
-            return hash_three(three_bytes);
+        const uint8_t* const in = data;
+        uint16_t* const all_tags = tags;
+        uint32_t* const all_positions = positions;
+        uint8_t* const all_counts = counts;
+        const uint8_t* const stop = out_limit;
+        const uint32_t input_size = size;
+        uint8_t* o = out;
+        uint64_t b = bits;
+        unsigned n = bit_count;
+        const auto emit = [&](uint64_t code, unsigned length) {
+            b |= code << n;
+            n += length;
+            std::memcpy(o, &b, 8);
+            const unsigned whole = n >> 3;
+            o += whole;
+            b >>= whole * 8;
+            n &= 7;
         };
+        // The hash of position i, when the step before computed it.
+        uint32_t hashed = UINT32_MAX;
+        uint32_t known_hash = 0;
         while (i < end) {
-            if (out > out_limit) break;
-            if (hashed_to <= i) hashed_to = i + 1;
-            for (; hashed_to <= i + ahead && hashed_to < hash_end; ++hashed_to) {
-                const uint32_t h =
-                    hash_three((uint32_t{data[hashed_to]} | (uint32_t{data[hashed_to + 1]} << 8) |
-                                (uint32_t{data[hashed_to + 2]} << 16)));
-                ring_positions[hashed_to & 15] = hashed_to;
-                ring_hashes[hashed_to & 15] = h;
-                const uint32_t b = h & (bucket_count - 1);
-                prefetch(tags + b * slots);
-                prefetch(positions + b * slots);
-            }
-            const uint32_t word = load32(data + i);
-            const uint32_t three = word & 0xFFFFFF;
-            const uint32_t hash = hash_at(i, three);
+            if (o > stop) break;
+            const uint32_t word = load32(in + i);
+            const uint32_t hash = hashed == i ? known_hash : hash_three(word & 0xFFFFFF);
             const uint32_t bucket = hash & (bucket_count - 1);
             const uint16_t tag = slot_tag(hash, i);
-            uint16_t* bucket_tags = tags + bucket * slots;
-            uint32_t* bucket_positions = positions + bucket * slots;
-            uint32_t count = counts[bucket];
+            uint16_t* bucket_tags = all_tags + bucket * slots;
+            uint32_t* bucket_positions = all_positions + bucket * slots;
+            uint32_t count = all_counts[bucket];
 
-            const uint32_t next_three = (word >> 8) | (uint32_t{data[i + 3]} << 16);
-            const uint32_t next_hash = hash_at(i + 1, next_three);
+            // The next position's bucket is wanted next when this one is a
+            // literal, and by the look at the next byte when it is a match.
+            const uint32_t next_hash = hash_three((word >> 8) | (uint32_t{in[i + 3]} << 16));
             const uint32_t next_bucket = next_hash & (bucket_count - 1);
+            prefetch(all_tags + next_bucket * slots);
+            prefetch(all_positions + next_bucket * slots);
 
-            const uint32_t limit = std::min<uint32_t>(longest_match, size - i);
+            const uint32_t limit = std::min<uint32_t>(longest_match, input_size - i);
             uint32_t best_position = 0;
             uint32_t best = longest(i, bucket_positions,
                                     candidate_slots(bucket_tags, tag) & ((1u << count) - 1), limit,
                                     best_position);
 
-            if (count == slots) {
-                std::memmove(bucket_positions, bucket_positions + quality,
-                             quality * sizeof(uint32_t));
-                std::memmove(bucket_tags, bucket_tags + quality, quality * sizeof(uint16_t));
-                count = quality;
+            // A full bucket keeps its newest half. The half is copied down
+            // whether it is full or not (onto itself when not), which costs
+            // less than guessing which.
+            {
+                const uint32_t cut = (count >> 4) << 3;  // quality when full, else 0
+                uint8_t half[quality * sizeof(uint32_t)];
+                std::memcpy(half, bucket_positions + cut, sizeof(half));
+                std::memcpy(bucket_positions, half, sizeof(half));
+                uint8_t half_tags[quality * sizeof(uint16_t)];
+                std::memcpy(half_tags, bucket_tags + cut, sizeof(half_tags));
+                std::memcpy(bucket_tags, half_tags, sizeof(half_tags));
+                count -= cut;
             }
             bucket_positions[count] = i;
             bucket_tags[count] = tag;
-            counts[bucket] = static_cast<uint8_t>(count + 1);
+            all_counts[bucket] = static_cast<uint8_t>(count + 1);
 
             if (best != 0) {
                 // A longer match from the next byte makes this one a literal.
-                const uint32_t next_limit = std::min<uint32_t>(longest_match, size - i - 1);
+                const uint32_t next_limit = std::min<uint32_t>(longest_match, input_size - i - 1);
                 if (best < next_limit) {
-                    const uint32_t next_candidates =
-                        candidate_slots(tags + next_bucket * slots, slot_tag(next_hash, i + 1)) &
-                        ((1u << counts[next_bucket]) - 1);
+                    const uint32_t next_candidates = candidate_slots(all_tags + next_bucket * slots,
+                                                                     slot_tag(next_hash, i + 1)) &
+                                                     ((1u << all_counts[next_bucket]) - 1);
                     // stb looks at most 32767 back from the next byte too.
-                    if (next_candidates != 0 && any_longer(i + 1, positions + next_bucket * slots,
-                                                           next_candidates, next_limit, best))
+                    if (next_candidates != 0 &&
+                        any_longer(i + 1, all_positions + next_bucket * slots, next_candidates,
+                                   next_limit, best))
                         best = 0;
                 }
             }
 
-            if (best != 0) {
-                const bit_code length = codes.length[best];
-                const bit_code distance = distance_code(i - best_position);
-                put(length.bits | (uint64_t{distance.bits} << length.length),
-                    length.length + distance.length);
-                i += best;
-            } else {
-                const bit_code literal = codes.literal[data[i]];
-                put(literal.bits, literal.length);
-                ++i;
-            }
+            // The match's code or the literal's, chosen without a branch:
+            // which one it is follows the data and is hard to guess.
+            const bool is_match = best != 0;
+            const bit_code literal = codes.literal[in[i]];
+            const bit_code length = codes.length[best];
+            const bit_code distance = distance_code(is_match ? i - best_position : 1);
+            const uint64_t match_bits = length.bits | (uint64_t{distance.bits} << length.length);
+            const unsigned match_length = length.length + distance.length;
+            emit(is_match ? match_bits : literal.bits, is_match ? match_length : literal.length);
+            // After a literal, the next position is the one hashed above.
+            hashed = i + 1;
+            known_hash = next_hash;
+            i += is_match ? best : 1;
         }
+        out = o;
+        bits = b;
+        bit_count = n;
         return i;
     }
 };

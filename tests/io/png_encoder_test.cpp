@@ -229,6 +229,22 @@ std::vector<stream_case> stream_cases() {
         cases.push_back({"repeats at the window's edge", far});
     }
     {
+        // Repeats 32766 to 32768 back around position 2^19, where the 32K
+        // epochs the buckets' tags keep (modulo 16) start again from 0: the
+        // window reaches across, and ends at 32767 there too.
+        // Zeros before the noise keep the block shorter than the stored form.
+        constexpr size_t wrap = size_t{1} << 19;
+        std::vector<uint8_t> across(wrap - 40000, 0);
+        const std::vector<uint8_t> noise = random_bytes(100000, 13);
+        across.insert(across.end(), noise.begin(), noise.end());
+        for (size_t j = wrap - 3000; j < wrap + 3000; ++j) across[j] = across[j - 32767];
+        for (size_t j = wrap + 10000; j < wrap + 11000; ++j) across[j] = across[j - 32768];
+        for (size_t j = wrap + 20000; j < wrap + 21000; ++j) across[j] = across[j - 32766];
+        // Breaks every few hundred bytes, so that matches start again near the wrap.
+        for (size_t j = wrap - 3000; j < wrap + 21000; j += 37 + j % 300) across[j] ^= 0x5A;
+        cases.push_back({"repeats across the epochs' wrap", across});
+    }
+    {
         // Short repeats with small changes: many candidates of equal length,
         // lazy matches, lengths around 258.
         std::vector<uint8_t> text = random_bytes(300000, 8);
