@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/compose_options.h"
+#include "io/file_reading.h"
 #include "io/file_replacement.h"
 #include "io/path_conversion.h"
 
@@ -87,18 +88,6 @@ std::string output_key(const std::string& output) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 #endif
     return key;
-}
-
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::FILE* open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return _wfopen(path.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
 }
 
 // Reads a whole stream of at most BATCH_LIST_MAX_BYTES; false when it is longer.
@@ -193,7 +182,7 @@ batch_list read_batch_list(const std::string& list_path, std::istream& standard_
     }
     const std::filesystem::path path = path_from_utf8(list_path);
     errno = 0;
-    std::unique_ptr<std::FILE, file_closer> file(open_for_reading(path));
+    const owned_file file = open_for_reading(path);
     if (!file) {
         list.error = list_path + ": " + describe_file_error(errno);
         return list;

@@ -12,19 +12,12 @@
 
 #include "io/byte_source.h"
 #include "io/decoder_failure.h"
+#include "io/file_reading.h"
 #include "io/file_replacement.h"
 #include "io/image_header_check.h"
 #include "io/path_conversion.h"
 
 namespace {
-
-std::FILE* open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return _wfopen(path.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
 
 // The decoder reads through these callbacks, so that a read beyond the end of
 // the data, which the decoder would otherwise fill with zeros, is noticed.
@@ -186,14 +179,11 @@ loaded_image load_image_utf8(std::string_view path) {
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
         return refused(failed(result_code::file_error, "is not a regular file"));
 
-    std::FILE* file = open_for_reading(file_path);
-    if (file == nullptr)
-        return refused(failed(result_code::file_error, describe_file_error(errno)));
+    const owned_file file = open_for_reading(file_path);
+    if (!file) return refused(failed(result_code::file_error, describe_file_error(errno)));
     byte_source source;
-    open_file_source(source, file);
-    loaded_image loaded = decode_source(source);
-    std::fclose(file);
-    return loaded;
+    open_file_source(source, file.get());
+    return decode_source(source);
 }
 
 loaded_image load_image_from_memory(std::string_view bytes) {

@@ -6,21 +6,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "io/file_reading.h"
 #include "io/path_conversion.h"
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::unique_ptr<std::FILE, file_closer> open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return std::unique_ptr<std::FILE, file_closer>(_wfopen(path.c_str(), L"rb"));
-#else
-    return std::unique_ptr<std::FILE, file_closer>(std::fopen(path.c_str(), "rb"));
-#endif
-}
 
 int read_callback(void* user, char* data, int size) {
     return static_cast<int>(
