@@ -1,9 +1,9 @@
-// What saving as JPEG, Targa or BMP costs, encoding into memory: ours against
-// stb's writers.
+// What saving as PNG, JPEG, Targa or BMP costs, encoding into memory: ours
+// against stb's writers.
 //   build/linux/bench/quillfen-bench --benchmark_filter='save.*/jpeg/4096/3' --threads 2
 // BM_save/<format>/<size>/<channels> encodes a composite (see bench/save_images.h),
-// BM_save_noise/<format>/... pure noise; BM_stb_... are stb's writers on the same
-// images. <format> is jpeg, tga or bmp.
+// BM_save_noise/<format>/... pure noise (which PNG ends in stored blocks);
+// BM_stb_... are stb's writers on the same images. <format> is png, jpeg, tga or bmp.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -14,8 +14,10 @@
 #include "bench/save_images.h"
 #include "io/bmp_encoder.h"
 #include "io/jpeg_encoder.h"
+#include "io/png_encoder.h"
 #include "io/targa_encoder.h"
 #include "tests/reference/stb_image_writers.h"
+#include "tests/reference/stb_png_writer.h"
 
 namespace {
 
@@ -56,6 +58,7 @@ void register_save_benchmarks() {
         encoder ours;
         encoder stb;
     } formats[] = {
+        {"png", encode_png, encode_png_with_stb},
         {"jpeg", encode_jpeg, encode_jpeg_with_stb},
         {"tga", encode_targa, encode_targa_with_stb},
         {"bmp", encode_bmp, encode_bmp_with_stb},
