@@ -82,7 +82,7 @@ std::string build_tga(int width, int height, int image_type, int bits, const std
     tga += '\0';  // no identification field
     tga += '\0';  // no palette
     tga += static_cast<char>(image_type);
-    tga += std::string(5, '\0');  // palette specification
+    tga += std::string(5, '\0');  // palette: first entry, length, entry size (none)
     put_u16_le(tga, 0);
     put_u16_le(tga, 0);
     put_u16_le(tga, static_cast<uint32_t>(width));
