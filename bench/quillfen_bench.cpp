@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/save_images.h"
 #include "core/composition.h"
 #include "core/compositor.h"
 #include "core/normal_blend.h"
@@ -30,23 +31,12 @@
 
 namespace {
 
-image_data noise_image(int width, int height, int channels, uint32_t seed) {
-    image_data image = allocate_image(width, height, channels);
-    const size_t count = image_byte_count(width, height, channels);
-    uint32_t state = seed;
-    for (size_t i = 0; i < count; ++i) {
-        state = state * 1664525u + 1013904223u;
-        image.pixels[i] = static_cast<uint8_t>(state >> 24);
-    }
-    return image;
-}
-
 struct map_pair {
     image_data background;
     image_data foreground;
     map_pair(int size, int foreground_size, int channels, uint32_t seed = 1)
-        : background(noise_image(size, size, channels, seed)),
-          foreground(noise_image(foreground_size, foreground_size, channels, seed + 1)) {}
+        : background(make_noise(size, size, channels, seed)),
+          foreground(make_noise(foreground_size, foreground_size, channels, seed + 1)) {}
 };
 
 int size_of(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
@@ -231,7 +221,7 @@ void BM_stb_enlarge_half(benchmark::State& state) {
 // length; ours and stb's.
 void column_to_row(benchmark::State& state, bool with_stb) {
     const int size = size_of(state);
-    image_data column = noise_image(1, size, channels_of(state), 5);
+    image_data column = make_noise(1, size, channels_of(state), 5);
     image_data row = allocate_image(size, 1, channels_of(state));
     for (auto _ : state) {
         if (with_stb) {

@@ -26,9 +26,13 @@ image_data make_smooth_base(int size, int channels) {
 }
 
 image_data make_noise(int size, int channels, uint32_t seed) {
-    image_data image = allocate_image(size, size, channels);
+    return make_noise(size, size, channels, seed);
+}
+
+image_data make_noise(int width, int height, int channels, uint32_t seed) {
+    image_data image = allocate_image(width, height, channels);
     if (!has_image(image)) return image;
-    const size_t count = image_byte_count(size, size, channels);
+    const size_t count = image_byte_count(width, height, channels);
     uint32_t state = seed;
     for (size_t i = 0; i < count; ++i) {
         state = state * 1664525u + 1013904223u;

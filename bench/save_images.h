@@ -12,8 +12,10 @@
 // The caller owns the result.
 image_data make_smooth_base(int size, int channels);
 
-// Random samples from `seed`. The caller owns the result.
+// A square or a `width` x `height` image of random samples from `seed`, empty
+// when memory runs out. The caller owns the result.
 image_data make_noise(int size, int channels, uint32_t seed);
+image_data make_noise(int width, int height, int channels, uint32_t seed);
 
 // The composite of a smooth base of `size` and a noise detail of half that
 // size at slider position 128, as core's compose makes it. The caller owns it.
