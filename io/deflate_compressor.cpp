@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "io/checksums.h"
+#include "io/stored_bound.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -197,6 +198,28 @@ struct coder {
     const uint8_t* out_limit;  // past the stored form's length
     uint64_t bits;
     unsigned bit_count;
+    const std::atomic<const uint64_t*>* bound_source;
+    uint32_t next_bound_check;
+    bool proven_stored = false;
+
+    // True when, at position `i` with output written to `written_to` and
+    // `pending` bits in the buffer, the stored bound shows the block ending
+    // longer than the stored form. The bound from i is at least the one from
+    // the step before it less a literal's most for each byte between (the
+    // same chunk of the bound holds both).
+    bool stored_is_certain(uint32_t i, const uint8_t* written_to, unsigned pending) {
+        const uint32_t step = static_cast<uint32_t>(stored_bound_step);
+        next_bound_check = (i / step + 1) * step;
+        const uint64_t* const bits_from =
+            bound_source != nullptr ? bound_source->load(std::memory_order_acquire) : nullptr;
+        if (bits_from == nullptr) return false;
+        const uint32_t checkpoint = i / step * step;
+        const uint64_t bound = bits_from[i / step];
+        const uint64_t slack = uint64_t{9} * (i - checkpoint);
+        const uint64_t rest = bound > slack ? bound - slack : 0;
+        // The end code's 7 bits follow; the last byte is padded.
+        return pending + rest + 7 > 8 * static_cast<uint64_t>(out_limit - written_to);
+    }
 
     void put(uint64_t code, unsigned length) {
         bits |= code << bit_count;
@@ -291,6 +314,12 @@ struct coder {
         uint32_t known_hash = 0;
         while (i < end) {
             if (o > stop) break;
+            if (i >= next_bound_check) [[unlikely]] {
+                if (stored_is_certain(i, o, n)) {
+                    proven_stored = true;
+                    break;
+                }
+            }
             const uint32_t word = load32(in + i);
             const uint32_t hash = hashed == i ? known_hash : hash_three(word & 0xFFFFFF);
             const uint32_t bucket = hash & (bucket_count - 1);
@@ -424,12 +453,23 @@ void deflate_available(deflate_compressor& compressor, uint64_t available) {
                 compressor.output.get() + compressor.output_length,
                 compressor.output.get() + stored_length,
                 compressor.bit_buffer,
-                compressor.bit_count};
+                compressor.bit_count,
+                compressor.stored_bound,
+                compressor.stored_bound != nullptr
+                    ? static_cast<uint32_t>(compressor.next_bound_check)
+                    : UINT32_MAX};
     // The last three bytes are always literals.
     const uint64_t end =
         whole ? (size > 3 ? size - 3 : 0) : (available > lookahead ? available - lookahead : 0);
     uint64_t i = compressor.position;
     if (i < end) i = state.run(static_cast<uint32_t>(i), static_cast<uint32_t>(end));
+    if (state.proven_stored) {
+        compressor.stored = true;
+        compressor.finished = true;
+        compressor.position = i;
+        return;
+    }
+    compressor.next_bound_check = state.next_bound_check;
     if (state.out <= state.out_limit && whole) {
         for (; i < size; ++i) {
             const bit_code literal = codes.literal[compressor.input[i]];
@@ -485,15 +525,34 @@ void write_deflate_stream(const deflate_compressor& compressor, uint32_t adler,
     sink(checksum, 4);
 }
 
-std::string deflate_like_stb(const uint8_t* input, size_t size) {
-    deflate_compressor compressor;
-    if (!begin_deflate(compressor, input, size)) return {};
-    deflate_available(compressor, size);
+namespace {
+
+std::string finished_stream(const deflate_compressor& compressor) {
     std::string stream;
     stream.reserve(deflate_stream_length(compressor));
-    write_deflate_stream(compressor, update_adler32(1, input, size),
+    write_deflate_stream(compressor, update_adler32(1, compressor.input, compressor.input_size),
                          [&](const uint8_t* bytes, size_t length) {
                              stream.append(reinterpret_cast<const char*>(bytes), length);
                          });
     return stream;
+}
+
+}  // namespace
+
+std::string deflate_like_stb_with_bound(const uint8_t* input, size_t size, size_t bound_from) {
+    stored_bound_bits bound = make_stored_bound(input, size, bound_from);
+    if (bound.bits_from == nullptr) return {};
+    const std::atomic<const uint64_t*> bits_from{bound.bits_from};
+    deflate_compressor compressor;
+    if (!begin_deflate(compressor, input, size)) return {};
+    compressor.stored_bound = &bits_from;
+    deflate_available(compressor, size);
+    return finished_stream(compressor);
+}
+
+std::string deflate_like_stb(const uint8_t* input, size_t size) {
+    deflate_compressor compressor;
+    if (!begin_deflate(compressor, input, size)) return {};
+    deflate_available(compressor, size);
+    return finished_stream(compressor);
 }

@@ -11,6 +11,7 @@
 // dropped for a literal when the next byte starts a longer one; or, when that
 // block would be longer, the input in stored blocks of 32767 bytes.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,12 @@ struct deflate_compressor {
     unsigned bit_count = 0;
     bool finished = false;  // the whole input is coded
     bool stored = false;    // the stream is the stored form
+    // When set, and once it points somewhere: a lower bound on the bits the
+    // rest of the input costs from each multiple of stored_bound_step (see
+    // io/stored_bound.h), by which the stored form is chosen as soon as it
+    // is certain.
+    const std::atomic<const uint64_t*>* stored_bound = nullptr;
+    uint64_t next_bound_check = 0;
 };
 
 // Prepares to compress `size` bytes at `input` (which must stay valid).
@@ -56,8 +63,9 @@ bool begin_deflate(deflate_compressor& compressor, const uint8_t* input, uint64_
 
 // Codes as much of the input as its first `available` bytes allow (all of it,
 // and the stream is finished, when `available` is the whole size). Stops as
-// soon as the compressed block passes the stored form's length: the stream is
-// then the stored form, and the rest of the input is not searched.
+// soon as the compressed block passes the stored form's length, or the
+// stored bound shows it will: the stream is then the stored form, and the
+// rest of the input is not searched.
 void deflate_available(deflate_compressor& compressor, uint64_t available);
 
 // Length of the finished stream, the Adler-32 included.
@@ -72,3 +80,7 @@ void write_deflate_stream(const deflate_compressor& compressor, uint32_t adler,
 // The whole stream of `size` bytes in memory, as stbi_zlib_compress makes it at
 // quality 8. Empty when memory runs out or the input is too long.
 std::string deflate_like_stb(const uint8_t* input, size_t size);
+
+// The same stream, the stored form chosen early through the stored bound
+// made beforehand from the byte `bound_from` on: for tests and measurements.
+std::string deflate_like_stb_with_bound(const uint8_t* input, size_t size, size_t bound_from);

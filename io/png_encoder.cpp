@@ -13,6 +13,7 @@
 #include "io/checksums.h"
 #include "io/deflate_compressor.h"
 #include "io/png_filters.h"
+#include "io/stored_bound.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ constexpr size_t chunk_bytes = size_t{1} << 18;
 
 constexpr int64_t max_filter_helpers = 1;
 
+// Below this many filtered bytes the stored bound's tables cost more to set
+// up than the search they can save.
+constexpr uint64_t smallest_bounded_input = uint64_t{1} << 22;
+
 // The filtered rows, made chunk by chunk by whichever thread takes a chunk
 // first; the compressor reads a chunk once it is marked done.
 struct filter_work {
@@ -42,6 +47,12 @@ struct filter_work {
     std::atomic<int64_t> next_chunk{0};
     std::unique_ptr<std::atomic<bool>[]> done;
     std::vector<uint32_t> adlers;  // each chunk's Adler-32
+    // The stored bound of the rows' second half, made by the helper once
+    // the rows are filtered, for the compressor to find the stored form
+    // early; the rows' first half is compressed while it is made.
+    stored_bound bound;
+    std::atomic<const uint64_t*> bound_bits{nullptr};
+    std::atomic<bool> compressed{false};
 };
 
 void filter_chunk(filter_work& work, int64_t chunk) {
@@ -74,6 +85,18 @@ void wait_for_chunk(filter_work& work, int64_t chunk) {
     }
 }
 
+// Makes the stored bound, chunk by chunk, unless the compressor finishes
+// first.
+void make_bound(filter_work& work) {
+    for (int64_t chunk = 0; chunk < work.chunk_count; ++chunk) wait_for_chunk(work, chunk);
+    while (!work.compressed.load(std::memory_order_relaxed)) {
+        if (!bound_next_chunk(work.bound, work.filtered)) {
+            work.bound_bits.store(finish_stored_bound(work.bound), std::memory_order_release);
+            return;
+        }
+    }
+}
+
 // Compresses the filtered rows as the chunks become ready.
 void compress_filtered(filter_work& work, deflate_compressor& compressor) {
     int64_t ready = 0;
@@ -89,6 +112,7 @@ void compress_filtered(filter_work& work, deflate_compressor& compressor) {
                                                  static_cast<uint64_t>(work.image.height));
         deflate_available(compressor, rows * work.filtered_row);
     }
+    work.compressed.store(true, std::memory_order_relaxed);
     // A stored stream is the filtered rows themselves: all of them.
     for (; ready < work.chunk_count; ++ready) wait_for_chunk(work, ready);
 }
@@ -149,13 +173,22 @@ operation_result make_png_parts(image_view image, png_parts& parts) {
     if (helpers <= 0) {
         compress_filtered(work, parts.compressor);
     } else {
+        // The bound costs about what compressing costs a byte: made for the
+        // second half, it is ready about when the compressor gets there.
+        // Without memory for it the rows are compressed to the end.
+        const bool bounded = filtered_size >= smallest_bounded_input &&
+                             begin_stored_bound(work.bound, filtered_size, filtered_size / 2);
+        if (bounded) parts.compressor.stored_bound = &work.bound_bits;
         run_bands(helpers + 1, helpers + 1, [&](int band, int64_t, int64_t) {
-            if (band == 0)
+            if (band == 0) {
                 compress_filtered(work, parts.compressor);
-            else
+            } else {
                 while (filter_next_chunk(work)) {
                 }
+                if (bounded) make_bound(work);
+            }
         });
+        parts.compressor.stored_bound = nullptr;
     }
 
     uint32_t adler = work.adlers[0];

@@ -216,6 +216,11 @@ std::vector<stream_case> stream_cases() {
     for (size_t size : {0, 1, 2, 3, 4, 5, 7, 64})
         cases.push_back({"short noise", random_bytes(size, 5)});
     cases.push_back({"zeros", std::vector<uint8_t>(100000, 0)});
+    // The stored bound's chunks end at multiples of 2^18: inputs ending just
+    // before, at and after one.
+    for (size_t size : {(size_t{1} << 18) - 1, size_t{1} << 18, (size_t{1} << 18) + 1,
+                        (size_t{1} << 18) + 2, (size_t{1} << 18) + 300})
+        cases.push_back({"noise around a bound chunk's end", random_bytes(size, 14)});
     cases.push_back({"noise, stored", random_bytes(200000, 6)});
     {
         // Repeats of a noise block further back than the window reaches, and
@@ -284,6 +289,13 @@ TEST(DeflateCompressor, GivesStbsStreamByteForByte) {
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(first_byte_difference(deflate_like_stb(c.bytes.data(), c.bytes.size()), expected),
                   "");
+        // With the stored bound made from the start and from the middle.
+        for (size_t from : {size_t{0}, c.bytes.size() / 2})
+            EXPECT_EQ(
+                first_byte_difference(
+                    deflate_like_stb_with_bound(c.bytes.data(), c.bytes.size(), from), expected),
+                "")
+                << "bound from " << from;
     }
 }
 
@@ -401,6 +413,33 @@ TEST(PngEncoder, LongRowsAndColumnsGiveStbsFile) {
         expect_stbs_file(wide, "70000 x 1 x " + std::to_string(channels));
         image_data tall = make_content(content::sphere, 1, 70000, channels, 4);
         expect_stbs_file(tall, "1 x 70000 x " + std::to_string(channels));
+    }
+}
+
+TEST(PngEncoder, LargeImagesOnSeveralThreadsGiveStbsFile) {
+    // Over 4 MiB of rows, so that the helper makes the stored bound of the
+    // second half: noise is known stored early, a smooth map compresses, and
+    // noise with smooth bands lies near the stored length.
+    settings_guard guard;
+    const int width = 1200, height = 1200;
+    image_data banded = make_content(content::noise, width, height, 3, 21);
+    const image_data smooth = make_content(content::sphere, width, height, 3, 22);
+    const size_t row = static_cast<size_t>(width) * 3;
+    for (int y = 0; y < height; ++y)
+        if (y % 64 < 5) std::memcpy(banded.pixels + y * row, smooth.pixels + y * row, row);
+    const image_data noise = make_content(content::noise, width, height, 3, 23);
+    const struct {
+        const char* name;
+        const image_data& image;
+    } cases[] = {{"noise", noise}, {"sphere", smooth}, {"noise with smooth bands", banded}};
+    for (const auto& c : cases) {
+        const std::string expected = encode_png_with_stb(view_of(c.image));
+        ASSERT_FALSE(expected.empty());
+        for (int workers : {2, 3}) {
+            set_worker_count(workers);
+            SCOPED_TRACE(testing::Message() << c.name << ", " << workers << " threads");
+            EXPECT_EQ(first_byte_difference(encode_png(view_of(c.image)), expected), "");
+        }
     }
 }
 

@@ -1,0 +1,71 @@
+#pragma once
+
+// A lower bound on the bits stb's compressor can spend on the input from a
+// position to its end, whatever it has matched before: when the bits already
+// written and this bound pass the stored form's length, the stream is the
+// stored form and the rest of the input need not be searched.
+//
+// The bound is the cheapest path through what any parse could code, made
+// more permissive wherever that is cheaper to know:
+// - a literal costs its fixed code, 8 or 9 bits;
+// - a match can start only where the three bytes there occurred in the 32767
+//   before, costs at least a 7-bit length code and a 5-bit distance code with
+//   the extra bits of the distance to the nearest such occurrence, and covers
+//   a fourth and further bytes only while the four bytes ending at each
+//   occurred in the window before (its length and its distance's continuity
+//   are not required);
+// - occurrences are found through tables of last positions by hash, where a
+//   collision can only make a match look possible or nearer.
+// Cut into chunks, each chunk's path ends free at its end, and the chunks
+// after it add the least each can cost from wherever a match from before it
+// may end (at most 257 bytes in). The bound may be made for the input from a
+// chunk on only (the bound before it is 0): only what follows a position
+// bounds what it costs.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// The bound is known at every multiple of this many input bytes.
+inline constexpr uint64_t stored_bound_step = uint64_t{1} << 16;
+
+// The bound under construction: tables and the chunks' results. Move-only.
+struct stored_bound {
+    struct free_block {
+        void operator()(void* block) const;
+    };
+    std::unique_ptr<uint8_t[], free_block> block;  // everything below, in one allocation
+    uint32_t* last_three = nullptr;                // per hash of three bytes: last position + 32768
+    uint32_t* last_four = nullptr;                 // per hash of four bytes: the same
+    uint16_t* info = nullptr;                      // per position of a chunk: what may start there
+    uint64_t* chunk_least = nullptr;  // per chunk: its least cost from where it can be entered
+    uint64_t* bits_from = nullptr;    // per step: the bound (chunk's own part until finished)
+    uint64_t size = 0;
+    uint64_t first_chunk = 0;
+    uint64_t next_chunk = 0;  // chunks are made in order
+};
+
+// Prepares the bound of `size` input bytes from the chunk that holds `from`
+// on. False, leaving `bound` empty, when memory runs out.
+bool begin_stored_bound(stored_bound& bound, uint64_t size, uint64_t from = 0);
+
+// Makes the next chunk's part from the input, whose bytes from 32768 before
+// the chunk to 3 past its end (or its end) must be there. True while chunks
+// are left.
+bool bound_next_chunk(stored_bound& bound, const uint8_t* input);
+
+// The bound is made in chunks of this many bytes.
+inline constexpr uint64_t stored_bound_chunk = uint64_t{1} << 18;
+
+// Joins the chunks once all are made. Returns the bound at each multiple of
+// stored_bound_step, in bits (the block's header and end code not included),
+// valid while `bound` lives.
+const uint64_t* finish_stored_bound(stored_bound& bound);
+
+// The bound of `size` bytes, from the chunk that holds `from` on, at once:
+// for tests and measurements. Empty when memory runs out.
+struct stored_bound_bits {
+    stored_bound bound;
+    const uint64_t* bits_from = nullptr;  // at each multiple of stored_bound_step
+};
+stored_bound_bits make_stored_bound(const uint8_t* input, uint64_t size, uint64_t from = 0);
