@@ -32,6 +32,8 @@ constexpr int64_t max_filter_helpers = 1;
 // Below this many filtered bytes the stored bound's tables cost more to set
 // up than the search they can save.
 constexpr uint64_t smallest_bounded_input = uint64_t{1} << 22;
+// The stored bound is made from this many fifths of the rows on.
+constexpr uint64_t bound_fifths = 3;
 
 // The filtered rows, made chunk by chunk by whichever thread takes a chunk
 // first; the compressor reads a chunk once it is marked done.
@@ -47,9 +49,9 @@ struct filter_work {
     std::atomic<int64_t> next_chunk{0};
     std::unique_ptr<std::atomic<bool>[]> done;
     std::vector<uint32_t> adlers;  // each chunk's Adler-32
-    // The stored bound of the rows' second half, made by the helper once
-    // the rows are filtered, for the compressor to find the stored form
-    // early; the rows' first half is compressed while it is made.
+    // The stored bound of the rows' last part, made by the helper once the
+    // rows are filtered, for the compressor to find the stored form early;
+    // the rows before it are compressed while it is made.
     stored_bound bound;
     std::atomic<const uint64_t*> bound_bits{nullptr};
     std::atomic<bool> compressed{false};
@@ -173,11 +175,14 @@ operation_result make_png_parts(image_view image, png_parts& parts) {
     if (helpers <= 0) {
         compress_filtered(work, parts.compressor);
     } else {
-        // The bound costs about what compressing costs a byte: made for the
-        // second half, it is ready about when the compressor gets there.
-        // Without memory for it the rows are compressed to the end.
-        const bool bounded = filtered_size >= smallest_bounded_input &&
-                             begin_stored_bound(work.bound, filtered_size, filtered_size / 2);
+        // The bound costs a little more a byte than compressing: made for
+        // the last 2/5 of the rows, it is ready before the compressor gets
+        // there, with time to spare on a busy machine. (Images that end
+        // stored are seldom known to be so much before that.) Without memory
+        // for it the rows are compressed to the end.
+        const bool bounded =
+            filtered_size >= smallest_bounded_input &&
+            begin_stored_bound(work.bound, filtered_size, filtered_size / 5 * bound_fifths);
         if (bounded) parts.compressor.stored_bound = &work.bound_bits;
         run_bands(helpers + 1, helpers + 1, [&](int band, int64_t, int64_t) {
             if (band == 0) {

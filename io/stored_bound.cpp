@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint64_t chunk_size = stored_bound_chunk;
 static_assert(chunk_size % stored_bound_step == 0);
-constexpr unsigned three_bits = 18;  // hash bits of the table of three-byte occurrences
+constexpr unsigned three_bits = 20;  // hash bits of the table of three-byte occurrences
 constexpr unsigned four_bits = 22;   // and of four-byte ones, whose collisions cost more
 constexpr uint32_t window = 32768;   // an occurrence counts when less than this far back
 constexpr uint32_t longest_match = 258;

@@ -418,7 +418,7 @@ TEST(PngEncoder, LongRowsAndColumnsGiveStbsFile) {
 
 TEST(PngEncoder, LargeImagesOnSeveralThreadsGiveStbsFile) {
     // Over 4 MiB of rows, so that the helper makes the stored bound of the
-    // second half: noise is known stored early, a smooth map compresses, and
+    // last 2/5: noise is known stored early, a smooth map compresses, and
     // noise with smooth bands lies near the stored length.
     settings_guard guard;
     const int width = 1200, height = 1200;
