@@ -90,12 +90,21 @@ void wait_for_chunk(filter_work& work, int64_t chunk) {
 // Makes the stored bound, chunk by chunk, unless the compressor finishes
 // first.
 void make_bound(filter_work& work) {
-    for (int64_t chunk = 0; chunk < work.chunk_count; ++chunk) wait_for_chunk(work, chunk);
+    const uint64_t size = work.bound.size;
+    const uint64_t chunk_size = static_cast<uint64_t>(work.chunk_rows) * work.filtered_row;
+    int64_t filtered_through = 0;  // the chunks before this one are filtered
     while (!work.compressed.load(std::memory_order_relaxed)) {
-        if (!bound_next_chunk(work.bound, work.filtered)) {
+        const uint64_t start = work.bound.next_chunk * stored_bound_chunk;
+        if (start >= size) {
             work.bound_bits.store(finish_stored_bound(work.bound), std::memory_order_release);
             return;
         }
+        // The bound's chunk reads the window before it and 3 bytes past it.
+        const uint64_t needed = std::min(size, start + stored_bound_chunk + 3);
+        const int64_t last = std::min<int64_t>(static_cast<int64_t>((needed - 1) / chunk_size),
+                                               work.chunk_count - 1);
+        for (; filtered_through <= last; ++filtered_through) wait_for_chunk(work, filtered_through);
+        bound_next_chunk(work.bound, work.filtered);
     }
 }
 
@@ -167,30 +176,34 @@ operation_result make_png_parts(image_view image, png_parts& parts) {
     work.zero_row = zero_row.get();
     work.filtered = parts.filtered.get();
 
-    // The calling thread compresses; another filters ahead of it. Filtering
-    // runs many times faster than the compressor, so one thread keeps ahead
-    // and more would only take cores from other work.
+    // The calling thread compresses; another filters ahead of it and then
+    // makes the stored bound, filtering what the bound reads first. The bound
+    // costs a little more a byte than compressing: made for the last 2/5 of
+    // the rows, it is ready before the compressor gets there, with time to
+    // spare on a busy machine (images that end stored are seldom known to be
+    // so much before that). With a third core, one more thread filters, so
+    // the bound starts sooner. Filtering runs many times faster than the
+    // compressor: more threads would only take cores from other work.
+    // Without memory for the bound the rows are compressed to the end.
+    const int64_t most_helpers = worker_count() - 1;
+    const bool bounded =
+        most_helpers >= 1 && work.chunk_count > 1 && filtered_size >= smallest_bounded_input &&
+        begin_stored_bound(work.bound, filtered_size, filtered_size / 5 * bound_fifths);
     const int helpers = static_cast<int>(
-        std::min<int64_t>({worker_count() - 1, work.chunk_count - 1, max_filter_helpers}));
+        std::min<int64_t>({most_helpers, work.chunk_count - 1,
+                           bounded ? max_filter_helpers + 1 : max_filter_helpers}));
     if (helpers <= 0) {
         compress_filtered(work, parts.compressor);
     } else {
-        // The bound costs a little more a byte than compressing: made for
-        // the last 2/5 of the rows, it is ready before the compressor gets
-        // there, with time to spare on a busy machine. (Images that end
-        // stored are seldom known to be so much before that.) Without memory
-        // for it the rows are compressed to the end.
-        const bool bounded =
-            filtered_size >= smallest_bounded_input &&
-            begin_stored_bound(work.bound, filtered_size, filtered_size / 5 * bound_fifths);
         if (bounded) parts.compressor.stored_bound = &work.bound_bits;
         run_bands(helpers + 1, helpers + 1, [&](int band, int64_t, int64_t) {
             if (band == 0) {
                 compress_filtered(work, parts.compressor);
+            } else if (band == 1 && bounded) {
+                make_bound(work);
             } else {
                 while (filter_next_chunk(work)) {
                 }
-                if (bounded) make_bound(work);
             }
         });
         parts.compressor.stored_bound = nullptr;
