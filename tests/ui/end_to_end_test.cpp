@@ -171,6 +171,24 @@ std::wstring name_box_text(HWND dialog) {
     return text;
 }
 
+// Opens the dialog's list of file types with Alt+T (Files of type) and
+// Alt+Down, as a keyboard would. Enter may only follow while the list is
+// open: where the Alt goes missing on its way to a dialog just shown, "t"
+// lands in the name box instead, and Enter would save a file of that name.
+// Then the box is emptied and the keys sent again. Returns whether the list
+// is open.
+bool open_file_type_list(HWND dialog, HWND types) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SetForegroundWindow(dialog);
+        press_with_alt('T');
+        press_with_alt(VK_DOWN);
+        if (wait_for([&] { return SendMessageW(types, CB_GETDROPPEDSTATE, 0, 0) != 0; }, 3s))
+            return true;
+        SetDlgItemTextW(dialog, file_name_box, L"");
+    }
+    return false;
+}
+
 // Types `path` into the dialog's focused name box, as a keyboard would. Under
 // Xvfb a key now and then goes missing on its way to the dialog: then the box
 // is emptied and the name typed again, so that the test goes on with the name
@@ -295,12 +313,8 @@ TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
     HWND dialog = nullptr;
     ASSERT_TRUE(
         wait_for([&] { return (dialog = find_window(id, L"#32770", L"Save Image")) != nullptr; }));
-    press_with_alt('T');  // Files of type
-    press_with_alt(VK_DOWN);
-    // Enter only while the list is open: where a key goes missing, Alt+T types
-    // a "t" into the name box instead, and Enter would save a file of that name.
     HWND types = GetDlgItem(dialog, file_type_list);
-    if (!wait_for([&] { return SendMessageW(types, CB_GETDROPPEDSTATE, 0, 0) != 0; }, 3s)) {
+    if (!open_file_type_list(dialog, types)) {
         const std::wstring held = name_box_text(dialog);
         press(VK_ESCAPE);
         FAIL() << "the list of file types did not open; the name box holds "
