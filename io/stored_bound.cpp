@@ -44,6 +44,31 @@ constexpr size_t info_bytes = chunk_size * sizeof(uint16_t);
 uint64_t chunk_count(uint64_t size) { return (size + chunk_size - 1) / chunk_size; }
 uint64_t step_count(uint64_t size) { return size / stored_bound_step + 1; }
 
+// Enters position `x` into the tables of last occurrences and returns its
+// info: what occurred at it within the window before.
+uint16_t enter_position(stored_bound& bound, const uint8_t* input, uint64_t x) {
+    const uint64_t size = bound.size;
+    if (x + 3 > size) return 0;
+    const uint32_t stamp = static_cast<uint32_t>(x + window);
+    const uint32_t three =
+        uint32_t{input[x]} | uint32_t{input[x + 1]} << 8 | uint32_t{input[x + 2]} << 16;
+    uint32_t& last3 = bound.last_three[hash_key(three, three_bits)];
+    const uint32_t distance3 = stamp - last3;
+    last3 = stamp;
+    uint16_t what = 0;
+    if (distance3 < window) what = three_seen | distance_extra_bits(distance3);
+    if (x + 4 <= size) {
+        uint32_t four;
+        std::memcpy(&four, input + x, 4);
+        uint32_t& last4 = bound.last_four[hash_key(four, four_bits)];
+        const uint32_t distance4 = stamp - last4;
+        last4 = stamp;
+        if (distance4 < window)
+            what |= four_seen | static_cast<uint16_t>(distance_extra_bits(distance4) << 8);
+    }
+    return what;
+}
+
 }  // namespace
 
 void stored_bound::free_block::operator()(void* block) const { std::free(block); }
@@ -86,20 +111,9 @@ bool bound_next_chunk(stored_bound& bound, const uint8_t* input) {
     uint16_t* const info = bound.info;
 
     // The first chunk made after others learns the window before it.
-    if (chunk == bound.first_chunk && start > 0) {
-        for (uint64_t x = start > window ? start - window : 0; x < start; ++x) {
-            if (x + 3 > size) break;
-            const uint32_t stamp = static_cast<uint32_t>(x + window);
-            const uint32_t three =
-                uint32_t{input[x]} | uint32_t{input[x + 1]} << 8 | uint32_t{input[x + 2]} << 16;
-            bound.last_three[hash_key(three, three_bits)] = stamp;
-            if (x + 4 <= size) {
-                uint32_t four;
-                std::memcpy(&four, input + x, 4);
-                bound.last_four[hash_key(four, four_bits)] = stamp;
-            }
-        }
-    }
+    if (chunk == bound.first_chunk && start > 0)
+        for (uint64_t x = start > window ? start - window : 0; x < start; ++x)
+            enter_position(bound, input, x);
 
     // Forward: where each position's bytes occurred last. Every position
     // enters the tables, in order, whether a parse would search it or not.
@@ -113,26 +127,7 @@ bool bound_next_chunk(stored_bound& bound, const uint8_t* input) {
             prefetch(bound.last_three + hash_key(ahead & 0xFFFFFF, three_bits));
             prefetch(bound.last_four + hash_key(ahead, four_bits));
         }
-        uint16_t what = 0;
-        if (x + 3 <= size) {
-            const uint32_t stamp = static_cast<uint32_t>(x + window);
-            const uint32_t three =
-                uint32_t{input[x]} | uint32_t{input[x + 1]} << 8 | uint32_t{input[x + 2]} << 16;
-            uint32_t& last3 = bound.last_three[hash_key(three, three_bits)];
-            const uint32_t distance3 = stamp - last3;
-            last3 = stamp;
-            if (distance3 < window) what = three_seen | distance_extra_bits(distance3);
-            if (x + 4 <= size) {
-                uint32_t four;
-                std::memcpy(&four, input + x, 4);
-                uint32_t& last4 = bound.last_four[hash_key(four, four_bits)];
-                const uint32_t distance4 = stamp - last4;
-                last4 = stamp;
-                if (distance4 < window)
-                    what |= four_seen | static_cast<uint16_t>(distance_extra_bits(distance4) << 8);
-            }
-        }
-        info[k] = what;
+        info[k] = enter_position(bound, input, x);
     }
 
     // Backward: the cheapest path from each position to the chunk's end,
