@@ -187,6 +187,19 @@ void prefetch(const void* address) {
 #endif
 }
 
+// Appends `length` bits of `code` (first bit lowest) to the `count` bits in
+// `bits`, storing eight bytes at `out` and moving it past the whole ones.
+inline void put_bits(uint8_t*& out, uint64_t& bits, unsigned& count, uint64_t code,
+                     unsigned length) {
+    bits |= code << count;
+    count += length;
+    std::memcpy(out, &bits, 8);
+    const unsigned whole = count >> 3;
+    out += whole;
+    bits >>= whole * 8;
+    count &= 7;
+}
+
 // The coding loop's state, held in locals while it runs.
 struct coder {
     const uint8_t* data;
@@ -221,15 +234,7 @@ struct coder {
         return pending + rest + 7 > 8 * static_cast<uint64_t>(out_limit - written_to);
     }
 
-    void put(uint64_t code, unsigned length) {
-        bits |= code << bit_count;
-        bit_count += length;
-        std::memcpy(out, &bits, 8);
-        const unsigned whole = bit_count >> 3;
-        out += whole;
-        bits >>= whole * 8;
-        bit_count &= 7;
-    }
+    void put(uint64_t code, unsigned length) { put_bits(out, bits, bit_count, code, length); }
 
     // How long the match of `at` with the earlier `p` is, at most `limit`,
     // when it is longer than `than`; 0 when it is not.
@@ -300,15 +305,7 @@ struct coder {
         uint8_t* o = out;
         uint64_t b = bits;
         unsigned n = bit_count;
-        const auto emit = [&](uint64_t code, unsigned length) {
-            b |= code << n;
-            n += length;
-            std::memcpy(o, &b, 8);
-            const unsigned whole = n >> 3;
-            o += whole;
-            b >>= whole * 8;
-            n &= 7;
-        };
+        const auto emit = [&](uint64_t code, unsigned length) { put_bits(o, b, n, code, length); };
         // The hash of position i, when the step before computed it.
         uint32_t hashed = UINT32_MAX;
         uint32_t known_hash = 0;
