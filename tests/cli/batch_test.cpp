@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,23 +20,11 @@
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 #include "io/path_conversion.h"
+#include "tests/cli/tool_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 
 namespace {
-
-struct tool_run {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-tool_run run_tool(const std::vector<std::string>& arguments,
-                  const tool_environment& environment = {}) {
-    std::ostringstream out, err;
-    const int status = run_compose_tool(arguments, out, err, environment);
-    return {status, out.str(), err.str()};
-}
 
 std::string bytes_of(const std::string& utf8_path) {
     return read_file_bytes(path_from_utf8(utf8_path));
@@ -489,14 +476,7 @@ TEST(ComposeBatch, NewOptionsRefuseBadValues) {
         {"--update=yes", "a", "b", "c.png"},
         {"--batch"},
     };
-    for (const auto& arguments : cases) {
-        const tool_run run = run_tool(arguments);
-        std::string shown;
-        for (const auto& a : arguments) shown += a + " ";
-        EXPECT_EQ(run.status, 2) << shown;
-        EXPECT_EQ(run.err.rfind("quillfen-compose: ", 0), 0u) << shown;
-        EXPECT_NE(run.err.find("usage: quillfen-compose"), std::string::npos) << shown;
-    }
+    for (const auto& arguments : cases) expect_usage_error(arguments);
 }
 
 TEST(ComposeBatch, AStopStartsNoNewJob) {

@@ -11,22 +11,11 @@
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 #include "io/path_conversion.h"
+#include "tests/cli/tool_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 
 namespace {
-
-struct tool_run {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-tool_run run_tool(const std::vector<std::string>& arguments) {
-    std::ostringstream out, err;
-    const int status = run_compose_tool(arguments, out, err);
-    return {status, out.str(), err.str()};
-}
 
 // Two maps on disk: a 24 x 16 base and a 10 x 10 detail with alpha.
 struct map_files {
@@ -125,12 +114,9 @@ TEST(ComposeTool, BadArgumentsExitTwoWithTheUsage) {
         {"a", "b", "c.png", "--position="},
     };
     for (const auto& arguments : cases) {
-        const tool_run run = run_tool(arguments);
+        const tool_run run = expect_usage_error(arguments);
         std::string shown;
         for (const auto& a : arguments) shown += a + " ";
-        EXPECT_EQ(run.status, 2) << shown;
-        EXPECT_EQ(run.err.rfind("quillfen-compose: ", 0), 0u) << shown;
-        EXPECT_NE(run.err.find("usage: quillfen-compose"), std::string::npos) << shown;
         EXPECT_EQ(run.out, "") << shown;
     }
 }

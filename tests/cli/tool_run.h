@@ -1,0 +1,22 @@
+#pragma once
+
+// The compose tool run in the test's own process: its exit status and what it
+// printed, and the check of a command line it refuses with its usage.
+
+#include <string>
+#include <vector>
+
+#include "cli/compose_tool.h"
+
+struct tool_run {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+tool_run run_tool(const std::vector<std::string>& arguments,
+                  const tool_environment& environment = {});
+
+// Runs the tool on `arguments` and expects it to refuse them: status 2, and
+// its name and the usage on standard error. Returns the run.
+tool_run expect_usage_error(const std::vector<std::string>& arguments);
