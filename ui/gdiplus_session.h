@@ -14,10 +14,7 @@ public:
     gdiplus_session(const gdiplus_session&) = delete;
     gdiplus_session& operator=(const gdiplus_session&) = delete;
 
-    // True when GDI+ started.
-    bool started() const { return started_; }
-
 private:
     ULONG_PTR token_ = 0;
-    bool started_ = false;
+    bool started_ = false;  // only a session that started shuts GDI+ down
 };
