@@ -303,7 +303,7 @@ file_replacement::file_replacement(file_replacement&& other) noexcept
       temporary(std::move(other.temporary)),
       handle(std::exchange(other.handle, -1)),
       unnamed(std::exchange(other.unnamed, false)),
-      cleanup_slot(std::exchange(other.cleanup_slot, -1)),
+      cleanup_slot(std::exchange(other.cleanup_slot, nullptr)),
       buffer(std::move(other.buffer)),
       error_number(std::exchange(other.error_number, 0)) {
     other.temporary.clear();
@@ -317,7 +317,7 @@ file_replacement& file_replacement::operator=(file_replacement&& other) noexcept
         other.temporary.clear();
         handle = std::exchange(other.handle, -1);
         unnamed = std::exchange(other.unnamed, false);
-        cleanup_slot = std::exchange(other.cleanup_slot, -1);
+        cleanup_slot = std::exchange(other.cleanup_slot, nullptr);
         buffer = std::move(other.buffer);
         error_number = std::exchange(other.error_number, 0);
     }
@@ -408,7 +408,7 @@ operation_result commit_file_replacement(file_replacement& file) {
         abandon_file_replacement(file);
         return result;
     }
-    unregister_temporary_file(std::exchange(file.cleanup_slot, -1));
+    unregister_temporary_file(std::exchange(file.cleanup_slot, nullptr));
     file.temporary.clear();
     file.buffer.clear();
     return succeeded();
@@ -425,6 +425,6 @@ void abandon_file_replacement(file_replacement& file) {
         std::filesystem::remove(file.temporary, ignored);
         file.temporary.clear();
     }
-    unregister_temporary_file(std::exchange(file.cleanup_slot, -1));
+    unregister_temporary_file(std::exchange(file.cleanup_slot, nullptr));
     file.buffer.clear();
 }

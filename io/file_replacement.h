@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/operation_result.h"
+#include "io/temporary_cleanup.h"
 
 // How the temporary file is made. On Linux it is created without a name
 // (O_TMPFILE) where the file system allows, so that nothing is left behind even
@@ -26,7 +27,8 @@ struct file_replacement {
     std::filesystem::path temporary;  // the temporary's name; empty while it has none
     std::intptr_t handle = -1;        // file descriptor, or a Windows file handle
     bool unnamed = false;             // created with O_TMPFILE, not yet linked in
-    int cleanup_slot = -1;            // the temporary's place in the interruption registry
+    temporary_registration cleanup_slot = nullptr;  // the temporary's place in the
+                                                    // interruption registry
     std::vector<char> buffer;
     int error_number = 0;  // first failure, as an errno value; 0 while all is well
 
