@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/operation_result.h"
@@ -62,6 +63,9 @@ void abandon_file_replacement(file_replacement& file);
 
 // A short plain-language text for an errno value met while reading or writing files.
 std::string describe_file_error(int error_number);
+
+// The same for an error of the standard library's file functions.
+std::string describe_error_code(const std::error_code& error);
 
 // The file a path names once symbolic links in its last part are followed, as
 // far as they lead (the end may not exist yet). Sets `error_number` to ELOOP and

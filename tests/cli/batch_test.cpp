@@ -101,7 +101,7 @@ TEST(ComposeBatch, MixedJobsMatchSingleRunsAndFailuresAreReported) {
         {"../maps/missing.png", "../maps/detail.tga", "../out/06.png", ""},
         {"../maps/photo.jpg", "../maps/alpha.tga", "../out/07.TGA", "200"},
         {"../maps/square.bmp", "../maps/alpha.tga", "../out/08.jpeg", ""},
-        {"../maps/wide.png", "../maps/detail.tga", "../out/nowhere/09.png", "10"},
+        {"../maps/wide.png", "../maps/detail.tga", "../out/made/09.png", "10"},
         {"../maps/same.png", "../maps/wide.png", "../out/10.png", "255"},
         {"../maps/photo.jpg", "../maps/photo.jpg", "../out/11.bmp", "1"},
         {"../maps/alpha.tga", "../maps/square.bmp", "../out/12.tga", ""},
@@ -122,17 +122,12 @@ TEST(ComposeBatch, MixedJobsMatchSingleRunsAndFailuresAreReported) {
                            ": no such file or folder\n"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("quillfen-compose: " + listed("../out/nowhere/09.png") +
-                           ": no such file or folder\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_TRUE(run.err.ends_with("quillfen-compose: 10 composed, 0 skipped, 2 failed\n"))
+    EXPECT_TRUE(run.err.ends_with("quillfen-compose: 11 composed, 0 skipped, 1 failed\n"))
         << run.err;
 
     for (const list_line& line : lines) {
         const std::string output = listed(line.output);
-        if (line.background.find("missing") != std::string::npos ||
-            line.output.find("nowhere") != std::string::npos) {
+        if (line.background.find("missing") != std::string::npos) {
             EXPECT_FALSE(exists(output)) << output;
             continue;
         }
@@ -143,9 +138,9 @@ TEST(ComposeBatch, MixedJobsMatchSingleRunsAndFailuresAreReported) {
         EXPECT_FALSE(expected.empty());
         EXPECT_EQ(bytes_of(output), expected) << line.output;
     }
-    // No temporary file is left behind.
+    // No temporary file is left behind; the missing output folder was made.
     EXPECT_EQ(list_folder(folder.path / "out"),
-              "01.png 02.tga 03.png 04.bmp 05.jpg 07.TGA 08.jpeg 10.png 11.bmp 12.tga");
+              "01.png 02.tga 03.png 04.bmp 05.jpg 07.TGA 08.jpeg 10.png 11.bmp 12.tga made");
 }
 
 // A folder of n tiny distinct maps and a list of n jobs writing out/00.png...
@@ -216,23 +211,30 @@ TEST(ComposeBatch, UpdateSkipsJobsNewerThanTheirInputs) {
     for (const std::string& input : batch.backgrounds) set_write_time(input, seconds(-60));
     set_write_time(batch.foreground, seconds(-60));
     ASSERT_EQ(run_tool({"--batch", batch.list}).status, 0);
-    std::vector<std::optional<int64_t>> times;
+    std::vector<std::optional<file_time>> times;
     for (const std::string& output : batch.outputs) {
         set_write_time(output, seconds(-30));
         times.push_back(last_write_time_of(output));
     }
 
+    // -v names each job skipped, and why.
     const tool_run again = run_tool({"--update", "-v", "--batch", batch.list});
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.err, "quillfen-compose: 0 composed, 5 skipped, 0 failed\n");
+    EXPECT_TRUE(again.err.ends_with("quillfen-compose: 0 composed, 5 skipped, 0 failed\n"))
+        << again.err;
+    for (const std::string& output : batch.outputs)
+        EXPECT_NE(again.err.find("quillfen-compose: " + output +
+                                 ": skipped, up to date (newer than both inputs)\n"),
+                  std::string::npos)
+            << again.err;
     for (size_t i = 0; i < times.size(); ++i)
         EXPECT_EQ(last_write_time_of(batch.outputs[i]), times[i]) << i;
 
     // An input changed after its output was written: only that job runs again.
     set_write_time(batch.backgrounds[3], seconds(-10));
-    const tool_run touched = run_tool({"--update", "-v", "--batch", batch.list});
+    const tool_run touched = run_tool({"--update", "--batch", batch.list});
     EXPECT_EQ(touched.status, 0);
-    EXPECT_EQ(touched.err, "quillfen-compose: 1 composed, 4 skipped, 0 failed\n");
+    EXPECT_EQ(touched.err, "");
     EXPECT_GT(last_write_time_of(batch.outputs[3]), times[3]);
     EXPECT_EQ(last_write_time_of(batch.outputs[2]), times[2]);
 
@@ -240,14 +242,17 @@ TEST(ComposeBatch, UpdateSkipsJobsNewerThanTheirInputs) {
     std::filesystem::last_write_time(
         path_from_utf8(batch.outputs[1]),
         std::filesystem::last_write_time(path_from_utf8(batch.foreground)));
-    EXPECT_EQ(run_tool({"--update", "-v", "--batch", batch.list}).err,
-              "quillfen-compose: 1 composed, 4 skipped, 0 failed\n");
+    const tool_run as_old = run_tool({"--update", "-v", "--batch", batch.list});
+    EXPECT_TRUE(as_old.err.ends_with("quillfen-compose: 1 composed, 4 skipped, 0 failed\n"))
+        << as_old.err;
+    EXPECT_EQ(as_old.err.find(batch.outputs[1] + ": skipped"), std::string::npos) << as_old.err;
 
     // A changed foreground makes every job out of date; a missing output too.
     set_write_time(batch.foreground, seconds(5));
     std::filesystem::remove(path_from_utf8(batch.outputs[0]));
     EXPECT_EQ(run_tool({"--update", "-v", "--batch", batch.list}).err,
               "quillfen-compose: 5 composed, 0 skipped, 0 failed\n");
+    EXPECT_EQ(batch.written().size(), 5u);
 }
 
 // The green samples of a decoded map inverted by hand, written as PNG.
