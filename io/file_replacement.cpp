@@ -198,6 +198,10 @@ int name_temporary(file_replacement& file, const std::filesystem::path& folder,
 
 constexpr const char* not_a_file_reason = "is a device, pipe or socket, not a file";
 
+// An existing file that its user may not write is not replaced, as cp would
+// not replace it, although the folder would let a new file take its place.
+constexpr const char* write_protected_reason = "the file is write-protected";
+
 #ifdef _WIN32
 // Why an existing `target` may not be replaced, or ok; a target reached through
 // a link becomes the file it leads to. The file is opened without access
@@ -223,6 +227,8 @@ operation_result inspect_target(std::filesystem::path& target) {
     CloseHandle(handle);
     if (type != FILE_TYPE_DISK) return failed(result_code::file_error, not_a_file_reason);
     if (is_folder) return file_failure(EISDIR);
+    if ((attributes.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return failed(result_code::file_error, write_protected_reason);
     if (length > 0 && length < final_path.size()) {
         final_path.resize(length);
         // A short \\?\X:\... is kept as X:\..., as the rest of the program names files.
@@ -239,8 +245,15 @@ operation_result inspect_target(std::filesystem::path& target) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(target, error);
     switch (status.type()) {
-        case std::filesystem::file_type::not_found:
         case std::filesystem::file_type::regular:
+            // As the process's effective user and groups, as opening the file would.
+            if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+                if (errno == EACCES || errno == EPERM)
+                    return failed(result_code::file_error, write_protected_reason);
+                if (errno == EROFS) return file_failure(EROFS);
+            }
+            return succeeded();
+        case std::filesystem::file_type::not_found:
         case std::filesystem::file_type::none:  // unknown here: creating the file tells
             return succeeded();
         case std::filesystem::file_type::directory:

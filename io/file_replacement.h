@@ -43,7 +43,11 @@ struct file_replacement {
 
 // Starts replacing `target`. A symbolic link is followed to the file it names,
 // which is the one replaced (the link stays). An existing target that is not a
-// regular file (a folder, device, pipe or socket) is refused. The temporary has
+// regular file (a folder, device, pipe or socket) is refused, and so is one
+// that the process may not write ("the file is write-protected": its mode on
+// Linux, its read-only attribute on Windows). The replacement is a new file:
+// it keeps the permission bits, but its owner is the writer and a hard link
+// to the old file keeps the old contents. The temporary has
 // a short name of its own in the final file's folder. On failure `file` holds
 // nothing and nothing is left on disk.
 operation_result begin_file_replacement(

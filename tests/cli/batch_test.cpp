@@ -24,6 +24,13 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#endif
+
 namespace {
 
 std::string bytes_of(const std::string& utf8_path) {
@@ -254,6 +261,56 @@ TEST(ComposeBatch, UpdateSkipsJobsNewerThanTheirInputs) {
               "quillfen-compose: 5 composed, 0 skipped, 0 failed\n");
     EXPECT_EQ(batch.written().size(), 5u);
 }
+
+#ifndef _WIN32
+// Sets a file's last write time to `seconds` and `nanoseconds` after 1970.
+void set_write_time(const std::string& path, int64_t seconds, long nanoseconds) {
+    const timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
+                               {static_cast<time_t>(seconds), nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    const std::optional<file_time> stored = last_write_time_of(path);
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->seconds, seconds) << "the file system does not keep this date";
+    ASSERT_EQ(stored->nanoseconds, nanoseconds);
+}
+
+// Times whose count of nanoseconds leaves 64 bits (after April 2262) compare
+// as any others, and so do those before 1970.
+TEST(ComposeBatch, UpdateComparesDatesOfAnyYear) {
+    constexpr int64_t year_2400 = 13569465600;  // 2400-01-01
+    constexpr int64_t year_1960 = -315619200;   // 1960-01-01
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    const struct {
+        int64_t input_seconds;
+        long input_nanoseconds;
+        int64_t output_seconds;
+        long output_nanoseconds;
+        bool skipped;
+    } cases[] = {
+        {year_2400, 0, now, 0, false},
+        {now, 0, year_2400, 0, true},
+        {year_2400, 0, year_2400, 1, true},
+        {year_2400, 1, year_2400, 0, false},
+        {year_2400, 999999999, year_2400 + 1, 0, true},
+        {year_1960, 0, year_1960 + 100, 0, true},
+        {year_1960, 500, year_1960, 499, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.input_seconds << "." << c.input_nanoseconds << " "
+                                        << c.output_seconds << "." << c.output_nanoseconds);
+        small_batch batch(1);
+        ASSERT_EQ(run_tool({"--batch", batch.list}).status, 0);
+        for (const std::string& input : {batch.backgrounds[0], batch.foreground})
+            set_write_time(input, c.input_seconds, c.input_nanoseconds);
+        set_write_time(batch.outputs[0], c.output_seconds, c.output_nanoseconds);
+        const tool_run run = run_tool({"--update", "-v", "--batch", batch.list});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.err.ends_with(c.skipped ? "0 composed, 1 skipped, 0 failed\n"
+                                                : "1 composed, 0 skipped, 0 failed\n"))
+            << run.err;
+    }
+}
+#endif
 
 // The green samples of a decoded map inverted by hand, written as PNG.
 std::string write_inverted_green(const std::string& source, const std::string& target) {
