@@ -87,7 +87,8 @@ TEST(FileReplacement, AWriteThatFailsAtTheCommitKeepsTheTarget) {
 }
 
 // Replaces `target` as `user`, in a process of its own: 0 when replaced, 1
-// when refused as write-protected, 2 for another failure.
+// when refused as write-protected, 4 as "permission denied" (by the folder), 2
+// for another failure.
 int replace_as(uid_t user, const std::filesystem::path& target) {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -96,7 +97,10 @@ int replace_as(uid_t user, const std::filesystem::path& target) {
             ::_exit(3);
         file_replacement file;
         const operation_result begun = begin_file_replacement(file, target);
-        if (!begun) ::_exit(begun.reason == "the file is write-protected" ? 1 : 2);
+        if (!begun)
+            ::_exit(begun.reason == "the file is write-protected" ? 1
+                    : begun.reason == "permission denied"         ? 4
+                                                                  : 2);
         write_to_replacement(file, "new", 3);
         ::_exit(commit_file_replacement(file) ? 0 : 2);
     }
@@ -140,6 +144,18 @@ TEST(FileReplacement, AWriteProtectedTargetIsRefusedUnlessItsUserMayWriteIt) {
         EXPECT_EQ(read_file_bytes(target), "new");
     }
     EXPECT_EQ(list_folder(folder.path), "anyone.png owner-only.png read-only.png");
+
+    // A folder its user may not write takes no new file, not even beside a
+    // target that anyone may write.
+    temp_folder closed;
+    write_file_bytes(closed.path / "anyone.png", "old");
+    std::filesystem::permissions(closed.path / "anyone.png", std::filesystem::perms(0666));
+    std::filesystem::permissions(closed.path, std::filesystem::perms(0555));
+    EXPECT_EQ(replace_as(user, closed.path / "anyone.png"), 4);
+    EXPECT_EQ(replace_as(user, closed.path / "new.png"), 4);
+    std::filesystem::permissions(closed.path, std::filesystem::perms(0755));
+    EXPECT_EQ(read_file_bytes(closed.path / "anyone.png"), "old");
+    EXPECT_EQ(list_folder(closed.path), "anyone.png");
 }
 #else
 // The read-only attribute protects a file from everyone until it is cleared.
