@@ -55,7 +55,10 @@ tool_environment process_environment() {
     environment.standard_input = &std::cin;
 #ifdef _WIN32
     environment.stderr_is_terminal = _isatty(_fileno(stderr)) != 0;
-    environment.stdout_is_terminal = _isatty(_fileno(stdout)) != 0;
+    // A console, not any character device: NUL is one too, and takes images.
+    DWORD console_mode = 0;
+    environment.stdout_is_terminal =
+        GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &console_mode) != 0;
 #else
     environment.stderr_is_terminal = isatty(STDERR_FILENO) != 0;
     environment.stdout_is_terminal = isatty(STDOUT_FILENO) != 0;

@@ -205,6 +205,28 @@ TEST(ComposeSlips, AMissingSharedForegroundIsReportedOnceAndMakesNoFolder) {
               read_file_bytes(maps.folder.path / "c-single.png"));
 }
 
+TEST(ComposeSlips, SystemErrorsAreSaidInTheToolsOwnWords) {
+    slip_folder maps;
+#ifndef _WIN32
+    std::filesystem::create_symlink("loop", maps.folder.path / "loop");
+#endif
+    const struct {
+        std::string folder;
+        std::string reason;
+    } cases[] = {
+        {maps.folder.file("base.png/out"), "a part of the path is not a folder"},
+#ifndef _WIN32
+        {maps.folder.file("loop/out"), "the symbolic links go round in a loop"},
+#endif
+    };
+    for (const auto& c : cases) {
+        const tool_run run =
+            run_tool({"--foreground", maps.detail, "--output-dir", c.folder, maps.base});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "quillfen-compose: " + c.folder + ": " + c.reason + "\n");
+    }
+}
+
 TEST(ComposeSlips, NoImageIsWrittenToATerminal) {
     slip_folder maps;
     tool_environment terminal;
