@@ -138,10 +138,10 @@ TEST(ComposeSlips, OutputFolderOutputsAreComparedWithEveryInput) {
     const tool_run run =
         expect_usage_error({"--format", "png", "--foreground", maps.detail, "--output-dir", out,
                             maps.folder.file("sub/rock.tga"), maps.folder.file("out/rock.png")});
-    EXPECT_EQ(
-        run.err.find("quillfen-compose: '" + maps.folder.file("out/rock.png") +
-                     "' would replace the background '" + maps.folder.file("out/rock.png") + "'"),
-        0u)
+    const std::string written = path_to_utf8(path_from_utf8(out) / "rock.png");
+    EXPECT_EQ(run.err.find("quillfen-compose: '" + written + "' would replace the background '" +
+                           maps.folder.file("out/rock.png") + "'"),
+              0u)
         << run.err;
     EXPECT_EQ(list_folder(maps.folder.path / "out"), "rock.png");
 
