@@ -15,7 +15,6 @@
 #include "cli/job_selection.h"
 #include "cli/output_conflicts.h"
 #include "cli/output_folder.h"
-#include "core/composition.h"
 #include "core/green_channel.h"
 #include "io/file_replacement.h"
 #include "io/image_loading.h"
@@ -37,17 +36,15 @@ compose_status report_failure(std::ostream& err, const std::string& file,
     return status_of(result);
 }
 
-std::string describe_size(const int32_t (&size)[3]) {
-    return std::to_string(size[0]) + " x " + std::to_string(size[1]) + ", " +
-           std::to_string(size[2]) + " channels";
+std::string describe_size(const image_size& size) {
+    return std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
+           std::to_string(size.channels) + " channels";
 }
 
 // The job every job of the run starts from: the command line's level, format
 // and green conventions.
 compose_job job_defaults(const compose_options& options) {
     compose_job job;
-    job.position = options.position;
-    job.level_given = options.level_given;
     job.level = options.level;
     job.format = options.format;
     job.inversions =
@@ -106,12 +103,10 @@ compose_status run_single(const compose_options& options, std::ostream& out, std
     }
     if (options.verbose) {
         using milliseconds = std::chrono::duration<double, std::milli>;
-        report << "background: " << describe_size(outcome.sizes[0]) << "\n"
-               << "foreground: " << describe_size(outcome.sizes[1]) << "\n"
-               << "composite:  " << describe_size(outcome.sizes[2]) << "\n"
-               << "level:      "
-               << (options.level_given ? options.level : level_from_position(options.position))
-               << "\n"
+        report << "background: " << describe_size(outcome.background) << "\n"
+               << "foreground: " << describe_size(outcome.foreground) << "\n"
+               << "composite:  " << describe_size(outcome.composite) << "\n"
+               << "level:      " << options.level << "\n"
                << "load and compose: " << milliseconds(outcome.load_and_compose).count() << " ms\n"
                << "save:             " << milliseconds(outcome.save).count() << " ms\n";
     }
