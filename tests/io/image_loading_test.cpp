@@ -540,6 +540,85 @@ TEST(LoadImage, CheckedFormatsLoad) {
                                          png_chunk("IDAT", "") + whole.substr(whole.size() - 12);
     expect_loads(load_bytes(folder, "two-chunks.png", with_empty_chunk), 3, bytes_of({7, 8, 9}));
 }
+// The size probe reads the header through the same checks as a load: for
+// every format it gives the sizes the load gives, top-down BMPs included.
+TEST(ProbeImage, GivesTheSizesALoadGives) {
+    temp_folder folder;
+    image_data source = make_random_image(7, 5, 3, 21);
+    image_data with_alpha = make_random_image(6, 4, 4, 22);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"rgb.png", encode_image(view_of(source), save_format::png)},
+        {"rgba.png", encode_image(view_of(with_alpha), save_format::png)},
+        {"rgb.bmp", encode_image(view_of(source), save_format::bmp)},
+        {"rgb.jpg", encode_image(view_of(source), save_format::jpeg)},
+        {"rgba.tga", encode_image(view_of(with_alpha), save_format::targa)},
+        {"top-down.bmp", build_bmp(40, 3, -2, 24, 0, std::string(24, '\x20'))},
+        {"top-down-v5.bmp", build_bmp(124, 2, -3, 32, 0, std::string(24, '\x20'))},
+        {"grey.jpg", build_grey_jpeg(8, 8, std::string(1, '\0'))},
+        {"run.pic", build_pic(2, 1, 1, 0xF0, "\x02\x09\x08\x07\x06")},
+        {"raw.psd", build_psd(2, 1, 3, 8, 0, "\x0B\x0C\x15\x16\x1F\x20")},
+        {"grey.pgm", build_pnm('5', " # note\n2 1\n255\n", "\x07\xFA")},
+        {"flat.hdr", build_hdr(2, 1, std::string("\x80\x40\x00\x81\x10\x20\x30\x80", 8))},
+        {"dot.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFA\x14\x0A\x00\x00\x00"
+                                "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
+                                35)},
+    };
+    release_image(source);
+    release_image(with_alpha);
+    for (const auto& file : files) {
+        const loaded_image loaded = load_file_bytes(folder, file.name, file.bytes);
+        ASSERT_TRUE(loaded.result.ok()) << file.name << ": " << loaded.result.reason;
+        image_size from_file, from_memory;
+        EXPECT_TRUE(probe_image_size_utf8(folder.file(file.name), from_file)) << file.name;
+        EXPECT_TRUE(probe_image_size_from_memory(file.bytes, from_memory)) << file.name;
+        EXPECT_EQ(from_file.width, loaded.image.width) << file.name;
+        EXPECT_EQ(from_file.height, loaded.image.height) << file.name;
+        EXPECT_GE(from_file.channels, 1) << file.name;
+        EXPECT_LE(from_file.channels, 4) << file.name;
+        EXPECT_EQ(from_memory.width, from_file.width) << file.name;
+        EXPECT_EQ(from_memory.height, from_file.height) << file.name;
+        EXPECT_EQ(from_memory.channels, from_file.channels) << file.name;
+    }
+}
+
+// Headers the load refuses give no size: the estimate never rests on bytes
+// that no check has read, such as a Huffman table that overruns the
+// decoder's arrays or a number too large for the decoder's integers.
+TEST(ProbeImage, GivesNoSizeForARefusedHeader) {
+    temp_folder folder;
+    const int too_many_codes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0};
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"empty.png", ""},
+        {"noise.png", "this is not an image at all, just words"},
+        {"huffman.jpg", build_jpeg_with_huffman_table(too_many_codes) +
+                            jpeg_frame(0xC0, 8, 8, std::string("\x01\x11\x00", 3))},
+        {"deep.pgm", build_pnm('5', "\n1 1\n99999999999999999999\n", "\1")},
+        {"huge-number.pgm", build_pnm('5', "\n99999999999999999999 1\n255\n", "\1")},
+        {"v5-48-bits.bmp", build_bmp(124, 26000, 26000, 48, -4, "")},
+        {"too-wide.png", build_png(1u << 25, 1, 8, 2, std::string(3, '\0'), 3)},
+        {"header-bit.png", flipped(build_png(2, 2, 8, 2, std::string(12, '\x40'), 6), 17)},
+        {"zero-width.bmp", build_bmp_header_only(0, 4, std::string(16, '\0'))},
+    };
+    for (const auto& file : files) {
+        write_file_bytes(path_from_utf8(folder.file(file.name)), file.bytes);
+        image_size size{1, 1, 1};
+        EXPECT_FALSE(probe_image_size_utf8(folder.file(file.name), size)) << file.name;
+        EXPECT_EQ(size.width, 0) << file.name;
+        EXPECT_EQ(size.height, 0) << file.name;
+        size = image_size{1, 1, 1};
+        EXPECT_FALSE(probe_image_size_from_memory(file.bytes, size)) << file.name;
+        EXPECT_EQ(size.width, 0) << file.name;
+    }
+    image_size size;
+    EXPECT_FALSE(probe_image_size_utf8(folder.file("missing.png"), size));
+}
+
 // Cut short anywhere, a file fails cleanly: the decoder would otherwise fill
 // the missing bytes with zeros and call the image loaded.
 TEST(LoadImage, EveryTruncationIsRefused) {
