@@ -788,8 +788,9 @@ operation_result walk_jpeg_segment(source_cursor& cursor, int marker, jpeg_walk&
 // Sequential coding spends at least a bit on each block's DC difference and
 // one on its end of block: a component coded in full takes a byte per four
 // blocks. Progressive coding spends at least a bit on each block's DC in its
-// first scan: a byte per eight blocks. Only entropy-coded data counts; no
-// scan at all leaves the image without data.
+// first scan: a byte per eight blocks. Only entropy-coded data counts (not
+// comments, other segments or restart markers); no scan at all leaves the
+// image without data.
 operation_result check_jpeg_data(const jpeg_walk& walk) {
     if (!walk.frame_seen) return succeeded();
     if (walk.scan_count == 0) return truncated_file();
@@ -842,7 +843,8 @@ operation_result check_jpeg(byte_source& source, check_scope scope, image_header
         if (marker == no_marker) {
             // The file ends in the open, or a segment is followed by no marker.
             if (at_end(cursor)) return truncated_file();
-            break;  // the decoder expects a marker here
+            step = segment_walk::decoder_stops;  // the decoder expects a marker here
+            break;
         }
         if (marker == 0xDA) {
             if (const operation_result scan = walk_scan(cursor, walk, marker, step); !scan.ok())
@@ -857,6 +859,8 @@ operation_result check_jpeg(byte_source& source, check_scope scope, image_header
         if (step == segment_walk::decoder_stops) break;
         marker = next_marker(cursor);
     }
+    // Where the decoder stops on its own before any scan, it decodes nothing.
+    if (step == segment_walk::decoder_stops && walk.scan_count == 0) return succeeded();
     return check_jpeg_data(walk);
 }
 
