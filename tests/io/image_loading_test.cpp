@@ -482,6 +482,7 @@ TEST(LoadImage, FuzzingFindingsGiveSoundResults) {
         {"bmp-negative-compression-reads-1-6-gib", result_code::unsupported_image},
         {"hdr-nul-in-header-never-ends", result_code::truncated},
         {"jpeg-bits-overdrawn-shift-past-width", result_code::damaged},
+        {"jpeg-scan-with-an-undefined-huffman-table", result_code::damaged},
         {"pic-bad-packet-fills-2-gib", result_code::unsupported_image},
         {"psd-alpha-matte-float-to-byte", result_code::ok},
     };
