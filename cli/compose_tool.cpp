@@ -13,6 +13,7 @@
 #include "cli/job_selection.h"
 #include "cli/output_folder.h"
 #include "core/composition.h"
+#include "core/usable_cores.h"
 #include "io/path_conversion.h"
 #include "io/system_memory.h"
 #include "io/temporary_cleanup.h"
@@ -58,7 +59,7 @@ compose_status run_single(const compose_options& options, std::ostream& out, std
     if (options.shard_number != 1)
         return compose_status::done;  // the only job, index 0, is shard 1's
     if (options.update && output_is_up_to_date(job)) return compose_status::done;
-    const job_outcome outcome = compose_one_job(job, &out);
+    const job_outcome outcome = compose_one_job(job, usable_core_count(), &out);
     if (!outcome.result) return report_failure(err, outcome.file, outcome.result);
     if (options.verbose) {
         // Standard output carries the image itself; the report goes to the error stream then.

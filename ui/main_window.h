@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/compositor.h"
+#include "core/usable_cores.h"
 #include "ui/win32.h"
 
 // The main window's record: created empty by the entry, passed to the window
@@ -15,8 +16,9 @@ struct main_window {
     HWND slider = nullptr;         // sets the blend level, 0..256
     HWND percent_label = nullptr;  // shows the level in percent
     // The two panels' maps, what is kept for them and the composite that the
-    // composite panel shows and "Save Merged..." writes.
-    compositor composer{compositor_use::slider};
+    // composite panel shows and "Save Merged..." writes, made on the window's
+    // own worker count.
+    compositor composer{compositor_use::slider, usable_core_count()};
 };
 
 inline constexpr wchar_t MAIN_WINDOW_CLASS[] = L"main_window_class";

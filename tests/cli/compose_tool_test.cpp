@@ -8,6 +8,7 @@
 
 #include "cli/compose_options.h"
 #include "core/composition.h"
+#include "core/usable_cores.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 #include "io/path_conversion.h"
@@ -34,7 +35,7 @@ struct map_files {
     std::string expected(float level, save_format format) const {
         image_data base = load_image_utf8(background).image;
         image_data detail = load_image_utf8(foreground).image;
-        composition result = compose_at_level(base, detail, level);
+        composition result = compose_at_level(base, detail, level, usable_core_count());
         std::string bytes = encode_image(view_of(result.composite), format);
         release_composition(result);
         release_image(base);

@@ -22,6 +22,7 @@
 
 #include "bench/save_images.h"
 #include "core/composition.h"
+#include "core/usable_cores.h"
 #include "io/image_saving.h"
 #include "res/resource_ids.h"
 #include "tests/support/temp_folder.h"
@@ -124,7 +125,7 @@ TEST(WindowSave, TimesEachFormatFromTheDialogClosingToTheWindowBeingFree) {
         ASSERT_TRUE(has_image(base) && has_image(detail));
         write_png(base_path, base);
         write_png(detail_path, detail);
-        composition composed = compose(base, detail, position);
+        composition composed = compose(base, detail, position, usable_core_count());
         expected = std::move(composed.composite);
     }
 
