@@ -141,7 +141,6 @@ void BM_blend(benchmark::State& state) {
                       level_from_position(position_for(iteration++)), composite, workers);
         benchmark::ClobberMemory();
     }
-    release_image(composite);
     count_pixels(state);
 }
 
@@ -161,7 +160,6 @@ void full_blend(benchmark::State& state, bool straightforward) {
             blend_normals(base, maps.foreground.pixels, 0.75f, channels_of(state), workers);
         benchmark::ClobberMemory();
     }
-    release_image(base);
     count_pixels(state);
 }
 
@@ -180,7 +178,6 @@ void BM_preview(benchmark::State& state) {
         swap_red_blue(preview);
         benchmark::ClobberMemory();
     }
-    release_image(preview);
     count_pixels(state);
 }
 
@@ -210,7 +207,6 @@ void resample_case(benchmark::State& state, int source_size, bool with_stb) {
             benchmark::ClobberMemory();
         }
     }
-    release_image(target);
     count_pixels(state);
 }
 
@@ -233,14 +229,11 @@ void column_to_row(benchmark::State& state, bool with_stb) {
         if (with_stb) {
             image_data out = resample_with_stb(column, size, 1);
             benchmark::DoNotOptimize(out.pixels);
-            release_image(out);
         } else {
             resample_onto(column, row, workers);
             benchmark::ClobberMemory();
         }
     }
-    release_image(row);
-    release_image(column);
     state.SetItemsProcessed(state.iterations() * int64_t{size});
 }
 

@@ -3,11 +3,11 @@
 // The composition of a detail map onto a base map: the composite with its
 // preview, made in one go or from maps prepared once for many slider positions.
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "core/image_data.h"
+#include "core/malloc_block.h"
 #include "core/resampler.h"
 
 // Highest slider position; the level is position / SLIDER_MAX_POSITION.
@@ -37,11 +37,6 @@ composition compose_at_level(image_view background, image_view foreground, float
 // Frees both images of a composition now and empties it.
 void release_composition(composition& result);
 
-// Gives a block from malloc back to free.
-struct free_block {
-    void operator()(void* block) const { std::free(block); }
-};
-
 // What a composition can keep while the maps stay the same, so that a new
 // slider position costs only the blend's last steps and the preview. It owns
 // its blocks and refers to the foreground's pixels (see prepare_maps); it
@@ -55,7 +50,7 @@ struct prepared_maps {
     // The detail turned into each pixel's frame, 3 doubles (24 bytes) a
     // pixel; null when that memory could not be had (then every position
     // blends in full, with the same bytes).
-    std::unique_ptr<double[], free_block> rotated_detail;
+    malloc_block<double> rotated_detail;
     size_t rotated_pixels = 0;     // pixels rotated_detail has room for
     bool rotation_done = false;    // false until the first composite fills it in
     resampling_plan preview_plan;  // composite to preview, with its working memory

@@ -25,7 +25,6 @@ image_data reference_composite(const image_data& background, const image_data& f
             ? copy_image(foreground)
             : make_resampled(foreground, background.width, background.height, cores);
     blend_normals(base, detail.pixels, level_from_position(position), detail.channels, cores);
-    release_image(detail);
     return base;
 }
 
@@ -124,7 +123,6 @@ TEST(Compose, ChannelMixesBothWaysAndAlphaPassesThrough) {
             EXPECT_EQ(result.preview.channels, background->channels);
         }
     }
-    release_composition(from3);
 }
 
 TEST(Compose, PositionZeroIsNotTheBackgroundByteForByte) {
@@ -148,7 +146,6 @@ TEST(Compose, InputsAreUnchangedAndRepeatsAccumulateNothing) {
     EXPECT_TRUE(same_image(first.composite, again.composite));
     EXPECT_TRUE(same_image(first.preview, again.preview));
     EXPECT_FALSE(same_image(first.composite, other.composite));
-    for (composition* c : {&first, &other, &again}) release_composition(*c);
 }
 
 TEST(Compose, UnusableInputsGiveAnEmptyResult) {

@@ -129,8 +129,7 @@ TEST(MakeResampled, RefusesEmptyAndImpossibleRequests) {
     EXPECT_FALSE(has_image(make_resampled(image_data{}, 4, 4, cores)));
     EXPECT_FALSE(has_image(make_resampled(source, 0, 4, cores)));
     EXPECT_FALSE(has_image(make_resampled(source, 4, -1, cores)));
-    const borrowed_image zero_width(image_view{0, 4, 3, source.pixels});
-    EXPECT_FALSE(has_image(make_resampled(zero_width.record(), 4, 4, cores)));
+    EXPECT_FALSE(has_image(make_resampled(image_view{0, 4, 3, source.pixels}, 4, 4, cores)));
     // Too large for memory: nothing is written through a null block.
     const image_data huge = make_resampled(source, 1 << 30, 1 << 30, cores);
     EXPECT_FALSE(has_image(huge));
@@ -165,20 +164,6 @@ TEST(ImageData, MovesItsBlockAndFreesItOnce) {
     EXPECT_FALSE(has_image(second));
     EXPECT_EQ(second.pixels, nullptr);
     release_image(second);  // empty already: nothing to free
-}
-
-// A borrowed record reads the owner's pixels and gives them back unfreed.
-TEST(BorrowedImage, LendsAViewAsARecordWithoutFreeingIt) {
-    const image_data owner = make_random_image(6, 4, 3, 3);
-    const image_data before = copy_image(owner);
-    {
-        const borrowed_image borrowed(owner);
-        EXPECT_EQ(borrowed.record().pixels, owner.pixels);
-        EXPECT_TRUE(same_image(make_resampled(borrowed.record(), 6, 4, cores),
-                               make_resampled(owner, 6, 4, cores)));
-    }
-    // Read after the loan ends: a freed block fails here in the sanitizer build.
-    EXPECT_TRUE(same_image(owner, before));
 }
 
 TEST(ImageByteCount, ComputesInSizeTAndRefusesOverflow) {

@@ -58,7 +58,6 @@ pixel3 blend_one(pixel3 base, pixel3 detail, int position, blend_path path = ble
         }
     }
     const pixel3 out{image.pixels[0], image.pixels[1], image.pixels[2]};
-    release_image(image);
     return out;
 }
 

@@ -153,9 +153,9 @@ TEST(WindowSave, TimesEachFormatFromTheDialogClosingToTheWindowBeingFree) {
             ASSERT_TRUE(std::filesystem::exists(file)) << format.name;
             if (run == 1) {
                 // Once per format: the file holds the whole composite in it.
-                EXPECT_EQ(read_file_bytes(file),
-                          encode_image(view_of(composite_of(shown.record.composer).composite),
-                                       format.format))
+                EXPECT_EQ(
+                    read_file_bytes(file),
+                    encode_image(composite_of(shown.record.composer).composite, format.format))
                     << format.name;
             }
             std::error_code ignored;
