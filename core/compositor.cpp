@@ -100,5 +100,3 @@ image_data take_composite(compositor& maps) {
 bool keeps_rotation(const compositor& maps) {
     return maps.kept_current_ && maps.kept_.rotated_detail != nullptr;
 }
-
-int worker_count_of(const compositor& maps) { return maps.workers_; }

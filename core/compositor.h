@@ -41,7 +41,6 @@ public:
     friend const composition& composite_of(const compositor& maps);
     friend image_data take_composite(compositor& maps);
     friend bool keeps_rotation(const compositor& maps);
-    friend int worker_count_of(const compositor& maps);
 
 private:
     // A map was set: what was made from the maps before is not used again, but
@@ -92,10 +91,8 @@ const composition& composite_of(const compositor& maps);
 // one anew, into a new block.
 image_data take_composite(compositor& maps);
 
-// Whether the compositor keeps the detail turned into the background's frames
-// for the maps set now (a slider compositor, once its first composite is made
-// and while memory allowed it).
+// Whether the compositor keeps room for the detail turned into the
+// background's frames for the maps set now: a slider compositor whose maps
+// were prepared (by the first set_position or set_level after they were set)
+// with memory enough for it.
 bool keeps_rotation(const compositor& maps);
-
-// The number of threads the compositor's work may use, at least 1.
-int worker_count_of(const compositor& maps);

@@ -5,15 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// The AVX2 loops are declared always and called only where the build compiles
+// them in (QUILLFEN_AVX2_KERNELS, core/simd_detection.h).
+#include "core/normal_blend_avx2.h"
 #include "core/normal_blend_kernels.h"
 #include "core/parallel_bands.h"
 #include "core/simd_detection.h"
 #include "core/vector_extensions.h"
-
-// Defined by the build where core/normal_blend_avx2.cpp is compiled in.
-#if defined(QUILLFEN_AVX2_KERNELS)
-#include "core/normal_blend_avx2.h"
-#endif
 
 namespace {
 

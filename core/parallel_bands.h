@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <functional>
 
-// The worker count of the image encoders (io/), which do not take one yet:
-// 0 means one per usable core (the default). Set before the encoders run (by
-// a test or a benchmark), not while they run. One thread gives exactly the
+// The worker count of the image encoders (io/), which read it here rather
+// than take one as the rest of the work does: 0 means one per usable core
+// (the default). Set before the encoders run (by a test or a benchmark), not
+// while they run. One thread gives exactly the
 // bytes that many threads give; every band writes only its own output.
 void set_worker_count(int count);
 
