@@ -17,6 +17,7 @@
 #include "cli/output_folder.h"
 #include "core/composition.h"
 #include "core/green_channel.h"
+#include "core/usable_cores.h"
 #include "io/file_replacement.h"
 #include "io/image_loading.h"
 #include "io/path_conversion.h"
@@ -96,7 +97,7 @@ compose_status run_single(const compose_options& options, std::ostream& out, std
                    << ": skipped, up to date (newer than both inputs)\n";
         return compose_status::done;
     }
-    const job_outcome outcome = compose_one_job(job, &out);
+    const job_outcome outcome = compose_one_job(job, usable_core_count(), &out);
     if (!outcome.result) {
         if (to_standard_output && outcome.file == "standard output" &&
             environment.standard_output_closed != nullptr && environment.standard_output_closed())
