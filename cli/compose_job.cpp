@@ -47,7 +47,7 @@ image_data composite_for_job(const compose_job& job, int workers, job_outcome& o
         if (job.inversions.foreground) invert_green(own_foreground);
     }
     const image_view foreground =
-        has_image(job.loaded_foreground) ? job.loaded_foreground : view_of(own_foreground);
+        has_image(job.loaded_foreground) ? job.loaded_foreground : own_foreground;
 
     compositor maps(compositor_use::few_positions, workers);
     set_background(maps, background);

@@ -182,7 +182,7 @@ compose_status run_batch(const compose_options& options, std::ostream& err,
         if (!loaded.result) return report_failure(err, options.foreground, loaded.result);
         shared_foreground = std::move(loaded.image);
         if (jobs.front().inversions.foreground) invert_green(shared_foreground);
-        for (compose_job& job : jobs) job.loaded_foreground = view_of(shared_foreground);
+        for (compose_job& job : jobs) job.loaded_foreground = shared_foreground;
         std::error_code error;
         std::filesystem::create_directories(path_from_utf8(options.output_folder), error);
         if (error)

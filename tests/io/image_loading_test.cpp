@@ -447,7 +447,7 @@ TEST(LoadImage, JpegResultsAreTheSameWhateverRanBefore) {
                                           jpeg_scan(std::string("\x01\x00", 2), 1, 63) +
                                           std::string(2, '\0') + eoi);
     image_data other = make_random_image(37, 23, 3, 4);
-    const std::string other_jpeg = encode_image(view_of(other), save_format::jpeg);
+    const std::string other_jpeg = encode_image(other, save_format::jpeg);
     release_image(other);
 
     std::vector<load_outcome> first;
@@ -551,11 +551,11 @@ TEST(ProbeImage, GivesTheSizesALoadGives) {
         const char* name;
         std::string bytes;
     } files[] = {
-        {"rgb.png", encode_image(view_of(source), save_format::png)},
-        {"rgba.png", encode_image(view_of(with_alpha), save_format::png)},
-        {"rgb.bmp", encode_image(view_of(source), save_format::bmp)},
-        {"rgb.jpg", encode_image(view_of(source), save_format::jpeg)},
-        {"rgba.tga", encode_image(view_of(with_alpha), save_format::targa)},
+        {"rgb.png", encode_image(source, save_format::png)},
+        {"rgba.png", encode_image(with_alpha, save_format::png)},
+        {"rgb.bmp", encode_image(source, save_format::bmp)},
+        {"rgb.jpg", encode_image(source, save_format::jpeg)},
+        {"rgba.tga", encode_image(with_alpha, save_format::targa)},
         {"top-down.bmp", build_bmp(40, 3, -2, 24, 0, std::string(24, '\x20'))},
         {"top-down-v5.bmp", build_bmp(124, 2, -3, 32, 0, std::string(24, '\x20'))},
         {"grey.jpg", build_grey_jpeg(8, 8, std::string(1, '\0'))},
