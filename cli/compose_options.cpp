@@ -1,11 +1,13 @@
 #include "cli/compose_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <utility>
+#include <memory>
+#include <string_view>
 
 #include "core/composition.h"
 
