@@ -1,0 +1,217 @@
+#include "io/bc5_encoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/parallel_bands.h"
+#include "core/vector_extensions.h"
+#include "io/bc4_kernels.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUILLFEN_BC5_SSE2 1
+#else
+#define QUILLFEN_BC5_SSE2 0
+#endif
+
+// Defined by the build where io/bc5_blocks_avx2.cpp is compiled in.
+#if defined(QUILLFEN_AVX2_KERNELS)
+#include "io/bc5_blocks_avx2.h"
+#endif
+
+namespace {
+
+// One sample at a time: the reference.
+struct scalar_lanes {
+    struct block {
+        int32_t s[16];
+    };
+
+    static block load(const uint8_t s[16]) {
+        block b;
+        for (int p = 0; p < 16; ++p) b.s[p] = 35 * s[p];
+        return b;
+    }
+
+    static void min_max(const uint8_t s[16], int& low, int& high) {
+        low = high = s[0];
+        for (int p = 1; p < 16; ++p) {
+            low = std::min<int>(low, s[p]);
+            high = std::max<int>(high, s[p]);
+        }
+    }
+
+    static uint32_t error(const block& b, const int32_t values[8]) {
+        uint32_t sum = 0;
+        for (int p = 0; p < 16; ++p) {
+            int32_t nearest = std::abs(b.s[p] - values[0]);
+            for (int i = 1; i < 8; ++i) nearest = std::min(nearest, std::abs(b.s[p] - values[i]));
+            sum += static_cast<uint32_t>(nearest * nearest);
+        }
+        return sum;
+    }
+
+    static void indices(const block& b, const int32_t values[8], uint8_t index[16]) {
+        for (int p = 0; p < 16; ++p) {
+            int32_t nearest = std::abs(b.s[p] - values[0]);
+            uint8_t chosen = 0;
+            for (int i = 1; i < 8; ++i) {
+                const int32_t d = std::abs(b.s[p] - values[i]);
+                if (d < nearest) {
+                    nearest = d;
+                    chosen = static_cast<uint8_t>(i);
+                }
+            }
+            index[p] = chosen;
+        }
+    }
+};
+
+#if QUILLFEN_BC5_SSE2
+// The 16 samples of a block in the 16-bit lanes of two registers.
+struct sse2_lanes {
+    struct block {
+        __m128i low;
+        __m128i high;
+    };
+
+    static block load(const uint8_t s[16]) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i scale = _mm_set1_epi16(35);
+        return {_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), scale),
+                _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), scale)};
+    }
+
+    static void min_max(const uint8_t s[16], int& low, int& high) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        __m128i lo = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+        __m128i hi = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+        lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
+        hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
+        lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 2));
+        hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 2));
+        lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 1));
+        hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 1));
+        low = _mm_cvtsi128_si32(lo) & 0xFF;
+        high = _mm_cvtsi128_si32(hi) & 0xFF;
+    }
+
+    // |a - value| in each 16-bit lane (the values fit in 15 bits).
+    static __m128i distance(__m128i a, __m128i value) {
+        const __m128i d = _mm_sub_epi16(a, value);
+        return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+    }
+
+    static uint32_t error(const block& b, const int32_t values[8]) {
+        __m128i v = _mm_set1_epi16(static_cast<int16_t>(values[0]));
+        __m128i low = distance(b.low, v);
+        __m128i high = distance(b.high, v);
+        for (int i = 1; i < 8; ++i) {
+            v = _mm_set1_epi16(static_cast<int16_t>(values[i]));
+            low = _mm_min_epi16(low, distance(b.low, v));
+            high = _mm_min_epi16(high, distance(b.high, v));
+        }
+        __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high));
+        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+    }
+
+    static void indices(const block& b, const int32_t values[8], uint8_t index[16]) {
+        __m128i v = _mm_set1_epi16(static_cast<int16_t>(values[0]));
+        __m128i nearest_low = distance(b.low, v);
+        __m128i nearest_high = distance(b.high, v);
+        __m128i chosen_low = _mm_setzero_si128();
+        __m128i chosen_high = _mm_setzero_si128();
+        for (int i = 1; i < 8; ++i) {
+            v = _mm_set1_epi16(static_cast<int16_t>(values[i]));
+            const __m128i number = _mm_set1_epi16(static_cast<int16_t>(i));
+            const __m128i d_low = distance(b.low, v);
+            const __m128i d_high = distance(b.high, v);
+            const __m128i closer_low = _mm_cmpgt_epi16(nearest_low, d_low);
+            const __m128i closer_high = _mm_cmpgt_epi16(nearest_high, d_high);
+            nearest_low = _mm_min_epi16(nearest_low, d_low);
+            nearest_high = _mm_min_epi16(nearest_high, d_high);
+            chosen_low = _mm_or_si128(_mm_andnot_si128(closer_low, chosen_low),
+                                      _mm_and_si128(closer_low, number));
+            chosen_high = _mm_or_si128(_mm_andnot_si128(closer_high, chosen_high),
+                                       _mm_and_si128(closer_high, number));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(index),
+                         _mm_packus_epi16(chosen_low, chosen_high));
+    }
+};
+#endif
+
+// Block rows per band: a band's blocks are worth a thread's start.
+constexpr int64_t smallest_band_rows = 4;
+
+}  // namespace
+
+bc5_path bc5_path_in_use() {
+#if defined(QUILLFEN_AVX2_KERNELS)
+    if (avx2_in_use()) return bc5_path::avx2;
+#endif
+    return QUILLFEN_BC5_SSE2 ? bc5_path::sse2 : bc5_path::scalar;
+}
+
+bool bc5_path_available(bc5_path path) {
+    switch (path) {
+        case bc5_path::scalar:
+            return true;
+        case bc5_path::sse2:
+            return QUILLFEN_BC5_SSE2 != 0;
+        case bc5_path::avx2:
+#if defined(QUILLFEN_AVX2_KERNELS)
+            return processor_has_avx2();
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+size_t bc5_level_bytes(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return 0;
+    return static_cast<size_t>((width + 3) / 4) * static_cast<size_t>((height + 3) / 4) *
+           bc5_block_bytes;
+}
+
+void encode_bc4_block(const uint8_t samples[16], uint8_t out[8]) {
+    bc4_kernels::encode_bc4<scalar_lanes>(samples, out);
+}
+
+void compress_bc5_rows(image_view image, int32_t first_row, int32_t end_row, uint8_t* out,
+                       bc5_path path) {
+    switch (path) {
+        case bc5_path::avx2:
+#if defined(QUILLFEN_AVX2_KERNELS)
+            compress_bc5_rows_avx2(image, first_row, end_row, out);
+            return;
+#else
+            break;
+#endif
+        case bc5_path::sse2:
+#if QUILLFEN_BC5_SSE2
+            bc4_kernels::compress_block_rows<sse2_lanes>(image, first_row, end_row, out);
+            return;
+#else
+            break;
+#endif
+        case bc5_path::scalar:
+            break;
+    }
+    bc4_kernels::compress_block_rows<scalar_lanes>(image, first_row, end_row, out);
+}
+
+void compress_bc5(image_view image, uint8_t* out) {
+    if (!has_image(image) || image.channels < 2 || image.channels > 4) return;
+    const int32_t block_rows = (image.height + 3) / 4;
+    const size_t row_bytes = static_cast<size_t>((image.width + 3) / 4) * bc5_block_bytes;
+    const bc5_path path = bc5_path_in_use();
+    run_in_bands(block_rows, smallest_band_rows, [&](int64_t begin, int64_t end) {
+        compress_bc5_rows(image, static_cast<int32_t>(begin), static_cast<int32_t>(end),
+                          out + static_cast<size_t>(begin) * row_bytes, path);
+    });
+}
