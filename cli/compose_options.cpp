@@ -41,7 +41,7 @@ constexpr option_entry option_table[] = {
      "slider position 0 to 256; the level is P / 256\n(default 256)"},
     {"--level", "-l", "L", option_kind::level, "blend level, a decimal number from 0 to 1"},
     {"--format", "-f", "FORMAT", option_kind::format,
-     "bmp, png, jpg or tga; default: from OUTPUT's\nextension"},
+     "bmp, png, jpg, tga or dds; default: from\nOUTPUT's extension"},
     {"--batch", "", "LIST", option_kind::batch,
      "run the jobs of LIST, a UTF-8 text file ('-':\n"
      "standard input), one a line: BACKGROUND,\n"
@@ -227,6 +227,7 @@ std::optional<save_format> format_from_name(const std::string& name) {
     if (key == "png") return save_format::png;
     if (key == "jpg" || key == "jpeg") return save_format::jpeg;
     if (key == "tga") return save_format::targa;
+    if (key == "dds") return save_format::dds;
     return std::nullopt;
 }
 
@@ -249,7 +250,7 @@ std::string position_error(const std::string& text) {
 
 std::string unknown_output_format_error(const std::string& output) {
     return "cannot tell the format from '" + output +
-           "': use --format or a .bmp, .png, .jpg, .jpeg or .tga name";
+           "': use --format or a .bmp, .png, .jpg, .jpeg, .tga or .dds name";
 }
 
 std::string compose_usage() {
@@ -326,7 +327,7 @@ parsed_arguments parse_compose_arguments(const std::vector<std::string>& argumen
         options.format = format_from_name(value(option_kind::format));
         if (!options.format) {
             error =
-                "unknown format '" + value(option_kind::format) + "' (use bmp, png, jpg or tga)";
+                "unknown format '" + value(option_kind::format) + "' (use bmp, png, jpg, tga or dds)";
             return result;
         }
         options.format_name = lower(value(option_kind::format));

@@ -137,12 +137,12 @@ TEST(ComposeTool, MessagesForBadArguments) {
         {{"-p", "257", "a", "b", "c.png"},
          "the position must be an integer from 0 to 256, not '257'"},
         {{"-l", "2", "a", "b", "c.png"}, "the level must be a number from 0 to 1, not '2'"},
-        {{"-f", "gif", "a", "b", "c.png"}, "unknown format 'gif' (use bmp, png, jpg or tga)"},
+        {{"-f", "gif", "a", "b", "c.png"}, "unknown format 'gif' (use bmp, png, jpg, tga or dds)"},
         {{"-p", "1", "-l", "0", "a", "b", "c.png"}, "give either --position or --level, not both"},
         {{"a", "b"}, "missing operands: BACKGROUND FOREGROUND OUTPUT"},
         {{"a", "b", "c", "d"}, "too many operands"},
         {{"a", "b", "c"},
-         "cannot tell the format from 'c': use --format or a .bmp, .png, .jpg, .jpeg or .tga name"},
+         "cannot tell the format from 'c': use --format or a .bmp, .png, .jpg, .jpeg, .tga or .dds name"},
     };
     for (const auto& c : cases) {
         const tool_run run = run_tool(c.arguments);

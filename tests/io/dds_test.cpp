@@ -15,7 +15,9 @@
 #include "io/bc5_encoder.h"
 #include "io/dds_encoder.h"
 #include "io/image_loading.h"
+#include "io/image_saving.h"
 #include "tests/reference/stb_bc5_reference.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 
 namespace {
@@ -223,6 +225,21 @@ TEST(DdsRoundTrip, AWrittenFileReadsBackAsItsBlocks) {
             }
         }
     }
+}
+
+TEST(DdsRoundTrip, SavingAsDdsWritesTheWritersBytesAndLoadsBack) {
+    temp_folder folder;
+    const image_data map = make_patterned_image(image_pattern::sphere, 33, 18, 4, 4);
+    const std::string path = folder.file("normals.dds");
+    ASSERT_TRUE(save_image_utf8(map, path, save_format::dds));
+    const std::string expected = encode_dds(map);
+    EXPECT_EQ(read_file_bytes(path), expected);
+    EXPECT_EQ(encode_image(map, save_format::dds), expected);
+    const loaded_image loaded = load_image_utf8(path);
+    ASSERT_TRUE(loaded.result.ok()) << loaded.result.reason;
+    EXPECT_EQ(loaded.image.width, 33);
+    EXPECT_EQ(loaded.image.height, 18);
+    EXPECT_EQ(loaded.image.channels, 3);
 }
 
 // A DDS file of uncompressed 32-bit pixels, 3 x 2, each pixel distinct.
