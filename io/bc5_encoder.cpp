@@ -29,7 +29,7 @@ struct scalar_lanes {
 
     static block load(const uint8_t s[16]) {
         block b;
-        for (int p = 0; p < 16; ++p) b.s[p] = 35 * s[p];
+        for (int p = 0; p < 16; ++p) b.s[p] = 14 * s[p];
         return b;
     }
 
@@ -41,28 +41,32 @@ struct scalar_lanes {
         }
     }
 
-    static uint32_t error(const block& b, const int32_t values[8]) {
+    static uint32_t error8(const block& b, int e0, int e1) {
+        const int d = e0 - e1;
         uint32_t sum = 0;
         for (int p = 0; p < 16; ++p) {
-            int32_t nearest = std::abs(b.s[p] - values[0]);
-            for (int i = 1; i < 8; ++i) nearest = std::min(nearest, std::abs(b.s[p] - values[i]));
-            sum += static_cast<uint32_t>(nearest * nearest);
+            int u = b.s[p] - (14 * e1 - d);
+            bc4_kernels::nearest_position(u, d);
+            const int distance = (u - d) / 2;
+            sum += static_cast<uint32_t>(distance * distance);
         }
         return sum;
     }
 
-    static void indices(const block& b, const int32_t values[8], uint8_t index[16]) {
+    static uint64_t packed_indices(const uint8_t index[16]) {
+        uint64_t bits = 0;
+        for (int p = 0; p < 16; ++p) bits |= static_cast<uint64_t>(index[p]) << (3 * p);
+        return bits;
+    }
+
+    static bool gather(const uint8_t* const*, size_t, int, uint8_t*, uint8_t*) { return false; }
+
+    static void indices8(const block& b, int e0, int e1, uint8_t index[16]) {
+        const int d = e0 - e1;
         for (int p = 0; p < 16; ++p) {
-            int32_t nearest = std::abs(b.s[p] - values[0]);
-            uint8_t chosen = 0;
-            for (int i = 1; i < 8; ++i) {
-                const int32_t d = std::abs(b.s[p] - values[i]);
-                if (d < nearest) {
-                    nearest = d;
-                    chosen = static_cast<uint8_t>(i);
-                }
-            }
-            index[p] = chosen;
+            int u = b.s[p] - (14 * e1 - d);
+            index[p] = static_cast<uint8_t>(
+                bc4_kernels::index_of_position(bc4_kernels::nearest_position(u, d)));
         }
     }
 };
@@ -78,7 +82,7 @@ struct sse2_lanes {
     static block load(const uint8_t s[16]) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
         const __m128i zero = _mm_setzero_si128();
-        const __m128i scale = _mm_set1_epi16(35);
+        const __m128i scale = _mm_set1_epi16(14);
         return {_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), scale),
                 _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), scale)};
     }
@@ -97,49 +101,62 @@ struct sse2_lanes {
         high = _mm_cvtsi128_si32(hi) & 0xFF;
     }
 
-    // |a - value| in each 16-bit lane (the values fit in 15 bits).
-    static __m128i distance(__m128i a, __m128i value) {
-        const __m128i d = _mm_sub_epi16(a, value);
-        return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+    // bc4_kernels::nearest_position in each lane: u comes in and the
+    // remainder goes out; returns the positions.
+    static __m128i nearest(__m128i& u, __m128i d) {
+        __m128i position = _mm_setzero_si128();
+        const __m128i d2 = _mm_add_epi16(d, d);
+        const __m128i d4 = _mm_add_epi16(d2, d2);
+        const __m128i d8 = _mm_add_epi16(d4, d4);
+        const __m128i steps[3][2] = {
+            {d8, _mm_set1_epi16(4)}, {d4, _mm_set1_epi16(2)}, {d2, _mm_set1_epi16(1)}};
+        for (const auto& step : steps) {
+            const __m128i below = _mm_cmpgt_epi16(step[0], u);
+            u = _mm_sub_epi16(u, _mm_andnot_si128(below, step[0]));
+            position = _mm_add_epi16(position, _mm_andnot_si128(below, step[1]));
+        }
+        return position;
     }
 
-    static uint32_t error(const block& b, const int32_t values[8]) {
-        __m128i v = _mm_set1_epi16(static_cast<int16_t>(values[0]));
-        __m128i low = distance(b.low, v);
-        __m128i high = distance(b.high, v);
-        for (int i = 1; i < 8; ++i) {
-            v = _mm_set1_epi16(static_cast<int16_t>(values[i]));
-            low = _mm_min_epi16(low, distance(b.low, v));
-            high = _mm_min_epi16(high, distance(b.high, v));
-        }
-        __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high));
+    static __m128i squared_distances(__m128i samples, __m128i offset, __m128i d) {
+        __m128i u = _mm_sub_epi16(samples, offset);
+        nearest(u, d);
+        const __m128i distance = _mm_srai_epi16(_mm_sub_epi16(u, d), 1);
+        return _mm_madd_epi16(distance, distance);
+    }
+
+    static uint32_t error8(const block& b, int e0, int e1) {
+        const __m128i d = _mm_set1_epi16(static_cast<int16_t>(e0 - e1));
+        const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(14 * e1 - (e0 - e1)));
+        __m128i sum = _mm_add_epi32(squared_distances(b.low, offset, d),
+                                    squared_distances(b.high, offset, d));
         sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
         sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
         return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
     }
 
-    static void indices(const block& b, const int32_t values[8], uint8_t index[16]) {
-        __m128i v = _mm_set1_epi16(static_cast<int16_t>(values[0]));
-        __m128i nearest_low = distance(b.low, v);
-        __m128i nearest_high = distance(b.high, v);
-        __m128i chosen_low = _mm_setzero_si128();
-        __m128i chosen_high = _mm_setzero_si128();
-        for (int i = 1; i < 8; ++i) {
-            v = _mm_set1_epi16(static_cast<int16_t>(values[i]));
-            const __m128i number = _mm_set1_epi16(static_cast<int16_t>(i));
-            const __m128i d_low = distance(b.low, v);
-            const __m128i d_high = distance(b.high, v);
-            const __m128i closer_low = _mm_cmpgt_epi16(nearest_low, d_low);
-            const __m128i closer_high = _mm_cmpgt_epi16(nearest_high, d_high);
-            nearest_low = _mm_min_epi16(nearest_low, d_low);
-            nearest_high = _mm_min_epi16(nearest_high, d_high);
-            chosen_low = _mm_or_si128(_mm_andnot_si128(closer_low, chosen_low),
-                                      _mm_and_si128(closer_low, number));
-            chosen_high = _mm_or_si128(_mm_andnot_si128(closer_high, chosen_high),
-                                       _mm_and_si128(closer_high, number));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(index),
-                         _mm_packus_epi16(chosen_low, chosen_high));
+    static __m128i block_indices(__m128i samples, __m128i offset, __m128i d) {
+        __m128i u = _mm_sub_epi16(samples, offset);
+        const __m128i position = nearest(u, d);
+        const __m128i index =
+            _mm_and_si128(_mm_sub_epi16(_mm_set1_epi16(8), position), _mm_set1_epi16(7));
+        const __m128i ends =
+            _mm_and_si128(_mm_cmpgt_epi16(_mm_set1_epi16(2), index), _mm_set1_epi16(1));
+        return _mm_xor_si128(index, ends);
+    }
+
+    static uint64_t packed_indices(const uint8_t index[16]) {
+        return bc4_kernels::packed_indices_sse2(index);
+    }
+
+    static bool gather(const uint8_t* const*, size_t, int, uint8_t*, uint8_t*) { return false; }
+
+    static void indices8(const block& b, int e0, int e1, uint8_t index[16]) {
+        const __m128i d = _mm_set1_epi16(static_cast<int16_t>(e0 - e1));
+        const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(14 * e1 - (e0 - e1)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(index),
+            _mm_packus_epi16(block_indices(b.low, offset, d), block_indices(b.high, offset, d)));
     }
 };
 #endif
