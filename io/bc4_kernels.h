@@ -9,16 +9,16 @@
 //   using block = ...;          16 samples, each times 14, in 16-bit lanes
 //   block load(const uint8_t s[16]);
 //   void min_max(const uint8_t s[16], int& low, int& high);
-//   uint32_t error8(const block&, int e0, int e1);
+//   void error8x4(const block&, const int e0[4], const int e1[4], uint32_t error[4]);
 //   void indices8(const block&, int e0, int e1, uint8_t index[16]);
 //   uint64_t packed_indices(const uint8_t index[16]);   3 bits each, pixel 0 lowest
 //   bool gather(const uint8_t* const rows[4], size_t offset, int channels,
 //               uint8_t x[16], uint8_t y[16]);
 //       samples 0 and 1 of the 4 x 4 pixels from rows[r] + offset on, where
 //       16 bytes may be read from each; false leaves it to the caller
-// error8 and indices8 serve endpoints e0 > e1 (the eight-value kind) and
-// compute, for every sample, what nearest_position below computes; error8
-// returns the sum of the squared distances, in sevenths of a step of 8 bits
+// error8x4 and indices8 serve endpoints e0 > e1 (the eight-value kind) and
+// compute, for every sample, what nearest_position below computes; error8x4
+// gives for each of four pairs the sum of the squared distances, in sevenths of a step of 8 bits
 // squared (7 * sample - 7 * value). The six-value kind, rare, is judged one
 // sample at a time on every path. The types are local to each source, so
 // nothing compiled for a wider instruction set is shared with code that runs
@@ -115,15 +115,19 @@ struct search {
     int best_e0;
     int best_e1;
 
-    // Keeps the eight-value endpoints e0 > e1 when they make strictly less
-    // error than the best so far.
-    QUILLFEN_BC4_INLINE void consider(int e0, int e1) {
-        // Without a branch: which pair wins is as good as random.
-        const uint32_t error = 25 * Lanes::error8(samples, e0, e1);
-        const bool better = error < best_error;
-        best_error = better ? error : best_error;
-        best_e0 = better ? e0 : best_e0;
-        best_e1 = better ? e1 : best_e1;
+    // Keeps the first of four eight-value pairs e0 > e1 that makes strictly
+    // less error than the best so far, taken in order.
+    QUILLFEN_BC4_INLINE void consider(const int e0[4], const int e1[4]) {
+        uint32_t errors[4];
+        Lanes::error8x4(samples, e0, e1, errors);
+        for (int k = 0; k < 4; ++k) {
+            // Without a branch: which pair wins is as good as random.
+            const uint32_t error = 25 * errors[k];
+            const bool better = error < best_error;
+            best_error = better ? error : best_error;
+            best_e0 = better ? e0[k] : best_e0;
+            best_e1 = better ? e1[k] : best_e1;
+        }
     }
 };
 
@@ -147,18 +151,22 @@ QUILLFEN_BC4_INLINE void encode_bc4(const uint8_t s[16], uint8_t out[8]) {
     }
     search<Lanes> found;
     found.samples = Lanes::load(s);
-    found.best_error = 25 * Lanes::error8(found.samples, high, low);
+    // Pairs that do not apply stand in as a pair already judged, which never
+    // wins again.
+    found.best_error = UINT32_MAX;
     found.best_e0 = high;
     found.best_e1 = low;
     const int range = high - low;
-    if (range >= 16) found.consider(high - range / 16, low + range / 16);
+    const int inset = range >= 16 ? range / 16 : 0;
+    const int first_e0[4] = {high, high - inset, high, high};
+    const int first_e1[4] = {low, low + inset, low, low};
+    found.consider(first_e0, first_e1);
     if (found.best_error != 0) {
         const int e0 = found.best_e0;
         const int e1 = found.best_e1;
-        if (e0 < 255) found.consider(e0 + 1, e1);
-        if (e0 - 1 > e1) found.consider(e0 - 1, e1);
-        if (e1 + 1 < e0) found.consider(e0, e1 + 1);
-        if (e1 > 0) found.consider(e0, e1 - 1);
+        const int moved_e0[4] = {e0 < 255 ? e0 + 1 : e0, e0 - 1 > e1 ? e0 - 1 : e0, e0, e0};
+        const int moved_e1[4] = {e1, e1, e1 + 1 < e0 ? e1 + 1 : e1, e1 > 0 ? e1 - 1 : e1};
+        found.consider(moved_e0, moved_e1);
     }
     bool six_values = false;
     if (found.best_error != 0 && (low == 0 || high == 255)) {

@@ -47,18 +47,26 @@ struct avx2_lanes {
         return position;
     }
 
-    static uint32_t error8(const block& b, int e0, int e1) {
+    // Eight lanes of partial sums for one pair.
+    static __m256i squares(const block& b, int e0, int e1) {
         const __m256i d = _mm256_set1_epi16(static_cast<int16_t>(e0 - e1));
         __m256i u =
             _mm256_sub_epi16(b, _mm256_set1_epi16(static_cast<int16_t>(14 * e1 - (e0 - e1))));
         nearest(u, d);
         const __m256i distance = _mm256_srai_epi16(_mm256_sub_epi16(u, d), 1);
-        const __m256i squares = _mm256_madd_epi16(distance, distance);
-        __m128i sum =
-            _mm_add_epi32(_mm256_castsi256_si128(squares), _mm256_extracti128_si256(squares, 1));
-        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
-        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
-        return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+        return _mm256_madd_epi16(distance, distance);
+    }
+
+    static void error8x4(const block& b, const int e0[4], const int e1[4], uint32_t error[4]) {
+        __m256i sums[4];
+        for (int k = 0; k < 4; ++k) sums[k] = squares(b, e0[k], e1[k]);
+        // Pairwise sums within each half, then the halves added: lane k holds
+        // pair k's sum.
+        const __m256i both = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]),
+                                               _mm256_hadd_epi32(sums[2], sums[3]));
+        const __m128i total =
+            _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(error), total);
     }
 
     static uint64_t packed_indices(const uint8_t index[16]) {

@@ -41,6 +41,10 @@ struct scalar_lanes {
         }
     }
 
+    static void error8x4(const block& b, const int e0[4], const int e1[4], uint32_t error[4]) {
+        for (int k = 0; k < 4; ++k) error[k] = error8(b, e0[k], e1[k]);
+    }
+
     static uint32_t error8(const block& b, int e0, int e1) {
         const int d = e0 - e1;
         uint32_t sum = 0;
@@ -125,14 +129,26 @@ struct sse2_lanes {
         return _mm_madd_epi16(distance, distance);
     }
 
-    static uint32_t error8(const block& b, int e0, int e1) {
+    // Four lanes of partial sums for one pair.
+    static __m128i squares(const block& b, int e0, int e1) {
         const __m128i d = _mm_set1_epi16(static_cast<int16_t>(e0 - e1));
         const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(14 * e1 - (e0 - e1)));
-        __m128i sum = _mm_add_epi32(squared_distances(b.low, offset, d),
-                                    squared_distances(b.high, offset, d));
-        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
-        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
-        return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+        return _mm_add_epi32(squared_distances(b.low, offset, d),
+                             squared_distances(b.high, offset, d));
+    }
+
+    static void error8x4(const block& b, const int e0[4], const int e1[4], uint32_t error[4]) {
+        __m128i sums[4];
+        for (int k = 0; k < 4; ++k) sums[k] = squares(b, e0[k], e1[k]);
+        // A 4 x 4 transpose, then the rows added: lane k holds pair k's sum.
+        const __m128i t0 = _mm_unpacklo_epi32(sums[0], sums[1]);
+        const __m128i t1 = _mm_unpackhi_epi32(sums[0], sums[1]);
+        const __m128i t2 = _mm_unpacklo_epi32(sums[2], sums[3]);
+        const __m128i t3 = _mm_unpackhi_epi32(sums[2], sums[3]);
+        const __m128i total =
+            _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2)),
+                          _mm_add_epi32(_mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(error), total);
     }
 
     static __m128i block_indices(__m128i samples, __m128i offset, __m128i d) {

@@ -124,6 +124,15 @@ std::string encode_dds(image_view image) {
     const byte_sink to_memory = [&](const uint8_t* data, size_t size) {
         bytes.append(reinterpret_cast<const char*>(data), size);
     };
+    // Room for the whole file at once, so that the string does not grow by copies.
+    if (has_image(image)) {
+        try {
+            const std::vector<dds_level> levels = dds_bc5_levels(image.width, image.height);
+            bytes.reserve(levels.back().offset + levels.back().size);
+        } catch (const std::exception&) {
+            // Grown as needed instead.
+        }
+    }
     if (!write_dds(image, to_memory)) bytes.clear();
     return bytes;
 }
