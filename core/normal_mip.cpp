@@ -7,6 +7,13 @@
 #include "core/normal_blend_kernels.h"
 #include "core/parallel_bands.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUILLFEN_MIP_SSE2 1
+#else
+#define QUILLFEN_MIP_SSE2 0
+#endif
+
 namespace {
 
 // Every byte's decoded component, in double precision as the blend uses it.
@@ -63,7 +70,41 @@ image_data next_mip_level(image_view level) {
         for (int64_t y = begin; y < end; ++y) {
             const uint8_t* top = level.pixels + static_cast<size_t>(y) * 2 * row_bytes;
             uint8_t* o = out.pixels + static_cast<size_t>(y) * width * 3;
-            for (int32_t x = 0; x < width; ++x, o += 3) {
+            int32_t x = 0;
+#if QUILLFEN_MIP_SSE2
+            // Two pixels at once, one in each lane: the same operations in the
+            // same order as the pixel-by-pixel loop below, so the same bytes.
+            for (; x + 2 <= width; x += 2, o += 6) {
+                const uint8_t* a0 = top + static_cast<size_t>(x) * 2 * channels;
+                const uint8_t* a1 = a0 + 2 * channels;
+                __m128d v[3];
+                for (int k = 0; k < 3; ++k) {
+                    auto pair = [&](size_t offset) {
+                        return _mm_set_pd(table[a1[offset + k]], table[a0[offset + k]]);
+                    };
+                    const __m128d sum = _mm_add_pd(
+                        _mm_add_pd(_mm_add_pd(pair(0), pair(second_column)), pair(second_row)),
+                        pair(second_row + second_column));
+                    v[k] = _mm_mul_pd(sum, _mm_set1_pd(0.25));
+                }
+                const __m128d length_squared = _mm_add_pd(
+                    _mm_add_pd(_mm_add_pd(_mm_mul_pd(v[2], v[2]), _mm_mul_pd(v[1], v[1])),
+                               _mm_mul_pd(v[0], v[0])),
+                    _mm_set1_pd(normal_blend_kernels::length_epsilon));
+                const __m128d s = _mm_div_pd(_mm_set1_pd(1.0), _mm_sqrt_pd(length_squared));
+                for (int k = 0; k < 3; ++k) {
+                    const __m128d scaled =
+                        _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(v[k], s), _mm_set1_pd(0.5)),
+                                              _mm_set1_pd(0.5)),
+                                   _mm_set1_pd(255.0));
+                    const __m128i whole = _mm_cvttpd_epi32(scaled);
+                    o[k] = static_cast<uint8_t>(_mm_cvtsi128_si32(whole) & 0xFF);
+                    o[3 + k] =
+                        static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(whole, 4)) & 0xFF);
+                }
+            }
+#endif
+            for (; x < width; ++x, o += 3) {
                 const uint8_t* a = top + static_cast<size_t>(x) * 2 * channels;
                 const uint8_t* b = a + second_column;
                 const uint8_t* c = a + second_row;
