@@ -18,9 +18,9 @@
 //       16 bytes may be read from each; false leaves it to the caller
 // error8x4 and indices8 serve endpoints e0 > e1 (the eight-value kind) and
 // compute, for every sample, what nearest_position below computes; error8x4
-// gives for each of four pairs the sum of the squared distances, in sevenths of a step of 8 bits
-// squared (7 * sample - 7 * value). The six-value kind, rare, is judged one
-// sample at a time on every path. The types are local to each source, so
+// gives for each of four pairs the sum of the squared distances in sevenths
+// of an 8-bit step (7 * sample - 7 * value), squared. The six-value kind,
+// rare, is judged one sample at a time on every path. The types are local to each source, so
 // nothing compiled for a wider instruction set is shared with code that runs
 // everywhere.
 
