@@ -34,15 +34,20 @@ image_data composite_for_job(const compose_job& job, job_outcome& outcome) {
         return {};
     }
     const image_data background = std::move(loaded_background.image);
-    loaded_image loaded_foreground = load_image_utf8(job.foreground);
-    if (!loaded_foreground.result) {
-        outcome = failure(job.foreground, std::move(loaded_foreground.result));
-        return {};
+    image_data own_foreground;
+    if (!has_image(job.loaded_foreground)) {
+        loaded_image loaded = load_image_utf8(job.foreground);
+        if (!loaded.result) {
+            outcome = failure(job.foreground, std::move(loaded.result));
+            return {};
+        }
+        own_foreground = std::move(loaded.image);
+        // In the background's convention before the compositor borrows it, and
+        // unchanged while it is set.
+        if (job.inversions.foreground) invert_green(own_foreground);
     }
-    image_data foreground = std::move(loaded_foreground.image);
-    // In the background's convention before the compositor borrows it, and
-    // unchanged while it is set.
-    if (job.inversions.foreground) invert_green(foreground);
+    const image_view foreground =
+        has_image(job.loaded_foreground) ? job.loaded_foreground : view_of(own_foreground);
 
     compositor maps(compositor_use::few_positions);
     set_background(maps, background);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/green_convention.h"
+#include "core/image_data.h"
 #include "core/operation_result.h"
 #include "io/save_format.h"
 
@@ -21,6 +22,12 @@ struct compose_job {
     float level = 1.0f;
     std::optional<save_format> format;  // none only while a list's line is being read
     green_inversions inversions;
+    size_t line = 0;  // the job's line in its batch list; 0 outside a list
+    // The foreground already decoded, borrowed from the caller, for a run that
+    // lays one foreground onto many backgrounds: in the background's
+    // convention already (the job does not invert it). Empty: the job loads
+    // `foreground` itself.
+    image_view loaded_foreground{};
 };
 
 // What happened to a job. On failure `file` names the file at fault and

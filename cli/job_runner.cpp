@@ -51,6 +51,12 @@ private:
         if (settings_.update && output_is_up_to_date(job)) {
             std::lock_guard<std::mutex> hold(lock_);
             ++counts_.skipped;
+            if (settings_.verbose) {
+                clear_progress(progress_);
+                err_ << "quillfen-compose: " << job.output
+                     << ": skipped, up to date (newer than both inputs)\n"
+                     << std::flush;
+            }
             redraw(job.output);
             return;
         }
@@ -83,8 +89,9 @@ private:
 
     void redraw(const std::string& file) {
         if (progress_.stream == nullptr) return;
-        show_progress(progress_, progress_text(finished(), static_cast<int>(jobs_.size()), file,
-                                               std::chrono::steady_clock::now() - start_));
+        show_progress(progress_,
+                      progress_text(finished(), static_cast<int>(jobs_.size()), file,
+                                    std::chrono::steady_clock::now() - start_, settings_.columns));
     }
 
     const std::vector<compose_job>& jobs_;

@@ -12,7 +12,9 @@ struct runner_settings {
     int jobs_at_once = 1;
     int cores = 1;                            // shared between the running jobs
     bool update = false;                      // skip jobs whose output is up to date
+    bool verbose = false;                     // say on `err` which jobs were skipped, and why
     bool show_progress = false;               // a progress line on `err` (a terminal)
+    int columns = 0;                          // the terminal's width; 0: unknown
     const std::atomic<bool>* stop = nullptr;  // when set, no new job starts
 };
 

@@ -375,21 +375,21 @@ constexpr size_t largest_block_bytes = 3 * (64 * 32 + 16) / 8;
 // first-level cache on their way from pixels to coefficients.
 constexpr size_t group_blocks = 8;
 
-// Working memory for a group of blocks side by side: samples in, Y, Cb and
-// Cr, and the three components' coefficients in natural order.
+// Working memory for a group of at most group_blocks blocks side by side:
+// samples in, Y, Cb and Cr, and the three components' coefficients in natural
+// order. It lives on the coding thread's stack: a block from the heap on each
+// band thread would make the allocator give every such thread a heap of its
+// own, tens of megabytes of address space each, for 15 KB of work.
 struct block_group_work {
     size_t stride = 0;  // floats per row of each plane: the group's width
-    std::vector<float> planes;
-    std::vector<int16_t> coefficients;
+    alignas(32) float planes[group_blocks * jpeg_block_side * jpeg_block_side * 6] = {};
+    alignas(32) int16_t coefficients[group_blocks * jpeg_block_samples * 3] = {};
 
-    explicit block_group_work(size_t blocks)
-        : stride(blocks * jpeg_block_side),
-          planes(stride * jpeg_block_side * 6),
-          coefficients(blocks * jpeg_block_samples * 3) {}
+    explicit block_group_work(size_t blocks) : stride(blocks * jpeg_block_side) {}
 
-    float* plane(int k) { return planes.data() + k * stride * jpeg_block_side; }
+    float* plane(int k) { return planes + k * stride * jpeg_block_side; }
     int16_t* component(int k, size_t blocks) {
-        return coefficients.data() + k * blocks * jpeg_block_samples;
+        return coefficients + k * blocks * jpeg_block_samples;
     }
 };
 
@@ -637,7 +637,7 @@ public:
     const uint8_t* data() const { return out_.get(); }
     size_t size() const { return size_; }
 
-private:
+    // Room for `bytes` joined bytes; false when memory runs out.
     bool reserve(size_t bytes) {
         if (bytes <= capacity_) return true;
         out_.reset(new (std::nothrow) uint8_t[bytes]);
@@ -645,6 +645,7 @@ private:
         return out_ != nullptr;
     }
 
+private:
     std::unique_ptr<uint8_t[]> out_;
     size_t capacity_ = 0;
     size_t size_ = 0;
@@ -670,9 +671,22 @@ operation_result write_jpeg(image_view image, const byte_sink& sink) {
         const band_plan plan = plan_bands(image);
         std::vector<coded_band> bands(static_cast<size_t>(plan.bands));
         block_pool band_bytes(band_capacity(plan));
+        // Every block that the bands in flight hold, and the joiner's, is
+        // taken from the heap here, on the calling thread, before the band
+        // threads start: a heap block taken on a band thread (which makes and
+        // delivers bands alike) would make the allocator give that thread a
+        // heap of its own, tens of megabytes of address space each.
+        const int64_t ahead = 3 * static_cast<int64_t>(worker_count()) + 2;
+        {
+            std::vector<std::unique_ptr<uint8_t[]>> blocks;
+            for (int64_t i = 0; i < std::min(plan.bands, ahead + 1); ++i)
+                blocks.push_back(band_bytes.take());
+            for (std::unique_ptr<uint8_t[]>& block : blocks) band_bytes.give_back(std::move(block));
+        }
         band_joiner joiner;
+        joiner.reserve(2 * band_capacity(plan));
         done = make_and_deliver_in_order(
-            plan.bands, 3 * static_cast<int64_t>(worker_count()) + 2,
+            plan.bands, ahead,
             [&](int64_t band) {
                 return code_band(image, plan, band, band_bytes.take(),
                                  bands[static_cast<size_t>(band)]);

@@ -24,6 +24,13 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#endif
+
 namespace {
 
 std::string bytes_of(const std::string& utf8_path) {
@@ -101,7 +108,7 @@ TEST(ComposeBatch, MixedJobsMatchSingleRunsAndFailuresAreReported) {
         {"../maps/missing.png", "../maps/detail.tga", "../out/06.png", ""},
         {"../maps/photo.jpg", "../maps/alpha.tga", "../out/07.TGA", "200"},
         {"../maps/square.bmp", "../maps/alpha.tga", "../out/08.jpeg", ""},
-        {"../maps/wide.png", "../maps/detail.tga", "../out/nowhere/09.png", "10"},
+        {"../maps/wide.png", "../maps/detail.tga", "../out/made/09.png", "10"},
         {"../maps/same.png", "../maps/wide.png", "../out/10.png", "255"},
         {"../maps/photo.jpg", "../maps/photo.jpg", "../out/11.bmp", "1"},
         {"../maps/alpha.tga", "../maps/square.bmp", "../out/12.tga", ""},
@@ -122,17 +129,12 @@ TEST(ComposeBatch, MixedJobsMatchSingleRunsAndFailuresAreReported) {
                            ": no such file or folder\n"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("quillfen-compose: " + listed("../out/nowhere/09.png") +
-                           ": no such file or folder\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_TRUE(run.err.ends_with("quillfen-compose: 10 composed, 0 skipped, 2 failed\n"))
+    EXPECT_TRUE(run.err.ends_with("quillfen-compose: 11 composed, 0 skipped, 1 failed\n"))
         << run.err;
 
     for (const list_line& line : lines) {
         const std::string output = listed(line.output);
-        if (line.background.find("missing") != std::string::npos ||
-            line.output.find("nowhere") != std::string::npos) {
+        if (line.background.find("missing") != std::string::npos) {
             EXPECT_FALSE(exists(output)) << output;
             continue;
         }
@@ -143,9 +145,9 @@ TEST(ComposeBatch, MixedJobsMatchSingleRunsAndFailuresAreReported) {
         EXPECT_FALSE(expected.empty());
         EXPECT_EQ(bytes_of(output), expected) << line.output;
     }
-    // No temporary file is left behind.
+    // No temporary file is left behind; the missing output folder was made.
     EXPECT_EQ(list_folder(folder.path / "out"),
-              "01.png 02.tga 03.png 04.bmp 05.jpg 07.TGA 08.jpeg 10.png 11.bmp 12.tga");
+              "01.png 02.tga 03.png 04.bmp 05.jpg 07.TGA 08.jpeg 10.png 11.bmp 12.tga made");
 }
 
 // A folder of n tiny distinct maps and a list of n jobs writing out/00.png...
@@ -216,23 +218,30 @@ TEST(ComposeBatch, UpdateSkipsJobsNewerThanTheirInputs) {
     for (const std::string& input : batch.backgrounds) set_write_time(input, seconds(-60));
     set_write_time(batch.foreground, seconds(-60));
     ASSERT_EQ(run_tool({"--batch", batch.list}).status, 0);
-    std::vector<std::optional<int64_t>> times;
+    std::vector<std::optional<file_time>> times;
     for (const std::string& output : batch.outputs) {
         set_write_time(output, seconds(-30));
         times.push_back(last_write_time_of(output));
     }
 
+    // -v names each job skipped, and why.
     const tool_run again = run_tool({"--update", "-v", "--batch", batch.list});
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.err, "quillfen-compose: 0 composed, 5 skipped, 0 failed\n");
+    EXPECT_TRUE(again.err.ends_with("quillfen-compose: 0 composed, 5 skipped, 0 failed\n"))
+        << again.err;
+    for (const std::string& output : batch.outputs)
+        EXPECT_NE(again.err.find("quillfen-compose: " + output +
+                                 ": skipped, up to date (newer than both inputs)\n"),
+                  std::string::npos)
+            << again.err;
     for (size_t i = 0; i < times.size(); ++i)
         EXPECT_EQ(last_write_time_of(batch.outputs[i]), times[i]) << i;
 
     // An input changed after its output was written: only that job runs again.
     set_write_time(batch.backgrounds[3], seconds(-10));
-    const tool_run touched = run_tool({"--update", "-v", "--batch", batch.list});
+    const tool_run touched = run_tool({"--update", "--batch", batch.list});
     EXPECT_EQ(touched.status, 0);
-    EXPECT_EQ(touched.err, "quillfen-compose: 1 composed, 4 skipped, 0 failed\n");
+    EXPECT_EQ(touched.err, "");
     EXPECT_GT(last_write_time_of(batch.outputs[3]), times[3]);
     EXPECT_EQ(last_write_time_of(batch.outputs[2]), times[2]);
 
@@ -240,15 +249,68 @@ TEST(ComposeBatch, UpdateSkipsJobsNewerThanTheirInputs) {
     std::filesystem::last_write_time(
         path_from_utf8(batch.outputs[1]),
         std::filesystem::last_write_time(path_from_utf8(batch.foreground)));
-    EXPECT_EQ(run_tool({"--update", "-v", "--batch", batch.list}).err,
-              "quillfen-compose: 1 composed, 4 skipped, 0 failed\n");
+    const tool_run as_old = run_tool({"--update", "-v", "--batch", batch.list});
+    EXPECT_TRUE(as_old.err.ends_with("quillfen-compose: 1 composed, 4 skipped, 0 failed\n"))
+        << as_old.err;
+    EXPECT_EQ(as_old.err.find(batch.outputs[1] + ": skipped"), std::string::npos) << as_old.err;
 
     // A changed foreground makes every job out of date; a missing output too.
     set_write_time(batch.foreground, seconds(5));
     std::filesystem::remove(path_from_utf8(batch.outputs[0]));
     EXPECT_EQ(run_tool({"--update", "-v", "--batch", batch.list}).err,
               "quillfen-compose: 5 composed, 0 skipped, 0 failed\n");
+    EXPECT_EQ(batch.written().size(), 5u);
 }
+
+#ifndef _WIN32
+// Sets a file's last write time to `seconds` and `nanoseconds` after 1970.
+void set_write_time(const std::string& path, int64_t seconds, long nanoseconds) {
+    const timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
+                               {static_cast<time_t>(seconds), nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    const std::optional<file_time> stored = last_write_time_of(path);
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->seconds, seconds) << "the file system does not keep this date";
+    ASSERT_EQ(stored->nanoseconds, nanoseconds);
+}
+
+// Times whose count of nanoseconds leaves 64 bits (after April 2262) compare
+// as any others, and so do those before 1970.
+TEST(ComposeBatch, UpdateComparesDatesOfAnyYear) {
+    constexpr int64_t year_2400 = 13569465600;  // 2400-01-01
+    constexpr int64_t year_1960 = -315619200;   // 1960-01-01
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    const struct {
+        int64_t input_seconds;
+        long input_nanoseconds;
+        int64_t output_seconds;
+        long output_nanoseconds;
+        bool skipped;
+    } cases[] = {
+        {year_2400, 0, now, 0, false},
+        {now, 0, year_2400, 0, true},
+        {year_2400, 0, year_2400, 1, true},
+        {year_2400, 1, year_2400, 0, false},
+        {year_2400, 999999999, year_2400 + 1, 0, true},
+        {year_1960, 0, year_1960 + 100, 0, true},
+        {year_1960, 500, year_1960, 499, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.input_seconds << "." << c.input_nanoseconds << " "
+                                        << c.output_seconds << "." << c.output_nanoseconds);
+        small_batch batch(1);
+        ASSERT_EQ(run_tool({"--batch", batch.list}).status, 0);
+        for (const std::string& input : {batch.backgrounds[0], batch.foreground})
+            set_write_time(input, c.input_seconds, c.input_nanoseconds);
+        set_write_time(batch.outputs[0], c.output_seconds, c.output_nanoseconds);
+        const tool_run run = run_tool({"--update", "-v", "--batch", batch.list});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.err.ends_with(c.skipped ? "0 composed, 1 skipped, 0 failed\n"
+                                                : "1 composed, 0 skipped, 0 failed\n"))
+            << run.err;
+    }
+}
+#endif
 
 // The green samples of a decoded map inverted by hand, written as PNG.
 std::string write_inverted_green(const std::string& source, const std::string& target) {

@@ -88,7 +88,7 @@ TEST(ComposeTool, PositionAndLevelAgreeWhereTheyMeet) {
     }
 }
 
-TEST(ComposeTool, BadArgumentsExitTwoWithTheUsage) {
+TEST(ComposeTool, BadArgumentsExitTwoWithOneLineAndThePointerToTheHelp) {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus", "a", "b", "c.png"},
         {"--position", "257", "a", "b", "c.png"},
@@ -139,15 +139,19 @@ TEST(ComposeTool, MessagesForBadArguments) {
         {{"-l", "2", "a", "b", "c.png"}, "the level must be a number from 0 to 1, not '2'"},
         {{"-f", "gif", "a", "b", "c.png"}, "unknown format 'gif' (use bmp, png, jpg, tga or dds)"},
         {{"-p", "1", "-l", "0", "a", "b", "c.png"}, "give either --position or --level, not both"},
-        {{"a", "b"}, "missing operands: BACKGROUND FOREGROUND OUTPUT"},
-        {{"a", "b", "c", "d"}, "too many operands"},
+        {{}, "missing operands: BACKGROUND FOREGROUND OUTPUT"},
+        {{"a.png"}, "missing operands: FOREGROUND and OUTPUT after the background 'a.png'"},
+        {{"a", "b"}, "missing operand: OUTPUT after the background 'a' and the foreground 'b'"},
+        {{"a", "b", "c", "d"},
+         "too many operands: 4 given, BACKGROUND FOREGROUND OUTPUT expected (for many jobs: "
+         "--batch LIST, or --foreground FOREGROUND --output-dir DIR BACKGROUND...)"},
         {{"a", "b", "c"},
          "cannot tell the format from 'c': use --format or a .bmp, .png, .jpg, .jpeg, .tga or .dds name"},
     };
     for (const auto& c : cases) {
         const tool_run run = run_tool(c.arguments);
         EXPECT_EQ(run.status, 2) << c.message;
-        EXPECT_EQ(run.err, "quillfen-compose: " + c.message + "\n" + compose_usage());
+        EXPECT_EQ(run.err, "quillfen-compose: " + c.message + "\ntry 'quillfen-compose --help'\n");
     }
     // After "--" everything is an operand, and the last value of an option given twice holds.
     const tool_run dashed = run_tool({"--", "-x", "b", "c.png"});

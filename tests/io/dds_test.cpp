@@ -15,6 +15,7 @@
 #include "io/bc5_encoder.h"
 #include "io/dds_encoder.h"
 #include "io/image_loading.h"
+#include "io/image_probe.h"
 #include "io/image_saving.h"
 #include "tests/reference/stb_bc5_reference.h"
 #include "tests/support/temp_folder.h"
@@ -235,6 +236,11 @@ TEST(DdsRoundTrip, SavingAsDdsWritesTheWritersBytesAndLoadsBack) {
     const std::string expected = encode_dds(map);
     EXPECT_EQ(read_file_bytes(path), expected);
     EXPECT_EQ(encode_image(map, save_format::dds), expected);
+    image_size probed;
+    ASSERT_TRUE(probe_image_size_utf8(path, probed));
+    EXPECT_EQ(probed.width, 33);
+    EXPECT_EQ(probed.height, 18);
+    EXPECT_EQ(probed.channels, 2);  // X and Y, as stored
     const loaded_image loaded = load_image_utf8(path);
     ASSERT_TRUE(loaded.result.ok()) << loaded.result.reason;
     EXPECT_EQ(loaded.image.width, 33);

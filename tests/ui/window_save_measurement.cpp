@@ -27,6 +27,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 #include "tests/ui/window_harness.h"
+#include "ui/gdiplus_session.h"
 #include "ui/image_panel.h"
 #include "ui/startup.h"
 
@@ -130,8 +131,10 @@ TEST(WindowSave, TimesEachFormatFromTheDialogClosingToTheWindowBeingFree) {
 
     shown_main_window shown;
     const LONGLONG load_started = counter_now();
-    ASSERT_TRUE(load_into_panel(background_panel, base_path, background_panel.own));
-    ASSERT_TRUE(load_into_panel(foreground_panel, detail_path, foreground_panel.own));
+    ASSERT_TRUE(load_into_panel(shown.record.background_panel, base_path,
+                                shown.record.background_panel.own));
+    ASSERT_TRUE(load_into_panel(shown.record.foreground_panel, detail_path,
+                                shown.record.foreground_panel.own));
     move_slider(shown.window(), shown.record.slider, position);
     pump_messages();
     const double load_seconds = seconds_between(load_started, counter_now());
@@ -220,8 +223,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "window_save_measurement: size 16 to 16384, 1 to 100 repetitions\n");
         return 2;
     }
-    const ULONG_PTR token = start_user_interface(test_instance());
-    const int result = RUN_ALL_TESTS();
-    shut_down_user_interface(token);
-    return result;
+    const gdiplus_session gdiplus;
+    start_user_interface(test_instance());
+    return RUN_ALL_TESTS();
 }
