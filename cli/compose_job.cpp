@@ -27,7 +27,7 @@ job_outcome failure(const std::string& file, operation_result result) {
 // The maps and what the compositor kept for them are gone by the time it
 // returns, before the save needs its own memory. On failure the image is
 // empty and `outcome` says why.
-image_data composite_for_job(const compose_job& job, job_outcome& outcome) {
+image_data composite_for_job(const compose_job& job, int workers, job_outcome& outcome) {
     loaded_image loaded_background = load_image_utf8(job.background);
     if (!loaded_background.result) {
         outcome = failure(job.background, std::move(loaded_background.result));
@@ -47,9 +47,9 @@ image_data composite_for_job(const compose_job& job, job_outcome& outcome) {
         if (job.inversions.foreground) invert_green(own_foreground);
     }
     const image_view foreground =
-        has_image(job.loaded_foreground) ? job.loaded_foreground : view_of(own_foreground);
+        has_image(job.loaded_foreground) ? job.loaded_foreground : own_foreground;
 
-    compositor maps(compositor_use::few_positions);
+    compositor maps(compositor_use::few_positions, workers);
     set_background(maps, background);
     set_foreground(maps, foreground);
     const composite_update update =
@@ -68,10 +68,10 @@ image_data composite_for_job(const compose_job& job, job_outcome& outcome) {
 
 }  // namespace
 
-job_outcome compose_one_job(const compose_job& job, std::ostream* standard_output) {
+job_outcome compose_one_job(const compose_job& job, int workers, std::ostream* standard_output) {
     const auto start = std::chrono::steady_clock::now();
     job_outcome outcome;
-    const image_data composite = composite_for_job(job, outcome);
+    const image_data composite = composite_for_job(job, workers, outcome);
     if (!has_image(composite)) return outcome;
     const auto composed = std::chrono::steady_clock::now();
     const bool to_standard_output = standard_output != nullptr && job.output == "-";

@@ -41,7 +41,8 @@ struct job_outcome {
 };
 
 // Loads both maps, inverts the greens the job asks for, composes them through
-// the compositor and saves the composite, to `standard_output` when it is
-// given and the output is "-". A failed job leaves no new or partial file, and
-// an existing output as it was.
-job_outcome compose_one_job(const compose_job& job, std::ostream* standard_output = nullptr);
+// a compositor of `workers` threads and saves the composite, to
+// `standard_output` when it is given and the output is "-". A failed job
+// leaves no new or partial file, and an existing output as it was.
+job_outcome compose_one_job(const compose_job& job, int workers,
+                            std::ostream* standard_output = nullptr);

@@ -17,6 +17,7 @@
 #include "cli/output_folder.h"
 #include "core/composition.h"
 #include "core/green_channel.h"
+#include "core/usable_cores.h"
 #include "io/file_replacement.h"
 #include "io/image_loading.h"
 #include "io/path_conversion.h"
@@ -96,7 +97,7 @@ compose_status run_single(const compose_options& options, std::ostream& out, std
                    << ": skipped, up to date (newer than both inputs)\n";
         return compose_status::done;
     }
-    const job_outcome outcome = compose_one_job(job, &out);
+    const job_outcome outcome = compose_one_job(job, usable_core_count(), &out);
     if (!outcome.result) {
         if (to_standard_output && outcome.file == "standard output" &&
             environment.standard_output_closed != nullptr && environment.standard_output_closed())
@@ -181,7 +182,7 @@ compose_status run_batch(const compose_options& options, std::ostream& err,
         if (!loaded.result) return report_failure(err, options.foreground, loaded.result);
         shared_foreground = std::move(loaded.image);
         if (jobs.front().inversions.foreground) invert_green(shared_foreground);
-        for (compose_job& job : jobs) job.loaded_foreground = view_of(shared_foreground);
+        for (compose_job& job : jobs) job.loaded_foreground = shared_foreground;
         std::error_code error;
         std::filesystem::create_directories(path_from_utf8(options.output_folder), error);
         if (error)

@@ -6,13 +6,7 @@
 #include "core/normal_blend.h"
 #include "core/normal_blend_kernels.h"
 #include "core/parallel_bands.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUILLFEN_MIP_SSE2 1
-#else
-#define QUILLFEN_MIP_SSE2 0
-#endif
+#include "core/simd_detection.h"
 
 namespace {
 
@@ -54,7 +48,7 @@ int32_t mip_level_count(int32_t width, int32_t height) {
     return count;
 }
 
-image_data next_mip_level(image_view level) {
+image_data next_mip_level(image_view level, int workers) {
     if (!has_image(level) || (level.channels != 3 && level.channels != 4)) return {};
     const int32_t width = mip_side(level.width);
     const int32_t height = mip_side(level.height);
@@ -66,12 +60,12 @@ image_data next_mip_level(image_view level) {
     // A side of 1 takes its pixel twice.
     const size_t second_column = level.width > 1 ? channels : 0;
     const size_t second_row = level.height > 1 ? row_bytes : 0;
-    run_in_bands(height, smallest_band_rows, [&](int64_t begin, int64_t end) {
+    run_in_bands(workers, height, smallest_band_rows, [&](int64_t begin, int64_t end) {
         for (int64_t y = begin; y < end; ++y) {
             const uint8_t* top = level.pixels + static_cast<size_t>(y) * 2 * row_bytes;
             uint8_t* o = out.pixels + static_cast<size_t>(y) * width * 3;
             int32_t x = 0;
-#if QUILLFEN_MIP_SSE2
+#if QUILLFEN_HAVE_SSE2
             // Two pixels at once, one in each lane: the same operations in the
             // same order as the pixel-by-pixel loop below, so the same bytes.
             for (; x + 2 <= width; x += 2, o += 6) {

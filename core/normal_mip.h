@@ -22,7 +22,7 @@ int32_t mip_level_count(int32_t width, int32_t height);
 // blend decodes them (decode_normal_component), adds them, divides by four,
 // renormalises (with the blend's epsilon under the square root) and encodes
 // the unit vector as the blend writes its bytes (0.5 * (u + 1) * 255,
-// truncated). Split over worker_count() threads; the bytes do not depend on
+// truncated). Split over up to `workers` threads; the bytes do not depend on
 // how many. Returns the empty record for an unusable level or when memory
 // runs out.
-image_data next_mip_level(image_view level);
+image_data next_mip_level(image_view level, int workers);

@@ -18,7 +18,7 @@ namespace {
 
 std::string encoded(int width, int height, int channels, uint32_t seed, save_format format) {
     image_data image = make_random_image(width, height, channels, seed);
-    std::string bytes = encode_image(view_of(image), format);
+    std::string bytes = encode_image(image, format);
     release_image(image);
     return bytes;
 }

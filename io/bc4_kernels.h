@@ -29,11 +29,8 @@
 #include <cstdint>
 
 #include "core/image_data.h"
+#include "core/simd_detection.h"
 #include "io/bc4_block.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 #if defined(__GNUC__)
 #define QUILLFEN_BC4_INLINE inline __attribute__((always_inline))
@@ -90,7 +87,7 @@ inline uint32_t error6(const uint8_t s[16], int e0, int e1, uint8_t* index) {
     return sum;
 }
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if QUILLFEN_HAVE_SSE2
 // Sixteen 3-bit indices (one a byte, at most 7) packed, pixel 0 lowest, in
 // SSE2: pairs, then fours, then eights joined by shifts.
 QUILLFEN_BC4_INLINE uint64_t packed_indices_sse2(const uint8_t index[16]) {

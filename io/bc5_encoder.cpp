@@ -4,15 +4,9 @@
 #include <cstdlib>
 
 #include "core/parallel_bands.h"
+#include "core/simd_detection.h"
 #include "core/vector_extensions.h"
 #include "io/bc4_kernels.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUILLFEN_BC5_SSE2 1
-#else
-#define QUILLFEN_BC5_SSE2 0
-#endif
 
 // Defined by the build where io/bc5_blocks_avx2.cpp is compiled in.
 #if defined(QUILLFEN_AVX2_KERNELS)
@@ -75,7 +69,7 @@ struct scalar_lanes {
     }
 };
 
-#if QUILLFEN_BC5_SSE2
+#if QUILLFEN_HAVE_SSE2
 // The 16 samples of a block in the 16-bit lanes of two registers.
 struct sse2_lanes {
     struct block {
@@ -186,7 +180,7 @@ bc5_path bc5_path_in_use() {
 #if defined(QUILLFEN_AVX2_KERNELS)
     if (avx2_in_use()) return bc5_path::avx2;
 #endif
-    return QUILLFEN_BC5_SSE2 ? bc5_path::sse2 : bc5_path::scalar;
+    return QUILLFEN_HAVE_SSE2 ? bc5_path::sse2 : bc5_path::scalar;
 }
 
 bool bc5_path_available(bc5_path path) {
@@ -194,7 +188,7 @@ bool bc5_path_available(bc5_path path) {
         case bc5_path::scalar:
             return true;
         case bc5_path::sse2:
-            return QUILLFEN_BC5_SSE2 != 0;
+            return QUILLFEN_HAVE_SSE2 != 0;
         case bc5_path::avx2:
 #if defined(QUILLFEN_AVX2_KERNELS)
             return processor_has_avx2();
@@ -226,7 +220,7 @@ void compress_bc5_rows(image_view image, int32_t first_row, int32_t end_row, uin
             break;
 #endif
         case bc5_path::sse2:
-#if QUILLFEN_BC5_SSE2
+#if QUILLFEN_HAVE_SSE2
             bc4_kernels::compress_block_rows<sse2_lanes>(image, first_row, end_row, out);
             return;
 #else
@@ -243,7 +237,7 @@ void compress_bc5(image_view image, uint8_t* out) {
     const int32_t block_rows = (image.height + 3) / 4;
     const size_t row_bytes = static_cast<size_t>((image.width + 3) / 4) * bc5_block_bytes;
     const bc5_path path = bc5_path_in_use();
-    run_in_bands(block_rows, smallest_band_rows, [&](int64_t begin, int64_t end) {
+    run_in_bands(worker_count(), block_rows, smallest_band_rows, [&](int64_t begin, int64_t end) {
         compress_bc5_rows(image, static_cast<int32_t>(begin), static_cast<int32_t>(end),
                           out + static_cast<size_t>(begin) * row_bytes, path);
     });

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/normal_mip.h"
+#include "core/parallel_bands.h"
 #include "io/bc5_encoder.h"
 
 namespace {
@@ -107,11 +108,11 @@ operation_result write_dds(image_view image, const byte_sink& sink) {
         image_data level;
         image_view above = image;
         while (above.width > 1 || above.height > 1) {
-            level = next_mip_level(above);
+            level = next_mip_level(above, worker_count());
             if (!has_image(level)) return out_of_memory();
             if (!compress_level(level, blocks)) return out_of_memory();
             sink(blocks.bytes.get(), blocks.size);
-            above = view_of(level);
+            above = level;
         }
     } catch (const std::exception&) {
         return out_of_memory();

@@ -13,15 +13,9 @@
 #include <vector>
 
 #include "core/parallel_bands.h"
+#include "core/simd_detection.h"
 #include "io/jpeg_blocks.h"
 #include "io/ordered_chunks.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUILLFEN_JPEG_SSE2 1
-#else
-#define QUILLFEN_JPEG_SSE2 0
-#endif
 
 namespace {
 
@@ -289,7 +283,7 @@ constexpr zigzag_mask_table zigzag_masks;
 // ones) of a block in natural order.
 uint64_t nonzero_ac_positions(const int16_t* natural) {
     uint64_t nonzero = 0;
-#if QUILLFEN_JPEG_SSE2
+#if QUILLFEN_HAVE_SSE2
     const __m128i zero = _mm_setzero_si128();
     uint64_t zeros = 0;
     for (int group = 0; group < 4; ++group) {
@@ -534,7 +528,7 @@ uint8_t joined_byte(const uint8_t* bits, size_t i, int shift) {
     return static_cast<uint8_t>(((at[-1] << 8) | at[0]) >> shift);
 }
 
-#if !QUILLFEN_JPEG_SSE2
+#if !QUILLFEN_HAVE_SSE2
 uint64_t load_big_endian64(const uint8_t* in) {
     uint64_t value;
     std::memcpy(&value, in, sizeof value);
@@ -558,7 +552,7 @@ bool has_a_byte_ff(uint64_t word) {
 // 0xFF followed by a zero byte; returns the end of what it wrote.
 uint8_t* join_bytes(const uint8_t* bits, size_t whole, int shift, uint8_t* to) {
     size_t i = 0;
-#if QUILLFEN_JPEG_SSE2
+#if QUILLFEN_HAVE_SSE2
     // Sixteen at a time: each byte with the one before it as a 16-bit lane,
     // shifted; stored as they are unless one is 0xFF.
     const __m128i low_byte = _mm_set1_epi16(0xFF);

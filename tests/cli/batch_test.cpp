@@ -5,17 +5,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/compose_job.h"
 #include "cli/compose_tool.h"
 #include "cli/job_count.h"
+#include "cli/job_runner.h"
 #include "cli/progress_line.h"
 #include "core/composition.h"
+#include "core/parallel_bands.h"
 #include "io/file_times.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
@@ -591,6 +598,80 @@ TEST(ComposeBatch, DefaultJobCountKeepsWithinTheAvailableMemory) {
     EXPECT_EQ(default_job_count(jobs, 2, job_memory * 100), 2);
     jobs[4].background = batch.folder.file("missing.png");  // cannot be read: counts as nothing
     EXPECT_EQ(default_job_count(jobs, 16, job_memory * 3 + 1), 3);
+}
+
+// The worker counts that reached the bands, per calling thread (one thread a
+// job while every job of the batch runs at once). A thread's first call waits
+// until every job has made one, so that the jobs overlap: each job then
+// decided its count while the others it started after were running.
+struct worker_counts_seen {
+    std::mutex lock;
+    std::condition_variable all_started;
+    size_t overlapping_jobs = 1;
+    std::map<std::thread::id, std::set<int>> by_thread;
+};
+worker_counts_seen counts_seen;
+
+void record_worker_count(int workers, int64_t, int) {
+    std::unique_lock<std::mutex> hold(counts_seen.lock);
+    const bool first = counts_seen.by_thread.count(std::this_thread::get_id()) == 0;
+    counts_seen.by_thread[std::this_thread::get_id()].insert(workers);
+    if (!first) return;
+    counts_seen.all_started.notify_all();
+    counts_seen.all_started.wait_for(hold, std::chrono::seconds(60), [] {
+        return counts_seen.by_thread.size() >= counts_seen.overlapping_jobs;
+    });
+}
+
+TEST(ComposeBatch, EachJobComposesWithItsOwnWorkerCount) {
+    temp_folder folder;
+    const std::string foreground = folder.file("detail.png");
+    write_map(foreground, 128, 128, 3, 90);
+    struct count_case {
+        int cores;
+        int jobs;
+        int jobs_at_once;
+        std::multiset<int> counts;  // each job's, all of its calls
+    };
+    // Jobs that start while others run get a share of the cores each: the
+    // first alone all of them, the second half, the third a third.
+    const count_case cases[] = {
+        {4, 2, 2, {4, 2}}, {6, 3, 3, {6, 3, 2}}, {3, 3, 1, {3}}, {1, 2, 2, {1, 1}}};
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cores << " cores, " << c.jobs << " jobs, "
+                                        << c.jobs_at_once << " at once");
+        std::vector<compose_job> jobs(static_cast<size_t>(c.jobs));
+        for (int j = 0; j < c.jobs; ++j) {
+            compose_job& job = jobs[static_cast<size_t>(j)];
+            job.background = folder.file("base" + std::to_string(j) + ".png");
+            write_map(job.background, 256, 256, 3, 91 + static_cast<uint32_t>(j));
+            job.foreground = foreground;
+            job.output = folder.file("out" + std::to_string(j) + ".png");
+            job.format = save_format::png;
+        }
+        runner_settings settings;
+        settings.cores = c.cores;
+        settings.jobs_at_once = c.jobs_at_once;
+        counts_seen.by_thread.clear();
+        counts_seen.overlapping_jobs = static_cast<size_t>(c.jobs_at_once);
+        std::ostringstream err;
+        observe_band_counts(record_worker_count);
+        const batch_counts counts = run_jobs(jobs, settings, err);
+        observe_band_counts(nullptr);
+        EXPECT_EQ(counts.composed, c.jobs) << err.str();
+        std::multiset<int> seen;
+        for (const auto& [thread, workers] : counts_seen.by_thread) {
+            EXPECT_EQ(workers.size(), 1u) << "a job whose worker count changed";
+            seen.insert(workers.begin(), workers.end());
+        }
+        EXPECT_EQ(seen, c.counts);
+        // The composites are those of a single run, whatever each job's count.
+        for (int j = 0; j < c.jobs; ++j)
+            EXPECT_EQ(bytes_of(jobs[static_cast<size_t>(j)].output),
+                      single_run_bytes({}, jobs[static_cast<size_t>(j)].background, foreground,
+                                       "out.png"))
+                << "job " << j;
+    }
 }
 
 TEST(ComposeBatch, NamesInCyrillicAndChinese) {

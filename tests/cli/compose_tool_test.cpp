@@ -8,6 +8,7 @@
 
 #include "cli/compose_options.h"
 #include "core/composition.h"
+#include "core/usable_cores.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 #include "io/path_conversion.h"
@@ -25,8 +26,8 @@ struct map_files {
     map_files() {
         image_data base = make_random_image(24, 16, 3, 1);
         image_data detail = make_random_image(10, 10, 4, 2);
-        save_image_utf8(view_of(base), background, save_format::png);
-        save_image_utf8(view_of(detail), foreground, save_format::targa);
+        save_image_utf8(base, background, save_format::png);
+        save_image_utf8(detail, foreground, save_format::targa);
         release_image(base);
         release_image(detail);
     }
@@ -34,8 +35,8 @@ struct map_files {
     std::string expected(float level, save_format format) const {
         image_data base = load_image_utf8(background).image;
         image_data detail = load_image_utf8(foreground).image;
-        composition result = compose_at_level(base, detail, level);
-        std::string bytes = encode_image(view_of(result.composite), format);
+        composition result = compose_at_level(base, detail, level, usable_core_count());
+        std::string bytes = encode_image(result.composite, format);
         release_composition(result);
         release_image(base);
         release_image(detail);
@@ -261,8 +262,8 @@ TEST(ComposeTool, SizesTheFormatCannotHoldExitOneAndWriteNothing) {
     image_data tall = make_random_image(1, 70000, 3, 3);
     image_data detail = make_random_image(4, 4, 3, 4);
     const std::string background = folder.file("tall.png"), foreground = folder.file("d.png");
-    ASSERT_TRUE(save_image_utf8(view_of(tall), background, save_format::png));
-    ASSERT_TRUE(save_image_utf8(view_of(detail), foreground, save_format::png));
+    ASSERT_TRUE(save_image_utf8(tall, background, save_format::png));
+    ASSERT_TRUE(save_image_utf8(detail, foreground, save_format::png));
     for (const char* output : {"out.tga", "out.jpg"}) {
         const tool_run run = run_tool({background, foreground, folder.file(output)});
         EXPECT_EQ(run.status, 1) << output;

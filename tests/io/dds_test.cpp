@@ -166,7 +166,7 @@ TEST(DdsWriter, EveryLevelHasItsSizeAndOffset) {
             const uint64_t size = static_cast<uint64_t>((w + 3) / 4) * ((h + 3) / 4) * 16;
             EXPECT_EQ(levels[i].size, size);
             // The level's bytes are the blocks of the renormalised level.
-            if (i > 0) level = next_mip_level(level);
+            if (i > 0) level = next_mip_level(level, 1);
             std::vector<uint8_t> blocks(bc5_level_bytes(level.width, level.height));
             compress_bc5(level, blocks.data());
             ASSERT_LE(offset + size, file.size());

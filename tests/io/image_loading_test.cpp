@@ -96,7 +96,7 @@ TEST(LoadImage, TopRowComesFirst) {
     image_data source = make_random_image(3, 2, 3, 5);
     for (save_format format : {save_format::bmp, save_format::png, save_format::targa}) {
         const std::string name = "rows" + std::to_string(static_cast<int>(format));
-        ASSERT_TRUE(save_image_utf8(view_of(source), folder.file(name), format));
+        ASSERT_TRUE(save_image_utf8(source, folder.file(name), format));
         image_data loaded = load_image_utf8(folder.file(name)).image;
         EXPECT_TRUE(same_image(loaded, source)) << static_cast<int>(format);
         release_image(loaded);
@@ -189,10 +189,10 @@ void expect_refused(const temp_folder& folder, const bad_file_case& c) {
 TEST(LoadImage, BadFilesGiveTheEmptyRecordAndTheirCause) {
     temp_folder folder;
     image_data source = make_random_image(40, 30, 3, 9);
-    const std::string png = encode_image(view_of(source), save_format::png);
-    const std::string bmp = encode_image(view_of(source), save_format::bmp);
-    const std::string jpeg = encode_image(view_of(source), save_format::jpeg);
-    const std::string tga = encode_image(view_of(source), save_format::targa);
+    const std::string png = encode_image(source, save_format::png);
+    const std::string bmp = encode_image(source, save_format::bmp);
+    const std::string jpeg = encode_image(source, save_format::jpeg);
+    const std::string tga = encode_image(source, save_format::targa);
     release_image(source);
 
     const bad_file_case cases[] = {
@@ -447,7 +447,7 @@ TEST(LoadImage, JpegResultsAreTheSameWhateverRanBefore) {
                                           jpeg_scan(std::string("\x01\x00", 2), 1, 63) +
                                           std::string(2, '\0') + eoi);
     image_data other = make_random_image(37, 23, 3, 4);
-    const std::string other_jpeg = encode_image(view_of(other), save_format::jpeg);
+    const std::string other_jpeg = encode_image(other, save_format::jpeg);
     release_image(other);
 
     std::vector<load_outcome> first;
@@ -551,11 +551,11 @@ TEST(ProbeImage, GivesTheSizesALoadGives) {
         const char* name;
         std::string bytes;
     } files[] = {
-        {"rgb.png", encode_image(view_of(source), save_format::png)},
-        {"rgba.png", encode_image(view_of(with_alpha), save_format::png)},
-        {"rgb.bmp", encode_image(view_of(source), save_format::bmp)},
-        {"rgb.jpg", encode_image(view_of(source), save_format::jpeg)},
-        {"rgba.tga", encode_image(view_of(with_alpha), save_format::targa)},
+        {"rgb.png", encode_image(source, save_format::png)},
+        {"rgba.png", encode_image(with_alpha, save_format::png)},
+        {"rgb.bmp", encode_image(source, save_format::bmp)},
+        {"rgb.jpg", encode_image(source, save_format::jpeg)},
+        {"rgba.tga", encode_image(with_alpha, save_format::targa)},
         {"top-down.bmp", build_bmp(40, 3, -2, 24, 0, std::string(24, '\x20'))},
         {"top-down-v5.bmp", build_bmp(124, 2, -3, 32, 0, std::string(24, '\x20'))},
         {"grey.jpg", build_grey_jpeg(8, 8, std::string(1, '\0'))},
@@ -627,7 +627,7 @@ TEST(LoadImage, EveryTruncationIsRefused) {
     image_data source = make_random_image(4, 5, 3, 17);  // rows of 12 bytes: no BMP padding
     for (save_format format :
          {save_format::bmp, save_format::png, save_format::jpeg, save_format::targa}) {
-        const std::string whole = encode_image(view_of(source), format);
+        const std::string whole = encode_image(source, format);
         ASSERT_FALSE(whole.empty());
         image_data complete = load_bytes(folder, "whole", whole);
         EXPECT_TRUE(has_image(complete)) << static_cast<int>(format);
@@ -683,7 +683,7 @@ TEST(LoadImage, NamesInAnyScriptLoadAndSave) {
                                   L"\u00fcber.png"};
     for (const std::wstring& name : names) {
         const std::wstring wide_path = to_wide(path_to_utf8(folder.path)) + L"/" + name;
-        const operation_result saved = save_image(view_of(source), wide_path,
+        const operation_result saved = save_image(source, wide_path,
                                                   name.ends_with(L".tga")   ? save_format::targa
                                                   : name.ends_with(L".bmp") ? save_format::bmp
                                                                             : save_format::png);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <string>
 
-#include "core/parallel_bands.h"
 #include "tests/reference/straightforward_mip.h"
 #include "tests/support/test_images.h"
 
@@ -41,7 +40,6 @@ TEST(NormalMip, EveryLevelIsTheStraightforwardOne) {
                 const image_data map =
                     make_patterned_image(pattern, size[0], size[1], channels, ++seed);
                 for (int threads : {1, 5}) {
-                    set_worker_count(threads);
                     SCOPED_TRACE(std::string(pattern_name(pattern)) + " " +
                                  std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" +
                                  std::to_string(channels) + ", threads " + std::to_string(threads));
@@ -49,7 +47,7 @@ TEST(NormalMip, EveryLevelIsTheStraightforwardOne) {
                     image_data ours = copy_image(map);
                     image_data reference = copy_image(map);
                     while (ours.width > 1 || ours.height > 1) {
-                        ours = next_mip_level(ours);
+                        ours = next_mip_level(ours, threads);
                         reference = straightforward_next_mip_level(reference);
                         ASSERT_EQ(first_difference(ours, reference), "");
                     }
@@ -57,7 +55,6 @@ TEST(NormalMip, EveryLevelIsTheStraightforwardOne) {
             }
         }
     }
-    set_worker_count(0);
 }
 
 TEST(NormalMip, AveragedNormalsAreUnitLength) {
@@ -65,7 +62,7 @@ TEST(NormalMip, AveragedNormalsAreUnitLength) {
     image_data map = allocate_image(2, 1, 3);
     const uint8_t pixels[6] = {218, 128, 218, 37, 128, 218};  // about (+-0.71, 0, 0.71)
     std::copy(pixels, pixels + 6, map.pixels);
-    const image_data below = next_mip_level(map);
+    const image_data below = next_mip_level(map, 1);
     ASSERT_EQ(below.width, 1);
     ASSERT_EQ(below.height, 1);
     EXPECT_NEAR(below.pixels[0], 127, 1);
