@@ -152,11 +152,11 @@ void add_level_and_format(CLI::App& app, compose_options& options, bound_values&
             ->check(level_check());
     bound.position_option->excludes(bound.level_option);
     app.add_option("-f,--format", options.format_name,
-                   "bmp, png, jpg or tga; default: from OUTPUT's\nextension")
+                   "bmp, png, jpg, tga or dds; default: from\nOUTPUT's extension")
         ->option_text("FORMAT")
         ->type_name("FORMAT")
-        ->transform(
-            CLI::IsMember({"bmp", "png", "jpg", "jpeg", "tga"}, CLI::ignore_case).description(""));
+        ->transform(CLI::IsMember({"bmp", "png", "jpg", "jpeg", "tga", "dds"}, CLI::ignore_case)
+                        .description(""));
 }
 
 void add_forms(CLI::App& app, compose_options& options, bound_values& bound) {
@@ -331,6 +331,7 @@ std::optional<save_format> format_from_name(const std::string& name) {
     if (key == "png") return save_format::png;
     if (key == "jpg" || key == "jpeg") return save_format::jpeg;
     if (key == "tga") return save_format::targa;
+    if (key == "dds") return save_format::dds;
     return std::nullopt;
 }
 
@@ -353,7 +354,7 @@ std::string position_error(const std::string& text) {
 
 std::string unknown_output_format_error(const std::string& output) {
     return "cannot tell the format from '" + output +
-           "': use --format or a .bmp, .png, .jpg, .jpeg or .tga name";
+           "': use --format or a .bmp, .png, .jpg, .jpeg, .tga or .dds name";
 }
 
 std::string compose_usage() {

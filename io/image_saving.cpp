@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "io/bmp_encoder.h"
+#include "io/dds_encoder.h"
 #include "io/file_replacement.h"
 #include "io/jpeg_encoder.h"
 #include "io/path_conversion.h"
@@ -44,6 +45,8 @@ int run_writer(image_view image, save_format format, write_function* sink, void*
             return write_jpeg(image, to_sink).ok();
         case save_format::targa:
             return write_targa(image, to_sink).ok();
+        case save_format::dds:
+            return write_dds(image, to_sink).ok();
     }
     return 0;
 }
@@ -67,6 +70,7 @@ bool is_known_format(save_format format) {
         case save_format::png:
         case save_format::jpeg:
         case save_format::targa:
+        case save_format::dds:
             return true;
     }
     return false;
@@ -82,6 +86,8 @@ const char* format_name(save_format format) {
             return "JPEG";
         case save_format::targa:
             return "Targa";
+        case save_format::dds:
+            return "DDS";
     }
     return "unknown";
 }
@@ -99,6 +105,7 @@ int32_t largest_side_for_format(save_format format) {
             return 65535;
         case save_format::bmp:
         case save_format::png:
+        case save_format::dds:
             break;
     }
     return std::numeric_limits<int32_t>::max();

@@ -143,7 +143,7 @@ TEST(ComposeTool, MessagesForBadArguments) {
         {{"-l", "2", "a", "b", "c.png"}, "--level: must be a decimal number from 0 to 1, not '2'"},
         {{"-l", "0x0.8p0", "a", "b", "c.png"},
          "--level: must be a decimal number from 0 to 1, not '0x0.8p0'"},
-        {{"-f", "gif", "a", "b", "c.png"}, "--format: gif not in {bmp,png,jpg,jpeg,tga}"},
+        {{"-f", "gif", "a", "b", "c.png"}, "--format: gif not in {bmp,png,jpg,jpeg,tga,dds}"},
         {{"-p", "1", "-l", "0", "a", "b", "c.png"}, "--position excludes --level"},
         {{"--batch", "l", "--output-dir", "d"}, "--batch excludes --output-dir"},
         {{"--output-dir", "d", "a.png"}, "--output-dir requires --foreground"},
@@ -162,7 +162,8 @@ TEST(ComposeTool, MessagesForBadArguments) {
          "too many operands: 4 given, BACKGROUND FOREGROUND OUTPUT expected (for many jobs: "
          "--batch LIST, or --foreground FOREGROUND --output-dir DIR BACKGROUND...)"},
         {{"a", "b", "c"},
-         "cannot tell the format from 'c': use --format or a .bmp, .png, .jpg, .jpeg or .tga name"},
+         "cannot tell the format from 'c': use --format or a .bmp, .png, .jpg, .jpeg, .tga or .dds "
+         "name"},
     };
     for (const auto& c : cases) {
         const tool_run run = run_tool(c.arguments);

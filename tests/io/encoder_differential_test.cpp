@@ -119,6 +119,7 @@ std::string encode_ours(save_format format, image_view image) {
         case save_format::bmp:
             return encode_bmp(image);
         case save_format::png:
+        case save_format::dds:
             break;
     }
     return {};
@@ -133,6 +134,7 @@ operation_result write_ours(save_format format, image_view image, const byte_sin
         case save_format::bmp:
             return write_bmp(image, sink);
         case save_format::png:
+        case save_format::dds:
             break;
     }
     return failed(result_code::invalid_request, "not ours");
@@ -147,6 +149,7 @@ std::string encode_with_stb(image_view image, save_format format) {
         case save_format::bmp:
             return encode_bmp_with_stb(image);
         case save_format::png:
+        case save_format::dds:
             break;
     }
     return {};
@@ -162,6 +165,8 @@ const char* format_name(save_format format) {
             return "bmp";
         case save_format::png:
             return "png";
+        case save_format::dds:
+            return "dds";
     }
     return "?";
 }
