@@ -16,6 +16,7 @@
 #include "io/save_format.h"
 #include "io/targa_encoder.h"
 #include "tests/reference/stb_image_writers.h"
+#include "tests/support/encoder_runs.h"
 #include "tests/support/test_images.h"
 
 namespace {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "io/deflate_compressor.h"
+#include "io/zlib_stream.h"
 #include "tests/reference/stb_png_writer.h"
+#include "tests/support/encoder_runs.h"
 
 namespace {
 
