@@ -126,7 +126,10 @@ void deflate_available(deflate_compressor& compressor, uint64_t available) {
     compressor.output_length = static_cast<uint64_t>(o - block);
     compressor.bit_buffer = b;
     compressor.bit_count = n;
-    if (compressor.output_length > stored_deflate_length(size)) {
+    // A block longer than the stored form is replaced by it: at once when the
+    // search stops there, at the end when it does not.
+    if (compressor.output_length > stored_deflate_length(size) &&
+        (compressor.stops_at_stored || compressor.finished)) {
         compressor.stored = true;
         compressor.finished = true;
     }
