@@ -14,12 +14,13 @@ bool begin_deflate(deflate_compressor& compressor, const uint8_t* input, uint64_
     compressor = deflate_compressor{};
     if (size > largest_deflate_input) return false;
     deflate_compressor fresh;
+    if (!init_matchfinder(fresh.finder)) return false;
     // A block never takes more than 9 bits a byte (a literal's most; a match
     // takes at most 25 bits for 3 bytes) besides its header and end code.
     fresh.output_limit = limit == deflate_limit::stored_length ? stored_deflate_length(size)
                                                                : (9 * size + 10 + 7) / 8;
     fresh.output.reset(static_cast<uint8_t*>(std::malloc(fresh.output_limit + bit_writer_slack)));
-    if (!fresh.output || !init_matchfinder(fresh.finder)) return false;
+    if (!fresh.output) return false;
     fresh.stops_at_stored = limit == deflate_limit::stored_length;
     fresh.input = input;
     fresh.input_size = size;
@@ -72,6 +73,7 @@ void deflate_available(deflate_compressor& compressor, uint64_t available) {
         }
         const uint32_t word = matchfinder_detail::load32(in + i);
         const uint32_t hash = hashed == i ? known_hash : matchfinder_hash(word & 0xFFFFFF);
+        const matchfinder_bucket bucket = open_bucket(tables, hash);
         // The next position's bucket is wanted next when this one is a
         // literal, and by the look at the next byte when it is a match.
         const uint32_t next_hash = matchfinder_hash((word >> 8) | (uint32_t{in[i + 3]} << 16));
@@ -79,7 +81,7 @@ void deflate_available(deflate_compressor& compressor, uint64_t available) {
 
         const uint32_t limit = std::min<uint32_t>(longest_match, input_size - i);
         uint32_t best_position = 0;
-        uint32_t best = find_longest_match(tables, in, i, hash, limit, best_position);
+        uint32_t best = find_longest_match(bucket, in, i, hash, limit, best_position);
         if (best != 0) {
             // A longer match from the next byte makes this one a literal.
             const uint32_t next_limit = std::min<uint32_t>(longest_match, input_size - i - 1);

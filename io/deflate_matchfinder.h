@@ -38,7 +38,7 @@
 // The operations
 // --------------
 // init_matchfinder empties the buckets; find_longest_match searches a
-// position's bucket and enters the position; has_longer_match is the look at
+// position's bucket (open_bucket finds it) and enters the position; has_longer_match is the look at
 // the next position. Skipping the positions a match covers is doing nothing:
 // stb's lists hold only the positions searched.
 
@@ -60,7 +60,10 @@ inline constexpr uint32_t matchfinder_quality = 8;
 // A bucket holds this many positions at most; when full it is cut to quality.
 inline constexpr uint32_t matchfinder_slots = 2 * matchfinder_quality;
 
-// The three tables of the buckets, in one block that the owner holds.
+// The three tables of the buckets, in one block that the owner holds. The
+// operations take them by value: the hot loop's copies then stay in
+// registers, where a reference would have the compiler reload them after
+// every byte stored (a byte store may alias anything).
 struct matchfinder_tables {
     uint16_t* tags = nullptr;       // per bucket slot: hash bits and epoch
     uint32_t* positions = nullptr;  // per bucket slot, oldest first
@@ -109,9 +112,10 @@ inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t start,
 
 // A slot's tag: the position's 32K epoch modulo 16 over 12 bits of the hash
 // above the bucket's (so equal bytes have equal bits, and most unequal ones
-// differ).
-inline uint16_t slot_tag(uint32_t hash, uint32_t position) {
-    return static_cast<uint16_t>(((position >> 15) & 15) << 12 | (hash >> 20));
+// differ). Held in 32 bits until it is stored: a 16-bit spill read back into
+// a vector register would stall the store's forwarding.
+inline uint32_t slot_tag(uint32_t hash, uint32_t position) {
+    return ((position >> 15) & 15) << 12 | (hash >> 20);
 }
 
 // Bit j set where slot j of a bucket may hold a match for a position whose
@@ -119,7 +123,7 @@ inline uint16_t slot_tag(uint32_t hash, uint32_t position) {
 // the one before (two to fifteen epochs back, modulo 16, is more than 32768
 // back). The epoch sits at the top, so both are one subtraction modulo 2^16:
 // 0 or one epoch (0x1000), the one before epoch 0 included.
-inline uint32_t candidate_slots(const uint16_t* bucket_tags, uint16_t tag) {
+inline uint32_t candidate_slots(const uint16_t* bucket_tags, uint32_t tag) {
 #ifdef QUILLFEN_SSE2_MATCHFINDER
     static_assert(matchfinder_slots == 16);
     const __m128i wanted = _mm_set1_epi16(static_cast<short>(tag));
@@ -161,7 +165,7 @@ inline uint32_t length_beyond(const uint8_t* in, uint32_t p, uint32_t at, uint32
 
 // Slot j's bit set for the slots a bucket of `tags` and `count` positions
 // may hold a match for position `at` of hash `hash` in.
-inline uint32_t bucket_candidates(const matchfinder_tables& tables, uint32_t bucket, uint32_t hash,
+inline uint32_t bucket_candidates(matchfinder_tables tables, uint32_t bucket, uint32_t hash,
                                   uint32_t at) {
     return candidate_slots(tables.tags + bucket * matchfinder_slots, slot_tag(hash, at)) &
            ((1u << tables.counts[bucket]) - 1);
@@ -182,7 +186,7 @@ inline uint32_t matchfinder_hash(uint32_t three_bytes) {
 }
 
 // Asks for the lines of the bucket of `hash`, which is wanted soon.
-inline void prefetch_bucket(const matchfinder_tables& tables, uint32_t hash) {
+inline void prefetch_bucket(matchfinder_tables tables, uint32_t hash) {
 #if defined(__GNUC__)
     const uint32_t bucket = hash & (matchfinder_buckets - 1);
     __builtin_prefetch(tables.tags + bucket * matchfinder_slots);
@@ -193,18 +197,32 @@ inline void prefetch_bucket(const matchfinder_tables& tables, uint32_t hash) {
 #endif
 }
 
+// The bucket of a hash, opened: where its slots are and how many it holds.
+struct matchfinder_bucket {
+    uint16_t* tags;
+    uint32_t* positions;
+    uint8_t* count_in_table;
+    uint32_t count;
+};
+
+// Opens the bucket of `hash`, for find_longest_match.
+inline matchfinder_bucket open_bucket(matchfinder_tables tables, uint32_t hash) {
+    const uint32_t bucket = hash & (matchfinder_buckets - 1);
+    return {tables.tags + bucket * matchfinder_slots, tables.positions + bucket * matchfinder_slots,
+            tables.counts + bucket, tables.counts[bucket]};
+}
+
 // The longest match for position `at` of input `in`, whose three bytes hash to
-// `hash`, in its bucket: at most `limit` long and 32767 back, the newest of
-// equal ones; 0 when there is none of at least 3, else its length with its
-// position in `found`. Then enters `at` into the bucket.
-inline uint32_t find_longest_match(const matchfinder_tables& tables, const uint8_t* in, uint32_t at,
+// `hash` and whose bucket is `bucket`: at most `limit` long and 32767 back,
+// the newest of equal ones; 0 when there is none of at least 3, else its
+// length with its position in `found`. Then enters `at` into the bucket.
+inline uint32_t find_longest_match(matchfinder_bucket bucket, const uint8_t* in, uint32_t at,
                                    uint32_t hash, uint32_t limit, uint32_t& found) {
     using namespace matchfinder_detail;
-    const uint32_t bucket = hash & (matchfinder_buckets - 1);
-    uint16_t* const bucket_tags = tables.tags + bucket * matchfinder_slots;
-    uint32_t* const bucket_positions = tables.positions + bucket * matchfinder_slots;
-    uint32_t count = tables.counts[bucket];
-    const uint16_t tag = slot_tag(hash, at);
+    uint16_t* const bucket_tags = bucket.tags;
+    uint32_t* const bucket_positions = bucket.positions;
+    uint32_t count = bucket.count;
+    const uint32_t tag = slot_tag(hash, at);
 
     uint32_t best = 0;
     // Slots hold positions oldest first: look from the newest and take only
@@ -235,15 +253,15 @@ inline uint32_t find_longest_match(const matchfinder_tables& tables, const uint8
     std::memcpy(bucket_tags, half_tags, sizeof(half_tags));
     count -= cut;
     bucket_positions[count] = at;
-    bucket_tags[count] = tag;
-    tables.counts[bucket] = static_cast<uint8_t>(count + 1);
+    bucket_tags[count] = static_cast<uint16_t>(tag);
+    *bucket.count_in_table = static_cast<uint8_t>(count + 1);
     return best;
 }
 
 // True when the bucket of `hash` gives position `at` a match longer than
 // `length` (which is below `limit`, the most `at` may match), at most 32767
 // back. Enters nothing.
-inline bool has_longer_match(const matchfinder_tables& tables, const uint8_t* in, uint32_t at,
+inline bool has_longer_match(matchfinder_tables tables, const uint8_t* in, uint32_t at,
                              uint32_t hash, uint32_t limit, uint32_t length) {
     using namespace matchfinder_detail;
     const uint32_t bucket = hash & (matchfinder_buckets - 1);

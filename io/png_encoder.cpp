@@ -150,8 +150,9 @@ operation_result make_png_parts(image_view image, png_parts& parts) {
         uint64_t{static_cast<uint32_t>(image.width)} * static_cast<uint32_t>(image.channels);
     const uint64_t filtered_size = (row_bytes + 1) * static_cast<uint32_t>(image.height);
     if (filtered_size > largest_deflate_input)
-        return failed_with_detail(result_code::too_large_for_format,
-                                  "PNG files hold at most 2 GiB of image data");
+        return failed_with_detail(
+            result_code::too_large_for_format,
+            "PNG files keep their image data in one chunk of at most 2047 MiB");
 
     filter_work work;
     work.image = image;

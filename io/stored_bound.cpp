@@ -177,12 +177,3 @@ const uint64_t* finish_stored_bound(stored_bound& bound) {
     }
     return bound.bits_from;
 }
-
-stored_bound_bits make_stored_bound(const uint8_t* input, uint64_t size, uint64_t from) {
-    stored_bound_bits made;
-    if (!begin_stored_bound(made.bound, size, from)) return made;
-    while (bound_next_chunk(made.bound, input)) {
-    }
-    made.bits_from = finish_stored_bound(made.bound);
-    return made;
-}

@@ -64,9 +64,9 @@ inline constexpr uint64_t stored_bound_chunk = uint64_t{1} << 18;
 // valid while `bound` lives.
 const uint64_t* finish_stored_bound(stored_bound& bound);
 
-// The least bits the fixed block of `size` input bytes can still spend from
-// input position `position` on, its end code not included, by the finished
-// bound `bits_from`: the bound at the step before `position` less a literal's
+// The least bits the fixed block can still spend from input position
+// `position` on, its end code not included, by the finished bound
+// `bits_from`: the bound at the step before `position` less a literal's
 // most for each byte between (the same chunk of the bound holds both).
 inline uint64_t least_bits_from(const uint64_t* bits_from, uint64_t position) {
     const uint64_t step = position / stored_bound_step;
@@ -87,11 +87,3 @@ inline bool stored_form_proven(const uint64_t* bits_from, uint64_t size, uint64_
     return bits_written + least_bits_from(bits_from, position) + end_of_block_bits >
            8 * stored_deflate_length(size);
 }
-
-// The bound of `size` bytes, from the chunk that holds `from` on, at once:
-// for tests and measurements. Empty when memory runs out.
-struct stored_bound_bits {
-    stored_bound bound;
-    const uint64_t* bits_from = nullptr;  // at each multiple of stored_bound_step
-};
-stored_bound_bits make_stored_bound(const uint8_t* input, uint64_t size, uint64_t from = 0);

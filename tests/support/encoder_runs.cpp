@@ -93,3 +93,12 @@ std::string deflate_like_stb_with_bound(const uint8_t* input, size_t size, size_
     deflate_available(compressor, size);
     return finished_stream(compressor);
 }
+
+stored_bound_bits make_stored_bound(const uint8_t* input, uint64_t size, uint64_t from) {
+    stored_bound_bits made;
+    if (!begin_stored_bound(made.bound, size, from)) return made;
+    while (bound_next_chunk(made.bound, input)) {
+    }
+    made.bits_from = finish_stored_bound(made.bound);
+    return made;
+}

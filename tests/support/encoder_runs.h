@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/image_data.h"
+#include "io/stored_bound.h"
 
 // The file each encoder writes of `image`; empty when it fails.
 std::string encode_png(image_view image);
@@ -22,3 +23,11 @@ std::string deflate_like_stb(const uint8_t* input, size_t size);
 // The same stream, the stored form chosen early through the stored bound
 // made beforehand from the byte `bound_from` on.
 std::string deflate_like_stb_with_bound(const uint8_t* input, size_t size, size_t bound_from);
+
+// The stored bound of `size` bytes, from the chunk that holds `from` on,
+// made at once; empty when memory runs out.
+struct stored_bound_bits {
+    stored_bound bound;
+    const uint64_t* bits_from = nullptr;  // at each multiple of stored_bound_step
+};
+stored_bound_bits make_stored_bound(const uint8_t* input, uint64_t size, uint64_t from = 0);
