@@ -66,7 +66,8 @@ std::string encode_jpeg(image_view image) {
 
 std::string encode_targa(image_view image) {
     // The most the packets can take: a header per pixel.
-    return encode_into_string(image, write_targa, 18 + pixels_of(image) * 5);
+    const uint64_t channels = has_image(image) ? static_cast<uint32_t>(image.channels) : 0;
+    return encode_into_string(image, write_targa, 18 + pixels_of(image) * (channels + 1));
 }
 
 std::string encode_bmp(image_view image) {
