@@ -1,19 +1,20 @@
 // What saving a 16-bit PNG file costs, the file written and synced: ours
 // against libpng at its defaults (compression level 6, adaptive filters, one
-// thread), on a composite of a smooth base and a noisy detail.
+// thread), on a composite of a smooth base and a noisy detail (see
+// bench/save_images16.h) and on the smooth base alone.
 //   build/linux/bench/quillfen-bench --benchmark_filter=png16/4096/3 --threads 2
 // BM_save_png16/<size>/<channels> uses the --threads count (all cores by
-// default); BM_libpng_save_png16/<size>/<channels> is the anchor.
+// default); BM_libpng_save_png16/<size>/<channels> is the anchor; the _smooth
+// forms save the smooth base alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <utility>
+#include <tuple>
 
 #include "bench/save_images16.h"
 #include "io/png16_encoder.h"
@@ -21,12 +22,12 @@
 
 namespace {
 
-const image16_data& composite_for(int size, int channels) {
-    static std::map<std::pair<int, int>, image16_data> images;
-    image16_data& image = images[{size, channels}];
+// One image per kind and size, made on first use and kept for the run.
+const image16_data& image_for(bool smooth, int size, int channels) {
+    static std::map<std::tuple<bool, int, int>, image16_data> images;
+    image16_data& image = images[{smooth, size, channels}];
     if (image.samples.empty())
-        image = std::getenv("SMOOTH") ? make_smooth_base16(size, channels)
-                                      : make_save_composite16(size, channels);
+        image = smooth ? make_smooth_base16(size, channels) : make_save_composite16(size, channels);
     return image;
 }
 
@@ -45,10 +46,10 @@ uint64_t write_and_sync(const std::string& path, Write&& write) {
     return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
-void save_case(benchmark::State& state, bool with_libpng) {
+void save_case(benchmark::State& state, bool smooth, bool with_libpng) {
     const int size = static_cast<int>(state.range(0));
     const int channels = static_cast<int>(state.range(1));
-    const image16_data& image = composite_for(size, channels);
+    const image16_data& image = image_for(smooth, size, channels);
     if (image.samples.empty()) {
         state.SkipWithError("the image could not be made");
         return;
@@ -80,13 +81,19 @@ void save_case(benchmark::State& state, bool with_libpng) {
 }
 
 void register_png16_benchmarks() {
-    for (const bool with_libpng : {false, true}) {
-        auto* bench = benchmark::RegisterBenchmark(
-            with_libpng ? "BM_libpng_save_png16" : "BM_save_png16",
-            [with_libpng](benchmark::State& state) { save_case(state, with_libpng); });
-        for (int size : {1024, 4096})
-            for (int channels : {3, 4}) bench->Args({size, channels});
-        bench->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const bool smooth : {false, true}) {
+        for (const bool with_libpng : {false, true}) {
+            const std::string name =
+                std::string(with_libpng ? "BM_libpng_save_png16" : "BM_save_png16") +
+                (smooth ? "_smooth" : "");
+            auto* bench = benchmark::RegisterBenchmark(
+                name.c_str(), [smooth, with_libpng](benchmark::State& state) {
+                    save_case(state, smooth, with_libpng);
+                });
+            for (int size : {1024, 4096})
+                for (int channels : {3, 4}) bench->Args({size, channels});
+            bench->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
     }
 }
 

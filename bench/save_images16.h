@@ -14,7 +14,8 @@ image16_data make_smooth_base16(int size, int channels);
 // A `size` x `size` image of random 16-bit samples from `seed`.
 image16_data make_noise16(int size, int channels, uint32_t seed);
 
-// The composite of a smooth base and a noise detail of the same size at
-// slider position 128 (level 0.5), each pixel blended one at a time by the
-// straightforward 16-bit blend. Empty when memory runs out.
+// The composite of a smooth base and a noise detail of half its size
+// (resampled to the base's) at slider position 128 (level 0.5), each pixel
+// blended one at a time by the straightforward 16-bit blend. Empty when
+// memory runs out.
 image16_data make_save_composite16(int size, int channels);

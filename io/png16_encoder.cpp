@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -24,16 +23,23 @@ namespace {
 // Deflate's window: each piece is primed with this many filtered bytes before it.
 constexpr size_t window_bytes = 32768;
 
-// Tuning, read once (for measurements only).
-int env_int(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value ? std::atoi(value) : fallback;
-}
-const int compression_level = env_int("PNG16_LEVEL", 6);
-const int compression_strategy = env_int("PNG16_STRATEGY", Z_DEFAULT_STRATEGY);
-const size_t piece_target_bytes = static_cast<size_t>(env_int("PNG16_PIECE_KIB", 1024)) << 10;
-const int memory_level = env_int("PNG16_MEMLEVEL", 8);
-const double match_threshold = env_int("PNG16_THRESHOLD", 95) / 100.0;
+// zlib's default level: within a few thousandths of libpng's files at its
+// defaults, which use it too. Lower levels make smooth maps larger by 2 % (5)
+// to 25 % (1).
+constexpr int compression_level = 6;
+constexpr int memory_level = 8;
+
+// Huffman codes alone leave noisy pieces as small as the search for matches
+// does (smaller, mostly: matches among noise cost more than the bytes they
+// replace) in a fifth of the time. A piece they reduce below this fraction
+// of its filtered bytes has enough repetition for matches to pay: it is
+// compressed both ways and the smaller kept. A composite with a noisy detail
+// ends near 0.93, a smooth map near 0.4.
+constexpr double match_threshold = 0.8;
+
+// Pieces of about this many filtered bytes: many per thread for a large
+// image, and large enough that priming each with 32 KiB costs little.
+constexpr size_t piece_target_bytes = size_t{1} << 20;
 
 // zlib's avail_in and avail_out are 32 bits: larger buffers go in parts.
 constexpr size_t largest_zlib_part = size_t{1} << 30;
@@ -194,10 +200,9 @@ void make_piece(const layout& shape, int64_t piece, piece_scratch& scratch, made
         scratch.codes_only.start(compression_level, Z_HUFFMAN_ONLY, primer, primer_size), data,
         size, flush, out.bytes);
     if (static_cast<double>(out.size) < match_threshold * static_cast<double>(size)) {
-        const size_t matched_size =
-            deflate_all(scratch.with_matches.start(compression_level, compression_strategy, primer,
-                                                   primer_size),
-                        data, size, flush, scratch.matched);
+        const size_t matched_size = deflate_all(
+            scratch.with_matches.start(compression_level, Z_DEFAULT_STRATEGY, primer, primer_size),
+            data, size, flush, scratch.matched);
         if (matched_size < out.size) {
             std::swap(scratch.matched, out.bytes);
             out.size = matched_size;
