@@ -195,10 +195,9 @@ void make_piece(const layout& shape, int64_t piece, piece_scratch& scratch, made
     // matches, and on noisy rows (most of a composite with a noisy detail)
     // as small. Where they leave the piece much smaller than its filtered
     // bytes, matches may make it smaller still: the search runs as well and
-    // the smaller piece is kept.
-    out.size = deflate_all(
-        scratch.codes_only.start(compression_level, Z_HUFFMAN_ONLY, primer, primer_size), data,
-        size, flush, out.bytes);
+    // the smaller piece is kept. Codes alone never look back: they need no primer.
+    out.size = deflate_all(scratch.codes_only.start(compression_level, Z_HUFFMAN_ONLY, nullptr, 0),
+                           data, size, flush, out.bytes);
     if (static_cast<double>(out.size) < match_threshold * static_cast<double>(size)) {
         const size_t matched_size = deflate_all(
             scratch.with_matches.start(compression_level, Z_DEFAULT_STRATEGY, primer, primer_size),
