@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/parallel_bands.h"
+#include "core/resampler16_avx2.h"
+#include "core/resampler_avx2.h"
 #include "core/resampler_passes.h"
 #include "core/resampler_weights.h"
+#include "core/vector_extensions.h"
 
 namespace {
 
@@ -17,8 +22,11 @@ namespace {
 // outputs are resampled in strips of columns.
 constexpr size_t ring_budget_bytes = size_t{8} << 20;
 
-// The horizontal pass takes rows four at a time (one tap's weight serves all four).
-constexpr int group_rows = rows_per_half;
+// The horizontal pass takes rows in groups, one tap's weight serving every
+// row of a group: eight with AVX2 (one register holds a sample of eight
+// rows), else four.
+constexpr int widest_group = rows_per_group;
+static_assert(rows_per_half == 4 && rows_per_group == 8);
 
 float decode_sample(uint16_t v) { return static_cast<float>(v) / 65535.0f; }
 
@@ -50,13 +58,17 @@ __m128i pack_unsigned16(__m128i low, __m128i high) {
 struct strip {
     int32_t first_column = 0;
     axis_weights across;  // its outputs; the sources are the whole source's columns
+    // For the AVX2 loops: each tap's source x channels x 8, and consecutive_starts.
+    std::vector<int32_t> offsets;
+    std::vector<int32_t> starts;
 };
 
 // One band's working memory.
 struct band_memory {
-    std::vector<float> decoded;  // group_rows whole decoded source rows
+    std::vector<float> decoded;  // a group's whole decoded source rows (transposed with AVX2)
     std::vector<float> ring;     // slots x group_rows rows of one strip's outputs
     std::vector<int32_t> held;   // which group each slot holds
+    std::vector<float> scratch;  // the AVX2 horizontal pass's transposed outputs
     std::vector<const float*> taps;
 };
 
@@ -71,29 +83,45 @@ struct plan16 {
     int slots = 0;
     size_t decoded_floats = 0;  // one decoded row and room past it
     size_t ring_row_floats = 0;
+    bool wide = false;  // the AVX2 loops: 3 or 4 channels, int32 offsets, the processor's leave
+    int group_rows = rows_per_half;
 };
 
 void fill_group(const plan16& plan, const strip& s, band_memory& memory, int32_t group,
                 float* place) {
+    const int group_rows = plan.group_rows;
     const int32_t first = group * group_rows;
     const int count = std::min(group_rows, plan.source.height - first);
     const size_t row_samples = static_cast<size_t>(plan.source.width) * plan.channels;
-    const float* decoded[group_rows];
-    float* outputs[group_rows];
+    float* outputs[widest_group];
+    for (int r = 0; r < group_rows; ++r) outputs[r] = place + r * plan.ring_row_floats;
+#if defined(QUILLFEN_AVX2_KERNELS)
+    if (plan.wide) {
+        const uint16_t* inputs[widest_group];
+        for (int r = 0; r < widest_group; ++r)
+            inputs[r] = plan.source.samples +
+                        static_cast<size_t>(first + std::min(r, count - 1)) * row_samples;
+        decode_eight_rows16_avx2(inputs, count, row_samples, memory.decoded.data());
+        horizontal_pass_eight_rows_avx2(memory.decoded.data(), s.across, s.offsets.data(),
+                                        s.starts.data(), plan.channels, count,
+                                        memory.scratch.data(), outputs);
+        return;
+    }
+#endif
+    const float* decoded[widest_group];
     for (int r = 0; r < group_rows; ++r) {
         float* into = memory.decoded.data() + r * plan.decoded_floats;
         if (r < count)
             decode_row16(plan.source.samples + static_cast<size_t>(first + r) * row_samples,
                          row_samples, into);
         decoded[r] = r < count ? into : memory.decoded.data();
-        outputs[r] = place + r * plan.ring_row_floats;
     }
     // Four rows at once take the vector loop; the rows past the source's end
     // repeat its first row and are never read.
     horizontal_pass(decoded, group_rows, s.across, plan.channels, outputs);
 }
 
-int32_t strip_width_for(int32_t width, int32_t channels, int slots) {
+int32_t strip_width_for(int32_t width, int32_t channels, int slots, int group_rows) {
     const size_t ring_rows = static_cast<size_t>(slots) * group_rows;
     const size_t row_floats = ring_budget_bytes / sizeof(float) / ring_rows;
     const size_t fitting = row_floats > 4 ? (row_floats - 4) / static_cast<size_t>(channels) : 0;
@@ -118,8 +146,13 @@ void decode_row16(const uint16_t* row, size_t count, float* out) {
 }
 
 void vertical_pass16(const float* const* rows, const float* weights, int taps, size_t count,
-                     uint16_t* out) {
+                     uint16_t* out, bool wide) {
     size_t i = 0;
+#if defined(QUILLFEN_AVX2_KERNELS)
+    if (wide) i = vertical_pass16_avx2(rows, weights, taps, count, out);
+#else
+    (void)wide;
+#endif
     for (; i + 16 <= count; i += 16) {
         __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
         __m128 sum2 = _mm_setzero_ps(), sum3 = _mm_setzero_ps();
@@ -152,13 +185,29 @@ bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_
         plan.width = width;
         plan.height = height;
         plan.channels = source.channels;
+#if defined(QUILLFEN_AVX2_KERNELS)
+        plan.wide = (plan.channels == 3 || plan.channels == 4) && avx2_in_use() &&
+                    int64_t{source.width} * plan.channels * widest_group <=
+                        std::numeric_limits<int32_t>::max();
+#endif
+        plan.group_rows = plan.wide ? widest_group : rows_per_half;
+        const int group_rows = plan.group_rows;
         plan.down = weights_for_axis(source.height, height);
         plan.slots = (plan.down.widest_window + group_rows - 1) / group_rows + 2;
-        plan.strip_width = strip_width_for(width, plan.channels, plan.slots);
+        plan.strip_width = strip_width_for(width, plan.channels, plan.slots, group_rows);
         const axis_weights across = weights_for_axis(source.width, width);
-        for (int32_t first = 0; first < width; first += plan.strip_width)
-            plan.strips.push_back(
-                {first, outputs_of_axis(across, first, std::min(plan.strip_width, width - first))});
+        for (int32_t first = 0; first < width; first += plan.strip_width) {
+            strip s;
+            s.first_column = first;
+            s.across = outputs_of_axis(across, first, std::min(plan.strip_width, width - first));
+            if (plan.wide) {
+                s.starts = consecutive_starts(s.across);
+                s.offsets.resize(s.across.sources.size());
+                for (size_t t = 0; t < s.offsets.size(); ++t)
+                    s.offsets[t] = s.across.sources[t] * plan.channels * widest_group;
+            }
+            plan.strips.push_back(std::move(s));
+        }
         plan.decoded_floats = static_cast<size_t>(source.width) * plan.channels + 4;
         plan.ring_row_floats = static_cast<size_t>(plan.strip_width) * plan.channels + 4;
         const int64_t items = static_cast<int64_t>(plan.strips.size()) * height;
@@ -167,6 +216,7 @@ bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_
             band_count(items, std::max<int64_t>(1, 65536 / std::max<int64_t>(1, samples)))));
         for (band_memory& band : bands) {
             band.decoded.resize(plan.decoded_floats * group_rows);
+            if (plan.wide) band.scratch.resize(plan.ring_row_floats * group_rows);
             band.ring.resize(plan.ring_row_floats * group_rows * static_cast<size_t>(plan.slots));
             band.held.resize(static_cast<size_t>(plan.slots));
             band.taps.resize(static_cast<size_t>(plan.down.taps_per_output));
@@ -178,6 +228,8 @@ bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_
     const int64_t items = static_cast<int64_t>(plan.strips.size()) * height;
     const size_t row_samples = static_cast<size_t>(width) * plan.channels;
     const int taps = plan.down.taps_per_output;
+    const int group_rows = plan.group_rows;
+    const bool vertical_wide = avx2_in_use();
     // Items are the rows of each strip in turn: item = strip * height + row.
     run_bands(static_cast<int>(bands.size()), items, [&](int band, int64_t first, int64_t end) {
         band_memory& memory = bands[static_cast<size_t>(band)];
@@ -203,7 +255,8 @@ bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_
                 }
                 vertical_pass16(memory.taps.data(), plan.down.weights.data() + base, taps, samples,
                                 target + static_cast<size_t>(y) * row_samples +
-                                    static_cast<size_t>(s.first_column) * plan.channels);
+                                    static_cast<size_t>(s.first_column) * plan.channels,
+                                vertical_wide);
             }
         }
     });

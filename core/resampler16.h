@@ -27,6 +27,7 @@ void decode_row16(const uint16_t* row, size_t count, float* out);
 
 // Exposed for the tests: out[i] = encode(sum over taps of rows[t][i] *
 // weights[t]) for i < count, the sum in tap order, the encoding the resizer's
-// (clamped to [0, 1], times 65535 in single precision, plus 0.5 truncated).
+// (clamped to [0, 1], times 65535 in single precision, plus 0.5 truncated);
+// `wide` lets it use AVX2 (the caller checks avx2_in_use()).
 void vertical_pass16(const float* const* rows, const float* weights, int taps, size_t count,
-                     uint16_t* out);
+                     uint16_t* out, bool wide);

@@ -77,9 +77,12 @@ TEST(Resampler16, StripsOfColumnsGiveTheResizersSamples) {
     settings_guard restore;
     const image16_data source = make_image16(700, 2000, 3, pattern16::noise, 9);
     for (int workers : {1, 4}) {
-        set_worker_count(workers);
-        SCOPED_TRACE(testing::Message() << workers << " workers");
-        expect_same_as_resizer(source, 650, 3);
+        for (bool avx2 : {true, false}) {
+            set_worker_count(workers);
+            allow_avx2(avx2);
+            SCOPED_TRACE(testing::Message() << workers << " workers, avx2 " << avx2);
+            expect_same_as_resizer(source, 650, 3);
+        }
     }
 }
 
@@ -107,11 +110,14 @@ TEST(Resampler16, DecodesAndEncodesAsTheResizer) {
     std::vector<uint16_t> encoded(values.size());
     const float* rows[1] = {values.data()};
     const float weight[1] = {1.0f};
-    vertical_pass16(rows, weight, 1, values.size(), encoded.data());
-    for (size_t i = 0; i < values.size(); ++i) {
-        const float clamped = values[i] < 0 ? 0.0f : (values[i] > 1 ? 1.0f : values[i]);
-        const auto expected = static_cast<uint16_t>(static_cast<int>(clamped * 65535.0f + 0.5));
-        ASSERT_EQ(encoded[i], expected) << values[i];
+    for (bool wide : {false, true}) {
+        if (wide && !processor_has_avx2()) continue;
+        vertical_pass16(rows, weight, 1, values.size(), encoded.data(), wide);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const float clamped = values[i] < 0 ? 0.0f : (values[i] > 1 ? 1.0f : values[i]);
+            const auto expected = static_cast<uint16_t>(static_cast<int>(clamped * 65535.0f + 0.5));
+            ASSERT_EQ(encoded[i], expected) << values[i] << " wide " << wide;
+        }
     }
 }
 
