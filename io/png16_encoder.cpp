@@ -27,7 +27,12 @@ constexpr size_t window_bytes = 32768;
 // defaults, which use it too. Lower levels make smooth maps larger by 2 % (5)
 // to 25 % (1).
 constexpr int compression_level = 6;
-constexpr int memory_level = 8;
+// zlib's memory level sets how many symbols a block holds: Huffman codes
+// alone make blocks of twice the default length, with fewer code tables to
+// build and send (a twentieth of a percent smaller on a noisy composite and a
+// tenth faster); the search for matches keeps the default.
+constexpr int codes_memory_level = 9;
+constexpr int matches_memory_level = 8;
 
 // Huffman codes alone leave noisy pieces as small as the search for matches
 // does (smaller, mostly: matches among noise cost more than the bytes they
@@ -91,8 +96,10 @@ struct deflate_stream {
         if (ready) deflateEnd(&stream);
     }
 
-    // Ready for a new piece at `level` with `strategy`, primed with `primer`.
-    z_stream& start(int level, int strategy, const uint8_t* primer, size_t primer_size) {
+    // Ready for a new piece with zlib's `level`, `memory_level` and
+    // `strategy` (the same each time), primed with `primer`.
+    z_stream& start(int level, int memory_level, int strategy, const uint8_t* primer,
+                    size_t primer_size) {
         if (!ready) {
             if (deflateInit2(&stream, level, Z_DEFLATED, -15, memory_level, strategy) != Z_OK)
                 throw std::bad_alloc();
@@ -196,12 +203,14 @@ void make_piece(const layout& shape, int64_t piece, piece_scratch& scratch, made
     // as small. Where they leave the piece much smaller than its filtered
     // bytes, matches may make it smaller still: the search runs as well and
     // the smaller piece is kept. Codes alone never look back: they need no primer.
-    out.size = deflate_all(scratch.codes_only.start(compression_level, Z_HUFFMAN_ONLY, nullptr, 0),
-                           data, size, flush, out.bytes);
+    out.size = deflate_all(
+        scratch.codes_only.start(compression_level, codes_memory_level, Z_HUFFMAN_ONLY, nullptr, 0),
+        data, size, flush, out.bytes);
     if (static_cast<double>(out.size) < match_threshold * static_cast<double>(size)) {
-        const size_t matched_size = deflate_all(
-            scratch.with_matches.start(compression_level, Z_DEFAULT_STRATEGY, primer, primer_size),
-            data, size, flush, scratch.matched);
+        const size_t matched_size =
+            deflate_all(scratch.with_matches.start(compression_level, matches_memory_level,
+                                                   Z_DEFAULT_STRATEGY, primer, primer_size),
+                        data, size, flush, scratch.matched);
         if (matched_size < out.size) {
             std::swap(scratch.matched, out.bytes);
             out.size = matched_size;
