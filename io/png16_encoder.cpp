@@ -36,11 +36,17 @@ constexpr int matches_memory_level = 8;
 
 // Huffman codes alone leave noisy pieces as small as the search for matches
 // does (smaller, mostly: matches among noise cost more than the bytes they
-// replace) in a fifth of the time. A piece they reduce below this fraction
-// of its filtered bytes has enough repetition for matches to pay: it is
-// compressed both ways and the smaller kept. A composite with a noisy detail
-// ends near 0.93, a smooth map near 0.4.
-constexpr double match_threshold = 0.8;
+// replace) in a fraction of the time. Only a piece they reduce below this
+// fraction of its filtered bytes may have enough repetition for matches to
+// pay (a composite with a noisy detail ends near 0.93 with three channels and
+// 0.78 with an opaque fourth, a smooth map near 0.4) ...
+constexpr double match_threshold = 0.85;
+// ... and then the piece's first bytes are compressed both ways: only where
+// matches make them smaller by this fraction is the whole piece compressed
+// with matches too, and the smaller of the two kept. The search for matches
+// over noise costs many times what Huffman codes do.
+constexpr size_t probe_bytes = size_t{32} << 10;
+constexpr double probe_gain = 0.01;
 
 // Pieces of about this many filtered bytes: many per thread for a large
 // image, and large enough that priming each with 32 KiB costs little.
@@ -119,6 +125,7 @@ struct piece_scratch {
     std::vector<uint8_t> rows[2];  // big-endian rows: this one and the one above
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> matched;  // a piece compressed with matches
+    std::vector<uint8_t> probe;    // a piece's first bytes compressed either way
     deflate_stream codes_only;     // Huffman codes alone
     deflate_stream with_matches;   // the default search for matches
 };
@@ -186,6 +193,20 @@ size_t deflate_all(z_stream& stream, const uint8_t* data, size_t size, int flush
     return used;
 }
 
+// True when `size` bytes at `data`, compressed with matches, come out at
+// least probe_gain smaller than with Huffman codes alone.
+bool matches_pay(piece_scratch& scratch, const uint8_t* data, size_t size, const uint8_t* primer,
+                 size_t primer_size) {
+    const size_t codes = deflate_all(
+        scratch.codes_only.start(compression_level, codes_memory_level, Z_HUFFMAN_ONLY, nullptr, 0),
+        data, size, Z_FINISH, scratch.probe);
+    const size_t matched =
+        deflate_all(scratch.with_matches.start(compression_level, matches_memory_level,
+                                               Z_DEFAULT_STRATEGY, primer, primer_size),
+                    data, size, Z_FINISH, scratch.probe);
+    return static_cast<double>(matched) < (1 - probe_gain) * static_cast<double>(codes);
+}
+
 void make_piece(const layout& shape, int64_t piece, piece_scratch& scratch, made_piece& out) {
     const int64_t first = piece * shape.piece_rows;
     const int64_t end = std::min<int64_t>(first + shape.piece_rows, shape.image.height);
@@ -198,15 +219,13 @@ void make_piece(const layout& shape, int64_t piece, piece_scratch& scratch, made
     const uint8_t* primer = data - std::min(primer_bytes, window_bytes);
     const size_t primer_size = static_cast<size_t>(data - primer);
     const int flush = piece + 1 == shape.pieces ? Z_FINISH : Z_SYNC_FLUSH;
-    // Huffman codes alone first: several times faster than the search for
-    // matches, and on noisy rows (most of a composite with a noisy detail)
-    // as small. Where they leave the piece much smaller than its filtered
-    // bytes, matches may make it smaller still: the search runs as well and
-    // the smaller piece is kept. Codes alone never look back: they need no primer.
+    // Huffman codes alone first (they never look back: no primer), then
+    // matches where the piece's first bytes show that they pay.
     out.size = deflate_all(
         scratch.codes_only.start(compression_level, codes_memory_level, Z_HUFFMAN_ONLY, nullptr, 0),
         data, size, flush, out.bytes);
-    if (static_cast<double>(out.size) < match_threshold * static_cast<double>(size)) {
+    if (static_cast<double>(out.size) < match_threshold * static_cast<double>(size) &&
+        matches_pay(scratch, data, std::min(size, probe_bytes), primer, primer_size)) {
         const size_t matched_size =
             deflate_all(scratch.with_matches.start(compression_level, matches_memory_level,
                                                    Z_DEFAULT_STRATEGY, primer, primer_size),
