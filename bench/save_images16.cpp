@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/resampler16.h"
+#include "core/usable_cores.h"
 #include "tests/reference/straightforward_blend16.h"
 
 image16_data make_smooth_base16(int size, int channels) {
@@ -44,7 +45,8 @@ image16_data make_save_composite16(int size, int channels) {
     // A noise detail of half the size, brought to the base's size as the
     // compositor brings it.
     const image16_data small_detail = make_noise16(size / 2 > 0 ? size / 2 : 1, 3, 7);
-    const image16_data detail = make_resampled16(small_detail.view(), size, size);
+    const image16_data detail =
+        make_resampled16(small_detail.view(), size, size, usable_core_count());
     if (base.samples.empty() || detail.samples.empty()) return {};
     // Bands of rows on every core: the blend is one pixel at a time.
     const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

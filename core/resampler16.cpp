@@ -176,7 +176,8 @@ void vertical_pass16(const float* const* rows, const float* weights, int taps, s
     }
 }
 
-bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_t* target) {
+bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_t* target,
+                     int workers) {
     if (!has_image(source) || target == nullptr || width <= 0 || height <= 0) return false;
     plan16 plan;
     std::vector<band_memory> bands;
@@ -212,8 +213,8 @@ bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_
         plan.ring_row_floats = static_cast<size_t>(plan.strip_width) * plan.channels + 4;
         const int64_t items = static_cast<int64_t>(plan.strips.size()) * height;
         const int64_t samples = static_cast<int64_t>(plan.strip_width) * plan.channels;
-        bands.resize(static_cast<size_t>(
-            band_count(items, std::max<int64_t>(1, 65536 / std::max<int64_t>(1, samples)))));
+        bands.resize(static_cast<size_t>(band_count(
+            workers, items, std::max<int64_t>(1, 65536 / std::max<int64_t>(1, samples)))));
         for (band_memory& band : bands) {
             band.decoded.resize(plan.decoded_floats * group_rows);
             if (plan.wide) band.scratch.resize(plan.ring_row_floats * group_rows);
@@ -263,10 +264,10 @@ bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_
     return true;
 }
 
-image16_data make_resampled16(image16_view source, int32_t width, int32_t height) {
+image16_data make_resampled16(image16_view source, int32_t width, int32_t height, int workers) {
     if (!has_image(source)) return {};
     image16_data result = allocate_image16(width, height, source.channels);
     if (result.samples.empty()) return {};
-    if (!resample16_onto(source, width, height, result.samples.data())) return {};
+    if (!resample16_onto(source, width, height, result.samples.data(), workers)) return {};
     return result;
 }

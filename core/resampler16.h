@@ -13,13 +13,14 @@
 // source.channels samples, packed rows), exactly as stbir_resize_uint16_generic
 // does with no alpha channel, no flags, edges clamped, its default filters
 // (Mitchell when reducing or keeping a size, Catmull-Rom when enlarging) and
-// linear samples. Uses up to worker_count() threads. Returns false, with
-// nothing written, when the source is empty, a size is not positive or
-// working memory runs out.
-bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_t* target);
+// linear samples. Uses up to `workers` threads. Returns false, with nothing
+// written, when the source is empty, a size is not positive or working
+// memory runs out.
+bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_t* target,
+                     int workers);
 
 // A new width x height image of `source` resampled as above; empty on failure.
-image16_data make_resampled16(image16_view source, int32_t width, int32_t height);
+image16_data make_resampled16(image16_view source, int32_t width, int32_t height, int workers);
 
 // Exposed for the tests: out[i] = row[i] / 65535 for i < count, a division as
 // the resizer decodes a sample.

@@ -44,6 +44,21 @@ configure_wine_fonts() {
     fi
 }
 
+# Wine reads a drive's volume label and serial from the device that the entry
+# "<letter>::" of the prefix's dosdevices names, and without one from the block
+# device mounted on the drive's folder. For drive Z:, the Linux root, that is the
+# machine's disk, which a container does not let even root open: Wine then says
+# "Read access denied for device ... Z:" at every file dialog, and takes the
+# label and serial of its fallback (none, and one made of the drive letter).
+# Naming the drive's own folder as its device tells Wine there is no device to
+# read: it takes the same label and serial, on every machine, without a word.
+give_drive_z_its_device() {
+    local devices=$WINEPREFIX/dosdevices
+    if [ "$(readlink "$devices/z:" 2>/dev/null)" = / ] && [ ! -L "$devices/z::" ]; then
+        ln -s / "$devices/z::"
+    fi
+}
+
 prepare_wine_prefix() {
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "Preparing the Wine prefix in $WINEPREFIX (first use only)"
@@ -56,4 +71,5 @@ prepare_wine_prefix() {
     if [ "$(cat "$font_setup_stamp" 2>/dev/null)" != "$font_setup_version" ]; then
         configure_wine_fonts
     fi
+    give_drive_z_its_device
 }

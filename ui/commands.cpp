@@ -1,41 +1,16 @@
 #include "ui/commands.h"
 
+#include <optional>
 #include <string>
 
 #include "io/image_saving.h"
 #include "res/resource_ids.h"
+#include "ui/dialogs.h"
 #include "ui/failure_report.h"
 #include "ui/image_panel.h"
-#include "ui/main_window.h"
 #include "ui/wait_cursor.h"
 
 namespace {
-
-// Pairs of display text and pattern, each ended by a NUL, the list by a second NUL.
-constexpr wchar_t open_filters[] =
-    L"All Image Files\0*.bmp;*.png;*.jpg;*.jpeg;*.tga;*.psd\0"
-    L"Windows Bitmap\0*.bmp\0"
-    L"Portable Network Graphics\0*.png\0"
-    L"JPEG File Interchange Format\0*.jpg;*.jpeg\0"
-    L"Targa File\0*.tga\0"
-    L"Photoshop\0*.psd\0"
-    L"All Files\0*.*\0";
-
-// In the order of save_format_for_filter.
-constexpr wchar_t save_filters[] =
-    L"Windows Bitmap\0*.bmp\0"
-    L"Portable Network Graphics\0*.png\0"
-    L"JPEG File Interchange Format\0*.jpg;*.jpeg\0"
-    L"Targa File\0*.tga\0";
-
-void prepare_common(file_dialog& dialog, HWND owner) {
-    dialog.fields = OPENFILENAMEW{};
-    dialog.path[0] = L'\0';
-    dialog.fields.lStructSize = sizeof dialog.fields;
-    dialog.fields.hwndOwner = owner;
-    dialog.fields.lpstrFile = dialog.path;
-    dialog.fields.nMaxFile = MAX_PATH;
-}
 
 // Paints the whole window at once, before long work starts, so that a dialog
 // just closed does not stay drawn over it until the work ends. Wine keeps a
@@ -48,112 +23,43 @@ void repaint_after_dialog(HWND main_window_handle) {
                  RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
-void open_into(image_window& panel, HWND main_window_handle) {
-    const std::optional<std::wstring> path = choose_open_path(main_window_handle);
+void open_into(const main_window& record, image_window& panel) {
+    const std::optional<std::wstring> path = choose_open_path(record.window);
     if (!path) return;
-    repaint_after_dialog(main_window_handle);
+    repaint_after_dialog(record.window);
     load_into_panel(panel, *path, panel.own);
 }
 
-void save_composite(HWND main_window_handle) {
-    const std::optional<save_choice> choice = choose_save_path(main_window_handle);
+void save_composite(const main_window& record) {
+    const std::optional<save_choice> choice = choose_save_path(record.window);
     if (!choice) return;
-    const main_window* record = main_window_of(main_window_handle);
-    if (record == nullptr) return;
-    repaint_after_dialog(main_window_handle);
+    repaint_after_dialog(record.window);
     const wait_cursor busy;
     const operation_result saved =
-        save_image(composite_of(record->composer).composite, choice->path, choice->format);
-    if (!saved) report_file_failure(main_window_handle, L"save", choice->path, saved.reason);
+        save_image(composite_of(record.composer).composite, choice->path, choice->format);
+    if (!saved) report_file_failure(record.window, L"save", choice->path, saved.reason);
 }
 
 }  // namespace
 
-std::optional<save_format> save_format_for_filter(DWORD filter_index) {
-    switch (filter_index) {
-        case 1:
-            return save_format::bmp;
-        case 2:
-            return save_format::png;
-        case 3:
-            return save_format::jpeg;
-        case 4:
-            return save_format::targa;
-        default:
-            return std::nullopt;
-    }
-}
-
-void prepare_open_dialog(file_dialog& dialog, HWND owner) {
-    prepare_common(dialog, owner);
-    dialog.fields.lpstrFilter = open_filters;
-    dialog.fields.lpstrTitle = L"Open Image";
-    dialog.fields.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
-}
-
-void prepare_save_dialog(file_dialog& dialog, HWND owner) {
-    prepare_common(dialog, owner);
-    dialog.fields.lpstrFilter = save_filters;
-    dialog.fields.nFilterIndex = 4;  // Targa
-    dialog.fields.lpstrTitle = L"Save Image";
-    dialog.fields.Flags = OFN_OVERWRITEPROMPT | OFN_SHOWHELP;
-}
-
-std::optional<std::wstring> choose_open_path(HWND owner) {
-    file_dialog dialog;
-    prepare_open_dialog(dialog, owner);
-    if (!GetOpenFileNameW(&dialog.fields)) return std::nullopt;
-    return std::wstring(dialog.path);
-}
-
-std::optional<save_choice> choose_save_path(HWND owner) {
-    file_dialog dialog;
-    prepare_save_dialog(dialog, owner);
-    if (!GetSaveFileNameW(&dialog.fields)) return std::nullopt;
-    const std::optional<save_format> format = save_format_for_filter(dialog.fields.nFilterIndex);
-    if (!format) return std::nullopt;
-    return save_choice{std::wstring(dialog.path), *format};
-}
-
-INT_PTR CALLBACK about_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
-    switch (message) {
-        case WM_INITDIALOG:
-            return TRUE;
-        case WM_COMMAND: {
-            const int id = LOWORD(wparam);
-            if (id == IDOK || id == IDCANCEL) {
-                EndDialog(dialog, id);
-                return TRUE;
-            }
-            return FALSE;
-        }
-        default:
-            return FALSE;
-    }
-}
-
-void on_command(HWND main_window_handle, int id) {
+void on_command(main_window& record, int id) {
     switch (id) {
         case IDOK:
         case IDCANCEL:
         case CMD_EXIT:
-            DestroyWindow(main_window_handle);
+            DestroyWindow(record.window);
             break;
-        case CMD_ABOUT: {
-            const auto instance =
-                reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(main_window_handle, GWLP_HINSTANCE));
-            DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), main_window_handle,
-                            about_procedure, 0);
+        case CMD_ABOUT:
+            show_about_box(record.instance, record.window);
             break;
-        }
         case CMD_OPEN_BACKGROUND:
-            open_into(background_panel, main_window_handle);
+            open_into(record, record.background_panel);
             break;
         case CMD_OPEN_FOREGROUND:
-            open_into(foreground_panel, main_window_handle);
+            open_into(record, record.foreground_panel);
             break;
         case CMD_SAVE_MERGED:
-            save_composite(main_window_handle);
+            save_composite(record);
             break;
         default:
             break;

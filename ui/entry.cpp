@@ -1,20 +1,20 @@
 // The program's entry: brings up GDI+, creates the main window and runs the
 // message loop until the window is destroyed.
 #include "res/resource_ids.h"
+#include "ui/gdiplus_session.h"
 #include "ui/main_window.h"
+#include "ui/main_window_class.h"
 #include "ui/startup.h"
 #include "ui/win32.h"
 
-namespace {
-
-wchar_t title[100];
-
-}  // namespace
-
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    wchar_t title[100] = {};
     LoadStringW(instance, IDS_APP_TITLE, title, 100);
 
-    const ULONG_PTR gdiplus_token = start_user_interface(instance);
+    // Declared before the record, so that every GDI+ object the window holds
+    // goes before GDI+ shuts down.
+    const gdiplus_session gdiplus;
+    start_user_interface(instance);
 
     main_window record;
     MSG message = {};
@@ -31,7 +31,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             }
         }
     }
-
-    shut_down_user_interface(gdiplus_token);
     return static_cast<int>(message.wParam);
 }

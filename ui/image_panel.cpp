@@ -4,18 +4,12 @@
 #include <utility>
 
 #include "core/resampler.h"
+#include "core/usable_cores.h"
 #include "io/image_loading.h"
 #include "ui/failure_report.h"
 #include "ui/wait_cursor.h"
 
-image_window background_panel;
-image_window foreground_panel;
-image_window composite_panel;
-
 namespace {
-
-bool panel_class_registered = false;
-HINSTANCE panel_instance = nullptr;
 
 const char* const no_memory_to_show = "there is not enough memory to show the image";
 
@@ -34,19 +28,15 @@ LRESULT on_paint(image_window& record, HWND window) {
 
 }  // namespace
 
-image_window::~image_window() {
-    // GDI+ has been shut down before static records are destroyed; deleting the
-    // bitmap now would call into it.
-    static_cast<void>(bitmap.release());
-}
-
 Gdiplus::PixelFormat preview_pixel_format(int channels) {
     return channels == 3 ? PixelFormat24bppRGB : PixelFormat32bppRGB;
 }
 
 bool register_image_window_class(HINSTANCE instance) {
-    if (panel_class_registered) return true;
     WNDCLASSEXW window_class = {};
+    window_class.cbSize = sizeof window_class;
+    if (GetClassInfoExW(instance, IMAGE_WINDOW_CLASS, &window_class)) return true;
+    window_class = {};
     window_class.cbSize = sizeof window_class;
     window_class.style = CS_HREDRAW | CS_VREDRAW;
     window_class.lpfnWndProc = image_window_proc;
@@ -54,18 +44,16 @@ bool register_image_window_class(HINSTANCE instance) {
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
     window_class.lpszClassName = IMAGE_WINDOW_CLASS;
-    if (RegisterClassExW(&window_class) == 0) return false;
-    panel_class_registered = true;
-    panel_instance = instance;
-    return true;
+    return RegisterClassExW(&window_class) != 0;
 }
 
-HWND create_image_window(image_window& record, HWND parent, int x, int y, int control_id) {
+HWND create_image_window(image_window& record, HINSTANCE instance, HWND parent, int x, int y,
+                         int control_id) {
     record.parent = parent;
     record.own = CreateWindowExW(0, IMAGE_WINDOW_CLASS, nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER,
                                  x, y, PREVIEW_SIZE, PREVIEW_SIZE, parent,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id)),
-                                 panel_instance, &record);
+                                 instance, &record);
     return record.own;
 }
 
@@ -132,7 +120,7 @@ bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_wi
         return false;
     }
     image_data source = std::move(loaded.image);
-    image_data preview = make_preview(source);
+    image_data preview = make_preview(source, usable_core_count());
     if (!has_image(preview) ||
         !replace_panel_image(record, std::move(source), std::move(preview))) {
         report_file_failure(record.parent, L"open", path, no_memory_to_show);

@@ -1,7 +1,7 @@
 #pragma once
 
-// The three preview panels: each owns the image behind it and the bitmap it
-// draws, and loads dropped or chosen files.
+// The preview panels: each owns the image behind it and the bitmap it draws,
+// and loads dropped or chosen files. The main window's record holds three.
 
 #include <memory>
 #include <string_view>
@@ -24,26 +24,22 @@ struct image_window {
     image_data preview;     // PREVIEW_SIZE square, red and blue exchanged; bitmap's pixels
     std::unique_ptr<Gdiplus::Bitmap> bitmap;  // drawn; null when empty
 
+    // The members go in reverse order, the bitmap before the pixels it draws
+    // from; GDI+ must still be up when a panel with a bitmap goes.
     image_window() = default;
-    // The images free themselves; the bitmap is left, because the records
-    // outlive GDI+.
-    ~image_window();
     image_window(const image_window&) = delete;
     image_window& operator=(const image_window&) = delete;
 };
 
-// The three panels, for the life of the process.
-extern image_window background_panel;
-extern image_window foreground_panel;
-extern image_window composite_panel;
-
-// Registers image_window_class once per process and keeps `instance` for
-// creating panels. Returns false when registration failed.
+// Registers image_window_class for `instance`; when it is registered already,
+// does nothing. Returns false when registration failed.
 bool register_image_window_class(HINSTANCE instance);
 
 // Creates a bordered panel child of `parent` at (x, y), PREVIEW_SIZE square,
-// with `record` as its record; sets the record's parent and own.
-HWND create_image_window(image_window& record, HWND parent, int x, int y, int control_id);
+// of the class registered for `instance`, with `record` as its record; sets
+// the record's parent and own.
+HWND create_image_window(image_window& record, HINSTANCE instance, HWND parent, int x, int y,
+                         int control_id);
 
 LRESULT CALLBACK image_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 

@@ -1,31 +1,46 @@
 #pragma once
 
-// The main window: its record, class, layout of captions, slider and panels,
-// and the rebuild of the composite through the compositor.
+// The main window's record: its children, the three panels, the compositor,
+// the captions' fonts and brush; the layout of its children and the rebuild of
+// the composite through the compositor.
 
+#include <array>
 #include <string>
 
 #include "core/compositor.h"
+#include "core/usable_cores.h"
+#include "ui/gdi_object.h"
+#include "ui/image_panel.h"
 #include "ui/win32.h"
 
-// The main window's record: created empty by the entry, passed to the window
-// as its creation parameter.
+// The main window's record: made empty by its owner (the entry, a test),
+// passed to the window as its creation parameter, and the owner of everything
+// the window holds. GDI+ must be up for as long as it lives.
 struct main_window {
-    HWND window = nullptr;
+    HINSTANCE instance = nullptr;  // the module of the window's classes and resources
+    HWND window = nullptr;         // null once the window is destroyed
     HWND slider = nullptr;         // sets the blend level, 0..256
     HWND percent_label = nullptr;  // shows the level in percent
+    // One font per caption, in the order the captions are made, and the brush
+    // behind them. They go with the record, after the window and its captions.
+    std::array<gdi_object<HFONT>, 4> caption_fonts;
+    gdi_object<HBRUSH> caption_brush;
     // The two panels' maps, what is kept for them and the composite that the
-    // composite panel shows and "Save Merged..." writes.
-    compositor composer{compositor_use::slider};
+    // composite panel shows and "Save Merged..." writes, made on the window's
+    // own worker count.
+    compositor composer{compositor_use::slider, usable_core_count()};
+    // The panels come after the compositor, so they go before it: the composite
+    // panel's bitmap draws from the compositor's preview.
+    image_window background_panel;
+    image_window foreground_panel;
+    image_window composite_panel;
+
+    main_window() = default;
+    // Destroys the window if it still exists, so that no window outlives its record.
+    ~main_window();
+    main_window(const main_window&) = delete;
+    main_window& operator=(const main_window&) = delete;
 };
-
-inline constexpr wchar_t MAIN_WINDOW_CLASS[] = L"main_window_class";
-
-// Outer size of the main window; the layout inside is fixed.
-inline constexpr int MAIN_WINDOW_WIDTH = 1170;
-inline constexpr int MAIN_WINDOW_HEIGHT = 456;
-inline constexpr DWORD MAIN_WINDOW_STYLE =
-    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 
 // Colour behind the panels and the captions.
 inline constexpr COLORREF PANEL_BACKGROUND = RGB(175, 175, 175);
@@ -33,20 +48,8 @@ inline constexpr COLORREF PANEL_BACKGROUND = RGB(175, 175, 175);
 // Control id of the slider.
 inline constexpr int SLIDER_ID = 102;
 
-// Registers main_window_class once per process (icon 110, menu 109) and keeps
-// `instance` for creating the children. Returns false when registration failed.
-bool register_main_window_class(HINSTANCE instance);
-
-// Creates the (hidden) main window with `record` as its record; the children are
-// laid out and the window centred while it is created.
-HWND create_main_window(HINSTANCE instance, main_window& record, const wchar_t* title);
-
-// The record of a main window made by create_main_window; null for other windows.
-main_window* main_window_of(HWND window);
-
-LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-
-// Creates the captions, the slider, the label and the three panels, then
+// Creates the captions (each with a font of its own, kept in the record), the
+// brush they are drawn on, the slider, the label and the three panels, then
 // centres the window on the desktop.
 void create_main_window_children(main_window& record);
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/parallel_bands.h"
 #include "core/vector_extensions.h"
 #include "io/checksums.h"
 #include "tests/reference/straightforward_png_filter.h"
@@ -20,10 +19,7 @@
 namespace {
 
 struct settings_guard {
-    ~settings_guard() {
-        set_worker_count(0);
-        allow_avx2(true);
-    }
+    ~settings_guard() { allow_avx2(true); }
 };
 
 // The file decoded by stb's 16-bit loader.

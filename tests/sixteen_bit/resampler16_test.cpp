@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/parallel_bands.h"
+#include "core/usable_cores.h"
 #include "core/vector_extensions.h"
 #include "tests/reference/stb_resampler16_reference.h"
 #include "tests/sixteen_bit/images16.h"
@@ -13,16 +13,16 @@
 namespace {
 
 struct settings_guard {
-    ~settings_guard() {
-        set_worker_count(0);
-        allow_avx2(true);
-    }
+    ~settings_guard() { allow_avx2(true); }
 };
 
-void expect_same_as_resizer(const image16_data& source, int width, int height) {
+const int cores = usable_core_count();
+
+void expect_same_as_resizer(const image16_data& source, int width, int height,
+                            int workers = cores) {
     const image16_data reference = resample16_with_stb(source.view(), width, height);
     ASSERT_FALSE(reference.samples.empty());
-    const image16_data ours = make_resampled16(source.view(), width, height);
+    const image16_data ours = make_resampled16(source.view(), width, height, workers);
     EXPECT_EQ(first_difference16(ours, reference), "");
 }
 
@@ -59,14 +59,13 @@ TEST(Resampler16, OneThreadOrManyAndEitherVectorWidthGiveTheResizersSamples) {
     settings_guard restore;
     const image16_data noise = make_image16(301, 257, 3, pattern16::noise, 5);
     const image16_data smooth = make_image16(255, 301, 4, pattern16::smooth);
-    for (int workers : {1, 2, 7, 0}) {
+    for (int workers : {1, 2, 7, 16}) {
         for (bool avx2 : {false, true}) {
-            set_worker_count(workers);
             allow_avx2(avx2);
             SCOPED_TRACE(testing::Message() << workers << " workers, avx2 " << avx2);
-            expect_same_as_resizer(noise, 384, 384);
-            expect_same_as_resizer(noise, 150, 129);
-            expect_same_as_resizer(smooth, 513, 97);
+            expect_same_as_resizer(noise, 384, 384, workers);
+            expect_same_as_resizer(noise, 150, 129, workers);
+            expect_same_as_resizer(smooth, 513, 97, workers);
         }
     }
 }
@@ -78,10 +77,9 @@ TEST(Resampler16, StripsOfColumnsGiveTheResizersSamples) {
     const image16_data source = make_image16(700, 2000, 3, pattern16::noise, 9);
     for (int workers : {1, 4}) {
         for (bool avx2 : {true, false}) {
-            set_worker_count(workers);
             allow_avx2(avx2);
             SCOPED_TRACE(testing::Message() << workers << " workers, avx2 " << avx2);
-            expect_same_as_resizer(source, 650, 3);
+            expect_same_as_resizer(source, 650, 3, workers);
         }
     }
 }
@@ -123,12 +121,12 @@ TEST(Resampler16, DecodesAndEncodesAsTheResizer) {
 
 TEST(Resampler16, RefusesWhatItCannotResample) {
     const image16_data source = make_image16(4, 4, 3, pattern16::ramp);
-    EXPECT_TRUE(make_resampled16(source.view(), 0, 4).samples.empty());
-    EXPECT_TRUE(make_resampled16(source.view(), 4, -1).samples.empty());
-    EXPECT_TRUE(make_resampled16(image16_view{}, 4, 4).samples.empty());
+    EXPECT_TRUE(make_resampled16(source.view(), 0, 4, cores).samples.empty());
+    EXPECT_TRUE(make_resampled16(source.view(), 4, -1, cores).samples.empty());
+    EXPECT_TRUE(make_resampled16(image16_view{}, 4, 4, cores).samples.empty());
     uint16_t target[16 * 3] = {};
-    EXPECT_FALSE(resample16_onto(source.view(), 4, 4, nullptr));
-    EXPECT_FALSE(resample16_onto(image16_view{4, 4, 3, nullptr}, 4, 4, target));
+    EXPECT_FALSE(resample16_onto(source.view(), 4, 4, nullptr, cores));
+    EXPECT_FALSE(resample16_onto(image16_view{4, 4, 3, nullptr}, 4, 4, target, cores));
 }
 
 }  // namespace

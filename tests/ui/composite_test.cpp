@@ -7,6 +7,7 @@
 
 #include "core/composition.h"
 #include "core/resampler.h"
+#include "core/usable_cores.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 #include "res/resource_ids.h"
@@ -17,12 +18,12 @@
 
 namespace {
 
-// compose() of the two files as decoded, at `position`.
+// compose(, usable_core_count()) of the two files as decoded, at `position`.
 composition expected_composite(const std::wstring& background, const std::wstring& foreground,
                                int position) {
     image_data b = load_image(background).image;
     image_data f = load_image(foreground).image;
-    composition result = compose(b, f, position);
+    composition result = compose(b, f, position, usable_core_count());
     release_image(b);
     release_image(f);
     return result;
@@ -49,16 +50,16 @@ const composition& held(const shown_main_window& shown) {
     return composite_of(shown.record.composer);
 }
 
-// The window shows and holds compose() of the two files at `position`.
+// The window shows and holds compose(, usable_core_count()) of the two files at `position`.
 bool composite_is(const shown_main_window& shown, const std::wstring& background,
                   const std::wstring& foreground, int position) {
     composition expected = expected_composite(background, foreground, position);
     const composition& composite = held(shown);
     // The bitmap drawn is the one over the preview held.
-    const bool same = composite_panel.bitmap &&
+    const bool same = shown.record.composite_panel.bitmap &&
                       same_image(composite.composite, expected.composite) &&
                       same_image(composite.preview, expected.preview) &&
-                      shows_pixels(composite_panel, composite.preview);
+                      shows_pixels(shown.record.composite_panel, composite.preview);
     release_composition(expected);
     return same;
 }
@@ -79,24 +80,28 @@ struct two_maps {
 TEST(Composite, IsBuiltOnceBothMapsAreLoadedAndEnablesSaveMerged) {
     shown_main_window shown;
     two_maps maps;
-    ASSERT_TRUE(load_into_panel(background_panel, maps.background, background_panel.own));
-    EXPECT_FALSE(composite_panel.bitmap);
+    ASSERT_TRUE(load_into_panel(shown.record.background_panel, maps.background,
+                                shown.record.background_panel.own));
+    EXPECT_FALSE(shown.record.composite_panel.bitmap);
     EXPECT_EQ(save_merged_state(shown.window()), static_cast<UINT>(MF_DISABLED));
-    ASSERT_TRUE(load_into_panel(foreground_panel, maps.foreground, foreground_panel.own));
+    ASSERT_TRUE(load_into_panel(shown.record.foreground_panel, maps.foreground,
+                                shown.record.foreground_panel.own));
     // Built inside the load: WM_IMAGE_LOADED is sent, not posted.
     EXPECT_TRUE(composite_is(shown, maps.background, maps.foreground, 256));
     EXPECT_EQ(held(shown).composite.width, 48);
     EXPECT_EQ(held(shown).composite.height, 36);
     EXPECT_EQ(held(shown).composite.channels, 3);
     EXPECT_EQ(save_merged_state(shown.window()), 0u);
-    EXPECT_EQ(composite_panel.bitmap->GetPixelFormat(), PixelFormat24bppRGB);
+    EXPECT_EQ(shown.record.composite_panel.bitmap->GetPixelFormat(), PixelFormat24bppRGB);
 }
 
 TEST(Composite, FollowsEverySliderNotificationFromTheDecodedSources) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(background_panel, maps.background, background_panel.own);
-    load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+    load_into_panel(shown.record.background_panel, maps.background,
+                    shown.record.background_panel.own);
+    load_into_panel(shown.record.foreground_panel, maps.foreground,
+                    shown.record.foreground_panel.own);
     // Back and forth: nothing accumulates between rebuilds, and each move
     // shows a new composite (the blocks may be written over in place).
     for (int position : {0, 1, 128, 200, 255, 256, 128, 0}) {
@@ -112,8 +117,10 @@ TEST(Composite, FollowsEverySliderNotificationFromTheDecodedSources) {
 TEST(Composite, KeyboardMovesOfTheSliderRebuildAtTheNewPosition) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(background_panel, maps.background, background_panel.own);
-    load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+    load_into_panel(shown.record.background_panel, maps.background,
+                    shown.record.background_panel.own);
+    load_into_panel(shown.record.foreground_panel, maps.foreground,
+                    shown.record.foreground_panel.own);
     SetFocus(shown.record.slider);
     SendMessageW(shown.record.slider, WM_KEYDOWN, VK_LEFT, 0);
     SendMessageW(shown.record.slider, WM_KEYUP, VK_LEFT, 0xC0000000);
@@ -140,8 +147,10 @@ LRESULT CALLBACK record_scrolls(int code, WPARAM wparam, LPARAM lparam) {
 TEST(Composite, DraggingTheThumbRebuildsOnEveryNotificationUpToTheEnd) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(background_panel, maps.background, background_panel.own);
-    load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+    load_into_panel(shown.record.background_panel, maps.background,
+                    shown.record.background_panel.own);
+    load_into_panel(shown.record.foreground_panel, maps.foreground,
+                    shown.record.foreground_panel.own);
     watched_window = shown.window();
     scroll_codes.clear();
     HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, record_scrolls, nullptr, GetCurrentThreadId());
@@ -167,13 +176,15 @@ TEST(Composite, WithOnlyOneMapTheSliderChangesTheLabelOnly) {
         shown_main_window shown;
         two_maps maps;
         if (background_only) {
-            load_into_panel(background_panel, maps.background, background_panel.own);
+            load_into_panel(shown.record.background_panel, maps.background,
+                            shown.record.background_panel.own);
         } else {
-            load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+            load_into_panel(shown.record.foreground_panel, maps.foreground,
+                            shown.record.foreground_panel.own);
         }
         move_slider(shown, 64);
         EXPECT_EQ(window_text(shown.record.percent_label), L"25%");
-        EXPECT_FALSE(composite_panel.bitmap);
+        EXPECT_FALSE(shown.record.composite_panel.bitmap);
         EXPECT_FALSE(has_image(held(shown).composite));
         EXPECT_EQ(save_merged_state(shown.window()), static_cast<UINT>(MF_DISABLED));
     }
@@ -182,20 +193,24 @@ TEST(Composite, WithOnlyOneMapTheSliderChangesTheLabelOnly) {
 TEST(Composite, ANewMapReplacesTheCompositeAtOnceAtTheCurrentPosition) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(background_panel, maps.background, background_panel.own);
-    load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+    load_into_panel(shown.record.background_panel, maps.background,
+                    shown.record.background_panel.own);
+    load_into_panel(shown.record.foreground_panel, maps.foreground,
+                    shown.record.foreground_panel.own);
     move_slider(shown, 100);
     const std::wstring new_background = write_map(maps.folder, L"base2.png", 30, 30, 4, 23);
-    ASSERT_TRUE(load_into_panel(background_panel, new_background, background_panel.own));
+    ASSERT_TRUE(load_into_panel(shown.record.background_panel, new_background,
+                                shown.record.background_panel.own));
     EXPECT_TRUE(composite_is(shown, new_background, maps.foreground, 100));
     EXPECT_EQ(held(shown).composite.channels, 4);
-    EXPECT_EQ(composite_panel.bitmap->GetPixelFormat(), PixelFormat32bppRGB);
+    EXPECT_EQ(shown.record.composite_panel.bitmap->GetPixelFormat(), PixelFormat32bppRGB);
 
     const std::wstring new_foreground = write_map(maps.folder, L"detail2.png", 30, 30, 3, 24);
-    ASSERT_TRUE(load_into_panel(foreground_panel, new_foreground, foreground_panel.own));
+    ASSERT_TRUE(load_into_panel(shown.record.foreground_panel, new_foreground,
+                                shown.record.foreground_panel.own));
     image_data decoded = load_image(new_foreground).image;
-    image_data preview = make_preview(decoded);
-    EXPECT_TRUE(same_image(foreground_panel.preview, preview));
+    image_data preview = make_preview(decoded, usable_core_count());
+    EXPECT_TRUE(same_image(shown.record.foreground_panel.preview, preview));
     release_image(decoded);
     release_image(preview);
     EXPECT_TRUE(composite_is(shown, new_background, new_foreground, 100));
@@ -207,7 +222,8 @@ TEST(Composite, ANewMapReplacesTheCompositeAtOnceAtTheCurrentPosition) {
     move_slider(shown, 37);
     EXPECT_TRUE(composite_is(shown, new_background, new_foreground, 37));
     const std::wstring third_foreground = write_map(maps.folder, L"detail3.png", 30, 30, 4, 25);
-    ASSERT_TRUE(load_into_panel(foreground_panel, third_foreground, foreground_panel.own));
+    ASSERT_TRUE(load_into_panel(shown.record.foreground_panel, third_foreground,
+                                shown.record.foreground_panel.own));
     move_slider(shown, 200);
     EXPECT_TRUE(composite_is(shown, new_background, third_foreground, 200));
 }
@@ -223,8 +239,8 @@ TEST(OpenCommands, LoadTheChosenFileIntoTheirPanelWhateverItsExtension) {
         int command;
         const std::wstring& path;
         image_window& panel;
-    } cases[] = {{CMD_OPEN_BACKGROUND, background, background_panel},
-                 {CMD_OPEN_FOREGROUND, foreground, foreground_panel}};
+    } cases[] = {{CMD_OPEN_BACKGROUND, background, shown.record.background_panel},
+                 {CMD_OPEN_FOREGROUND, foreground, shown.record.foreground_panel}};
     for (const auto& c : cases) {
         dialog_driver driver([&](HWND dialog) { type_file_name_and_accept(dialog, c.path); });
         SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(c.command, 0), 0);
@@ -239,19 +255,22 @@ TEST(OpenCommands, LoadTheChosenFileIntoTheirPanelWhateverItsExtension) {
 TEST(OpenCommands, CancellingChangesNothing) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(background_panel, maps.background, background_panel.own);
-    const uint8_t* before = background_panel.source.pixels;
+    load_into_panel(shown.record.background_panel, maps.background,
+                    shown.record.background_panel.own);
+    const uint8_t* before = shown.record.background_panel.source.pixels;
     dialog_driver driver([](HWND dialog) { press_cancel(dialog); });
     SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(CMD_OPEN_BACKGROUND, 0), 0);
     EXPECT_EQ(driver.seen().size(), 1u);
-    EXPECT_EQ(background_panel.source.pixels, before);
+    EXPECT_EQ(shown.record.background_panel.source.pixels, before);
 }
 
 TEST(SaveMerged, WritesTheFullCompositeInTheFormatOfTheChosenFilterNotTheName) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(background_panel, maps.background, background_panel.own);
-    load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+    load_into_panel(shown.record.background_panel, maps.background,
+                    shown.record.background_panel.own);
+    load_into_panel(shown.record.foreground_panel, maps.foreground,
+                    shown.record.foreground_panel.own);
     move_slider(shown, 77);
     const struct {
         int filter;  // 0 leaves Targa, the preselected one
@@ -280,8 +299,10 @@ TEST(SaveMerged, WritesTheFullCompositeInTheFormatOfTheChosenFilterNotTheName) {
 TEST(SaveMerged, AsksBeforeReplacingAFileAndReplacesItWhenTold) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(background_panel, maps.background, background_panel.own);
-    load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+    load_into_panel(shown.record.background_panel, maps.background,
+                    shown.record.background_panel.own);
+    load_into_panel(shown.record.foreground_panel, maps.foreground,
+                    shown.record.foreground_panel.own);
     const std::filesystem::path file = maps.folder.path / L"existing.tga";
     write_file_bytes(file, "old contents");
     dialog_driver driver([&](HWND dialog) {
@@ -303,8 +324,10 @@ TEST(SaveMerged, AsksBeforeReplacingAFileAndReplacesItWhenTold) {
 TEST(SaveMerged, AFileNameWithCharactersBeyondLatin1IsWritten) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(background_panel, maps.background, background_panel.own);
-    load_into_panel(foreground_panel, maps.foreground, foreground_panel.own);
+    load_into_panel(shown.record.background_panel, maps.background,
+                    shown.record.background_panel.own);
+    load_into_panel(shown.record.foreground_panel, maps.foreground,
+                    shown.record.foreground_panel.own);
     const std::filesystem::path file = maps.folder.path / L"\u5408\u6210 \u00fc\u0142.png";
     dialog_driver driver([&](HWND dialog) {
         choose_filter(dialog, 2);

@@ -1,5 +1,7 @@
 // The open and save dialogs: their parameters as filled, and the real dialogs
 // run and answered from a timer inside their modal loops.
+#include "ui/dialogs.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 #include "tests/ui/window_harness.h"
-#include "ui/commands.h"
 
 namespace {
 

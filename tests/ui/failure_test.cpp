@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/composition.h"
+#include "core/usable_cores.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 #include "io/path_conversion.h"
@@ -42,16 +43,18 @@ struct panel_snapshot {
 // What the window's composite is, to check that a failure left it alone.
 struct composite_snapshot {
     explicit composite_snapshot(const shown_main_window& shown)
-        : held(composite_of(shown.record.composer)),
+        : panel(shown.record.composite_panel),
+          held(composite_of(shown.record.composer)),
           pixels(held.composite.pixels),
           preview(held.preview.pixels),
-          bitmap(composite_panel.bitmap.get()),
+          bitmap(panel.bitmap.get()),
           copy(copy_image(held.composite)) {}
     bool unchanged() const {
         return held.composite.pixels == pixels && held.preview.pixels == preview &&
-               composite_panel.bitmap.get() == bitmap && bitmap != nullptr &&
+               panel.bitmap.get() == bitmap && bitmap != nullptr &&
                same_image(held.composite, copy);
     }
+    const image_window& panel;
     const composition& held;
     const uint8_t* pixels;
     const uint8_t* preview;
@@ -65,8 +68,10 @@ struct loaded_window {
     std::wstring background = write_map(folder, L"base.png", 40, 30, 3, 41);
     std::wstring foreground = write_map(folder, L"detail.png", 40, 30, 3, 42);
     loaded_window() {
-        load_into_panel(background_panel, background, background_panel.own);
-        load_into_panel(foreground_panel, foreground, foreground_panel.own);
+        load_into_panel(shown.record.background_panel, background,
+                        shown.record.background_panel.own);
+        load_into_panel(shown.record.foreground_panel, foreground,
+                        shown.record.foreground_panel.own);
     }
 };
 
@@ -90,7 +95,8 @@ TEST(FailedLoad, ReportsTheFileAndKeepsThePanelAndTheComposite) {
         {L"truncated.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10", 20)},
     };
     for (const auto& bad : bad_files) {
-        for (image_window* panel : {&background_panel, &foreground_panel}) {
+        for (image_window* panel :
+             {&window.shown.record.background_panel, &window.shown.record.foreground_panel}) {
             SCOPED_TRACE(std::filesystem::path(bad.name).string());
             const std::filesystem::path file = window.folder.path / bad.name;
             write_file_bytes(file, bad.bytes);
@@ -124,9 +130,9 @@ TEST(FailedLoad, ThroughTheOpenDialogReportsAndLeavesAnEmptyPanelEmpty) {
     SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(CMD_OPEN_FOREGROUND, 0), 0);
     ASSERT_EQ(driver.seen().size(), 2u) << "the open dialog, then the message";
     EXPECT_TRUE(contains(driver.seen()[1].text, file.wstring()));
-    EXPECT_FALSE(foreground_panel.bitmap);
-    EXPECT_FALSE(has_image(foreground_panel.source));
-    EXPECT_FALSE(composite_panel.bitmap);
+    EXPECT_FALSE(shown.record.foreground_panel.bitmap);
+    EXPECT_FALSE(has_image(shown.record.foreground_panel.source));
+    EXPECT_FALSE(shown.record.composite_panel.bitmap);
     EXPECT_FALSE(has_image(composite_of(shown.record.composer).composite));
 }
 
@@ -154,8 +160,8 @@ TEST(FailedLoad, ADamagedFileIsReportedAsDamaged) {
         SCOPED_TRACE(std::filesystem::path(damaged.name).string());
         const std::filesystem::path file = window.folder.path / damaged.name;
         write_file_bytes(file, damaged.bytes);
-        panel_snapshot before(foreground_panel);
-        panel_snapshot composite_before(composite_panel);
+        panel_snapshot before(window.shown.record.foreground_panel);
+        panel_snapshot composite_before(window.shown.record.composite_panel);
         dialog_driver driver([&](HWND dialog) {
             if (GetDlgItem(dialog, 0x47c) != nullptr) {
                 type_file_name_and_accept(dialog, file.wstring());
@@ -166,7 +172,7 @@ TEST(FailedLoad, ADamagedFileIsReportedAsDamaged) {
         if (damaged.by_dialog) {
             SendMessageW(window.shown.window(), WM_COMMAND, MAKEWPARAM(CMD_OPEN_FOREGROUND, 0), 0);
         } else {
-            send_drop(foreground_panel.own, {file.wstring()});
+            send_drop(window.shown.record.foreground_panel.own, {file.wstring()});
         }
         ASSERT_EQ(driver.seen().size(), damaged.by_dialog ? 2u : 1u);
         const std::wstring& text = driver.seen().back().text;
@@ -174,20 +180,21 @@ TEST(FailedLoad, ADamagedFileIsReportedAsDamaged) {
         EXPECT_TRUE(contains(text, L"Could not open")) << to_narrow(text);
         EXPECT_TRUE(contains(text, file.wstring())) << to_narrow(text);
         EXPECT_TRUE(contains(text, damaged.reason)) << to_narrow(text);
-        EXPECT_TRUE(before.unchanged(foreground_panel));
-        EXPECT_TRUE(composite_before.unchanged(composite_panel));
+        EXPECT_TRUE(before.unchanged(window.shown.record.foreground_panel));
+        EXPECT_TRUE(composite_before.unchanged(window.shown.record.composite_panel));
     }
 }
 
 TEST(FailedLoad, AMissingFileIsReported) {
     loaded_window window;
-    panel_snapshot before(background_panel);
+    panel_snapshot before(window.shown.record.background_panel);
     dialog_driver driver([](HWND dialog) { press_ok(dialog); });
     const std::wstring missing = (window.folder.path / L"gone.png").wstring();
-    EXPECT_FALSE(load_into_panel(background_panel, missing, background_panel.own));
+    EXPECT_FALSE(load_into_panel(window.shown.record.background_panel, missing,
+                                 window.shown.record.background_panel.own));
     ASSERT_EQ(driver.seen().size(), 1u);
     EXPECT_TRUE(contains(driver.seen()[0].text, missing));
-    EXPECT_TRUE(before.unchanged(background_panel));
+    EXPECT_TRUE(before.unchanged(window.shown.record.background_panel));
 }
 
 TEST(FailedSave, ReportsTheFileWritesNothingAndKeepsTheComposite) {
@@ -239,7 +246,7 @@ TEST(FailedComposition, IsSaidOnceForAPairOfMapsAndKeepsThePreviousCompositeShow
     // The compositor refuses a two-channel map, which the loader never gives
     // (it widens grey images): it stands here for maps that cannot be composed.
     image_data unusable = make_random_image(40, 30, 2, 43);
-    std::swap(background_panel.source, unusable);
+    std::swap(window.shown.record.background_panel.source, unusable);
 
     dialog_driver driver([](HWND dialog) { press_ok(dialog); });
     // As a panel does after a load.
@@ -292,14 +299,15 @@ TEST(FailedComposition, IsSaidOnceForAPairOfMapsAndKeepsThePreviousCompositeShow
     }
 
     // Usable maps compose again, without a word.
-    std::swap(background_panel.source, unusable);
+    std::swap(window.shown.record.background_panel.source, unusable);
     release_image(unusable);
     {
         dialog_driver quiet([](HWND dialog) { press_ok(dialog); });
         SendMessageW(window.shown.window(), WM_IMAGE_LOADED, 0, 0);
         EXPECT_TRUE(quiet.seen().empty());
     }
-    composition expected = compose(background_panel.source, foreground_panel.source, 40);
+    composition expected = compose(window.shown.record.background_panel.source,
+                                   window.shown.record.foreground_panel.source, 40, usable_core_count());
     EXPECT_TRUE(
         same_image(composite_of(window.shown.record.composer).composite, expected.composite));
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/ui/window_harness.h"
-#include "ui/commands.h"
+#include "ui/dialogs.h"
 #include "ui/main_window.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "tests/ui/window_harness.h"
 #include "ui/image_panel.h"
 #include "ui/main_window.h"
+#include "ui/main_window_class.h"
 
 namespace {
 
@@ -73,17 +74,19 @@ TEST(MainWindowLayout, EightChildrenInOrderWithTheirClassTextPlaceIdAndStyle) {
     // The records know their windows.
     EXPECT_EQ(shown.record.slider, children[2]);
     EXPECT_EQ(shown.record.percent_label, children[3]);
-    EXPECT_EQ(background_panel.own, children[5]);
-    EXPECT_EQ(foreground_panel.own, children[6]);
-    EXPECT_EQ(composite_panel.own, children[7]);
-    for (image_window* panel : {&background_panel, &foreground_panel, &composite_panel}) {
+    EXPECT_EQ(shown.record.background_panel.own, children[5]);
+    EXPECT_EQ(shown.record.foreground_panel.own, children[6]);
+    EXPECT_EQ(shown.record.composite_panel.own, children[7]);
+    for (image_window* panel : {&shown.record.background_panel, &shown.record.foreground_panel,
+                                &shown.record.composite_panel}) {
         EXPECT_EQ(panel->parent, shown.window());
     }
 }
 
 TEST(MainWindowLayout, PanelsHaveAClientAreaTwoPixelsSmallerThanThePreview) {
     shown_main_window shown;
-    for (image_window* panel : {&background_panel, &foreground_panel, &composite_panel}) {
+    for (image_window* panel : {&shown.record.background_panel, &shown.record.foreground_panel,
+                                &shown.record.composite_panel}) {
         RECT client;
         GetClientRect(panel->own, &client);
         EXPECT_EQ(client.right, 382);
@@ -129,8 +132,9 @@ TEST(MainWindowLayout, CaptionsHaveTheirOwnTahomaFontsOfHeight16) {
     }
 }
 
-TEST(MainWindowLayout, CaptionFontsGoWithTheWindow) {
+TEST(MainWindowLayout, CaptionFontsAndTheirBrushGoWithTheWindow) {
     std::vector<HFONT> fonts;
+    HBRUSH brush = nullptr;
     {
         shown_main_window shown;
         for (HWND c : children_in_creation_order(shown.window())) {
@@ -140,8 +144,38 @@ TEST(MainWindowLayout, CaptionFontsGoWithTheWindow) {
         }
         ASSERT_EQ(fonts.size(), 4u);
         for (HFONT font : fonts) EXPECT_EQ(GetObjectType(font), static_cast<DWORD>(OBJ_FONT));
+        HDC dc = CreateCompatibleDC(nullptr);
+        brush = reinterpret_cast<HBRUSH>(
+            SendMessageW(shown.window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                         reinterpret_cast<LPARAM>(shown.record.percent_label)));
+        DeleteDC(dc);
+        EXPECT_EQ(GetObjectType(brush), static_cast<DWORD>(OBJ_BRUSH));
     }
     for (HFONT font : fonts) EXPECT_EQ(GetObjectType(font), 0u) << "deleted";
+    EXPECT_EQ(GetObjectType(brush), 0u) << "deleted";
+}
+
+// A record that goes while its window is still open takes the window with it,
+// so that no window is left pointing at a record that is gone.
+TEST(MainWindowRecord, DroppedWhileItsWindowIsOpenTakesTheWindowWithIt) {
+    HWND window = nullptr;
+    {
+        main_window record;
+        window = create_main_window(test_instance(), record, L"Quillfen");
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(record.window, window);
+    }
+    EXPECT_FALSE(IsWindow(window));
+    MSG message;
+    while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    // A window destroyed first leaves its record without one.
+    main_window record;
+    ASSERT_NE(create_main_window(test_instance(), record, L"Quillfen"), nullptr);
+    DestroyWindow(record.window);
+    EXPECT_EQ(record.window, nullptr);
+    while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
 }
 
 TEST(MainWindowLayout, StaticTextIsBlackAndTransparentOnOnePanelColouredBrush) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/resampler.h"
+#include "core/usable_cores.h"
 #include "io/image_loading.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
@@ -36,10 +37,12 @@ TEST(Drop, AcceptsTheFiveImageExtensionsInAnyCaseAndIgnoresOthers) {
     };
     uint32_t seed = 10;
     for (const auto& c : cases) {
-        for (image_window* panel : {&background_panel, &foreground_panel}) {
-            SCOPED_TRACE(testing::Message()
-                         << std::filesystem::path(c.name).string()
-                         << (panel == &background_panel ? " background" : " foreground"));
+        for (image_window* panel :
+             {&shown.record.background_panel, &shown.record.foreground_panel}) {
+            SCOPED_TRACE(
+                testing::Message()
+                << std::filesystem::path(c.name).string()
+                << (panel == &shown.record.background_panel ? " background" : " foreground"));
             release_panel_image(*panel);
             const std::wstring path = write_map(folder, c.name, 6, 5, 3, ++seed);
             send_drop(panel->own, {path});
@@ -57,19 +60,19 @@ TEST(Drop, TakesOnlyTheFirstOfSeveralFiles) {
     const std::wstring first = write_map(folder, L"first.png", 7, 5, 3, 1);
     const std::wstring second = write_map(folder, L"second.png", 5, 7, 3, 2);
     const std::wstring third = write_map(folder, L"third.png", 9, 9, 4, 3);
-    send_drop(foreground_panel.own, {first, second, third});
-    EXPECT_TRUE(panel_holds(foreground_panel, first));
-    EXPECT_FALSE(background_panel.bitmap);
+    send_drop(shown.record.foreground_panel.own, {first, second, third});
+    EXPECT_TRUE(panel_holds(shown.record.foreground_panel, first));
+    EXPECT_FALSE(shown.record.background_panel.bitmap);
     // An ignored first file is not replaced by an accepted later one.
-    send_drop(background_panel.own, {folder.path / L"first.gif", second});
-    EXPECT_FALSE(background_panel.bitmap);
+    send_drop(shown.record.background_panel.own, {folder.path / L"first.gif", second});
+    EXPECT_FALSE(shown.record.background_panel.bitmap);
 }
 
 TEST(Drop, OnlyTheBackgroundAndForegroundPanelsAreRegisteredForDrops) {
     shown_main_window shown;
-    EXPECT_TRUE(GetWindowLongW(background_panel.own, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
-    EXPECT_TRUE(GetWindowLongW(foreground_panel.own, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
-    EXPECT_FALSE(GetWindowLongW(composite_panel.own, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+    EXPECT_TRUE(GetWindowLongW(shown.record.background_panel.own, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+    EXPECT_TRUE(GetWindowLongW(shown.record.foreground_panel.own, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+    EXPECT_FALSE(GetWindowLongW(shown.record.composite_panel.own, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
 }
 
 TEST(Drop, AFileNameWithCharactersBeyondLatin1Loads) {
@@ -77,8 +80,8 @@ TEST(Drop, AFileNameWithCharactersBeyondLatin1Loads) {
     temp_folder folder;
     const std::wstring path = write_map(
         folder, L"\u043a\u0430\u0440\u0442\u0430 \u65e5\u672c \U0001F600.png", 8, 8, 3, 4);
-    send_drop(background_panel.own, {path});
-    EXPECT_TRUE(panel_holds(background_panel, path));
+    send_drop(shown.record.background_panel.own, {path});
+    EXPECT_TRUE(panel_holds(shown.record.background_panel, path));
 }
 
 TEST(Load, PanelKeepsTheSourceAndA384PreviewWithRedAndBlueExchanged) {
@@ -87,17 +90,18 @@ TEST(Load, PanelKeepsTheSourceAndA384PreviewWithRedAndBlueExchanged) {
     for (int channels : {3, 4}) {
         SCOPED_TRACE(testing::Message() << channels << " channels");
         const std::wstring path = write_map(folder, L"map.png", 30, 20, channels, 5);
-        ASSERT_TRUE(load_into_panel(foreground_panel, path, foreground_panel.own));
+        ASSERT_TRUE(load_into_panel(shown.record.foreground_panel, path,
+                                    shown.record.foreground_panel.own));
         image_data expected_source = load_image(path).image;
-        image_data expected_preview = make_preview(expected_source);
-        EXPECT_TRUE(same_image(foreground_panel.source, expected_source));
-        EXPECT_TRUE(same_image(foreground_panel.preview, expected_preview));
-        EXPECT_EQ(foreground_panel.preview.width, 384);
-        EXPECT_EQ(foreground_panel.preview.height, 384);
-        ASSERT_TRUE(foreground_panel.bitmap);
-        EXPECT_EQ(foreground_panel.bitmap->GetPixelFormat(),
+        image_data expected_preview = make_preview(expected_source, usable_core_count());
+        EXPECT_TRUE(same_image(shown.record.foreground_panel.source, expected_source));
+        EXPECT_TRUE(same_image(shown.record.foreground_panel.preview, expected_preview));
+        EXPECT_EQ(shown.record.foreground_panel.preview.width, 384);
+        EXPECT_EQ(shown.record.foreground_panel.preview.height, 384);
+        ASSERT_TRUE(shown.record.foreground_panel.bitmap);
+        EXPECT_EQ(shown.record.foreground_panel.bitmap->GetPixelFormat(),
                   channels == 3 ? PixelFormat24bppRGB : PixelFormat32bppRGB);
-        EXPECT_EQ(foreground_panel.bitmap->GetWidth(), 384u);
+        EXPECT_EQ(shown.record.foreground_panel.bitmap->GetWidth(), 384u);
     }
 }
 
@@ -108,10 +112,11 @@ TEST(Load, GreyFilesArriveAsColourAndShowLikeTheirColourCopy) {
     for (int channels : {1, 2}) {
         SCOPED_TRACE(testing::Message() << channels << " channels");
         const std::wstring path = write_map(folder, L"grey.png", 12, 9, channels, 6);
-        ASSERT_TRUE(load_into_panel(background_panel, path, background_panel.own));
-        EXPECT_EQ(background_panel.source.channels, channels + 2);
-        EXPECT_EQ(background_panel.preview.channels, channels + 2);
-        EXPECT_TRUE(background_panel.bitmap);
+        ASSERT_TRUE(load_into_panel(shown.record.background_panel, path,
+                                    shown.record.background_panel.own));
+        EXPECT_EQ(shown.record.background_panel.source.channels, channels + 2);
+        EXPECT_EQ(shown.record.background_panel.preview.channels, channels + 2);
+        EXPECT_TRUE(shown.record.background_panel.bitmap);
     }
 }
 
@@ -153,11 +158,12 @@ TEST(Paint, DrawsThePreviewWithRedAndBlueExchangedBack) {
 
     for (const std::wstring& path : {flag, random3, random4}) {
         SCOPED_TRACE(std::filesystem::path(path).filename().string());
-        ASSERT_TRUE(load_into_panel(background_panel, path, background_panel.own));
+        ASSERT_TRUE(load_into_panel(shown.record.background_panel, path,
+                                    shown.record.background_panel.own));
         dib_canvas canvas(384, 384, RGB(1, 2, 3));
-        EXPECT_EQ(paint_image_window(background_panel, canvas.dc), 0);
+        EXPECT_EQ(paint_image_window(shown.record.background_panel, canvas.dc), 0);
         GdiFlush();
-        expect_painted_preview(canvas, background_panel.preview, 384, 384);
+        expect_painted_preview(canvas, shown.record.background_panel.preview, 384, 384);
         if (path == flag) {
             // Top left is blue, the middle of the band red, as in the file.
             EXPECT_EQ(canvas.pixel(2, 2)[0], 255);
@@ -180,12 +186,14 @@ TEST(Paint, AFourChannelImageLooksLikeTheSameImageWithoutAlpha) {
         write_png(four, with_alpha);
         release_image(with_alpha);
 
-        ASSERT_TRUE(load_into_panel(background_panel, three, background_panel.own));
-        ASSERT_TRUE(load_into_panel(foreground_panel, four, foreground_panel.own));
+        ASSERT_TRUE(load_into_panel(shown.record.background_panel, three,
+                                    shown.record.background_panel.own));
+        ASSERT_TRUE(load_into_panel(shown.record.foreground_panel, four,
+                                    shown.record.foreground_panel.own));
         dib_canvas without(384, 384, RGB(255, 0, 255));
         dib_canvas with(384, 384, RGB(0, 255, 0));
-        paint_image_window(background_panel, without.dc);
-        paint_image_window(foreground_panel, with.dc);
+        paint_image_window(shown.record.background_panel, without.dc);
+        paint_image_window(shown.record.foreground_panel, with.dc);
         GdiFlush();
         int differences = 0;
         for (int y = 0; y < 384; ++y) {
@@ -200,14 +208,14 @@ TEST(Paint, AFourChannelImageLooksLikeTheSameImageWithoutAlpha) {
 TEST(Paint, AnEmptyPanelDrawsNothingAndShowsTheLightGreyBackground) {
     shown_main_window shown;
     dib_canvas canvas(384, 384, RGB(1, 2, 3));
-    EXPECT_EQ(paint_image_window(composite_panel, canvas.dc), 1);
+    EXPECT_EQ(paint_image_window(shown.record.composite_panel, canvas.dc), 1);
     GdiFlush();
     EXPECT_EQ(canvas.pixel(100, 100)[0], 3);
     EXPECT_EQ(canvas.pixel(100, 100)[2], 1);
 
-    UpdateWindow(composite_panel.own);
+    UpdateWindow(shown.record.composite_panel.own);
     dib_canvas screen(382, 382, RGB(1, 2, 3));
-    copy_from_screen(composite_panel.own, screen);
+    copy_from_screen(shown.record.composite_panel.own, screen);
     for (POINT p : {POINT{0, 0}, POINT{200, 150}, POINT{381, 381}}) {
         EXPECT_EQ(screen.pixel(p.x, p.y)[0], 192);
         EXPECT_EQ(screen.pixel(p.x, p.y)[1], 192);
@@ -221,14 +229,15 @@ TEST(Paint, TheScreenShowsAllButTheLastTwoRowsAndColumnsOfThePreview) {
     for (int channels : {3, 4}) {
         SCOPED_TRACE(testing::Message() << channels << " channels");
         const std::wstring path = write_map(folder, L"shown.png", 40, 40, channels, 11);
-        ASSERT_TRUE(load_into_panel(foreground_panel, path, foreground_panel.own));
+        ASSERT_TRUE(load_into_panel(shown.record.foreground_panel, path,
+                                    shown.record.foreground_panel.own));
         // The load invalidated the panel; painting happens when messages are handled.
         pump_messages();
         RECT update;
-        EXPECT_FALSE(GetUpdateRect(foreground_panel.own, &update, FALSE));
+        EXPECT_FALSE(GetUpdateRect(shown.record.foreground_panel.own, &update, FALSE));
         dib_canvas screen(382, 382, RGB(1, 2, 3));
-        copy_from_screen(foreground_panel.own, screen);
-        expect_painted_preview(screen, foreground_panel.preview, 382, 382);
+        copy_from_screen(shown.record.foreground_panel.own, screen);
+        expect_painted_preview(screen, shown.record.foreground_panel.preview, 382, 382);
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "res/resource_ids.h"
 #include "tests/ui/window_harness.h"
-#include "ui/commands.h"
+#include "ui/dialogs.h"
 
 namespace {
 

@@ -28,10 +28,11 @@ struct loaded_window {
     shown_main_window shown;
     temp_folder folder;
     loaded_window(int width, int height) {
-        for (image_window* panel : {&background_panel, &foreground_panel}) {
-            const std::wstring path =
-                write_map(folder, panel == &background_panel ? L"base.png" : L"detail.png", width,
-                          height, 3, panel == &background_panel ? 51 : 52);
+        for (image_window* panel :
+             {&shown.record.background_panel, &shown.record.foreground_panel}) {
+            const std::wstring path = write_map(
+                folder, panel == &shown.record.background_panel ? L"base.png" : L"detail.png",
+                width, height, 3, panel == &shown.record.background_panel ? 51 : 52);
             EXPECT_TRUE(load_into_panel(*panel, path, panel->own));
         }
         // The user points at the window: the cursor it shows is the arrow.
@@ -205,16 +206,16 @@ TEST(WaitCursor, ShownWhileAMapLoadsAndItsFirstCompositeIsMadeAndTheArrowAfter) 
     main_procedure = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
         shown.window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(watching_procedure)));
     around_rebuild.clear();
-    for (image_window* panel : {&background_panel, &foreground_panel}) {
+    for (image_window* panel : {&shown.record.background_panel, &shown.record.foreground_panel}) {
         const std::wstring path =
-            write_map(folder, panel == &background_panel ? L"a.png" : L"b.png", 64, 48, 3,
-                      panel == &background_panel ? 61 : 62);
+            write_map(folder, panel == &shown.record.background_panel ? L"a.png" : L"b.png", 64, 48,
+                      3, panel == &shown.record.background_panel ? 61 : 62);
         SetCursor(arrow());
         EXPECT_TRUE(load_into_panel(*panel, path, panel->own));
         EXPECT_EQ(GetCursor(), arrow());
     }
     SetWindowLongPtrW(shown.window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(main_procedure));
-    ASSERT_TRUE(composite_panel.bitmap) << "the second load made the first composite";
+    ASSERT_TRUE(shown.record.composite_panel.bitmap) << "the second load made the first composite";
     ASSERT_EQ(around_rebuild.size(), 4u);
     EXPECT_EQ(count_of(around_rebuild, hourglass()), 4u);
 }
@@ -230,7 +231,8 @@ TEST(WaitCursor, AFailedLoadShowsTheArrowWithItsMessageAndAfterIt) {
         press_ok(dialog);
     });
     SetCursor(arrow());
-    EXPECT_FALSE(load_into_panel(background_panel, file.wstring(), background_panel.own));
+    EXPECT_FALSE(load_into_panel(shown.record.background_panel, file.wstring(),
+                                 shown.record.background_panel.own));
     ASSERT_EQ(driver.seen().size(), 1u);
     EXPECT_EQ(during_message, arrow());
     EXPECT_EQ(GetCursor(), arrow());

@@ -9,7 +9,7 @@
 #include "io/image_saving.h"
 #include "res/resource_ids.h"
 #include "tests/support/test_images.h"
-#include "ui/image_panel.h"
+#include "ui/main_window_class.h"
 
 namespace {
 
@@ -35,11 +35,6 @@ shown_main_window::~shown_main_window() {
     if (IsWindow(record.window)) DestroyWindow(record.window);
     MSG message;
     while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    }
-    for (image_window* panel : {&background_panel, &foreground_panel, &composite_panel}) {
-        release_panel_image(*panel);
-        panel->own = nullptr;
-        panel->parent = nullptr;
     }
 }
 
@@ -107,7 +102,7 @@ void send_drop(HWND target, const std::vector<std::wstring>& paths) {
 }
 
 void write_png(const std::wstring& path, const image_data& image) {
-    const operation_result saved = save_image(view_of(image), path, save_format::png);
+    const operation_result saved = save_image(image, path, save_format::png);
     ASSERT_TRUE(saved) << saved.reason;
 }
 

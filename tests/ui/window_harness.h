@@ -13,9 +13,10 @@
 #include "ui/main_window.h"
 #include "ui/win32.h"
 
-// The main window as the program creates it, shown, for one test. Destroying it
-// empties the three panels and removes the quit message its destruction posts,
-// so the next modal loop of the test process is not ended by it.
+// The main window as the program creates it, shown, for one test, with its
+// record: everything the window held goes with it. Destroying it also removes
+// the quit message the window's destruction posts, so the next modal loop of
+// the test process is not ended by it.
 struct shown_main_window {
     main_window record;
 

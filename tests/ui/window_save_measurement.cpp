@@ -22,11 +22,13 @@
 
 #include "bench/save_images.h"
 #include "core/composition.h"
+#include "core/usable_cores.h"
 #include "io/image_saving.h"
 #include "res/resource_ids.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 #include "tests/ui/window_harness.h"
+#include "ui/gdiplus_session.h"
 #include "ui/image_panel.h"
 #include "ui/startup.h"
 
@@ -124,14 +126,16 @@ TEST(WindowSave, TimesEachFormatFromTheDialogClosingToTheWindowBeingFree) {
         ASSERT_TRUE(has_image(base) && has_image(detail));
         write_png(base_path, base);
         write_png(detail_path, detail);
-        composition composed = compose(base, detail, position);
+        composition composed = compose(base, detail, position, usable_core_count());
         expected = std::move(composed.composite);
     }
 
     shown_main_window shown;
     const LONGLONG load_started = counter_now();
-    ASSERT_TRUE(load_into_panel(background_panel, base_path, background_panel.own));
-    ASSERT_TRUE(load_into_panel(foreground_panel, detail_path, foreground_panel.own));
+    ASSERT_TRUE(load_into_panel(shown.record.background_panel, base_path,
+                                shown.record.background_panel.own));
+    ASSERT_TRUE(load_into_panel(shown.record.foreground_panel, detail_path,
+                                shown.record.foreground_panel.own));
     move_slider(shown.window(), shown.record.slider, position);
     pump_messages();
     const double load_seconds = seconds_between(load_started, counter_now());
@@ -152,9 +156,9 @@ TEST(WindowSave, TimesEachFormatFromTheDialogClosingToTheWindowBeingFree) {
             ASSERT_TRUE(std::filesystem::exists(file)) << format.name;
             if (run == 1) {
                 // Once per format: the file holds the whole composite in it.
-                EXPECT_EQ(read_file_bytes(file),
-                          encode_image(view_of(composite_of(shown.record.composer).composite),
-                                       format.format))
+                EXPECT_EQ(
+                    read_file_bytes(file),
+                    encode_image(composite_of(shown.record.composer).composite, format.format))
                     << format.name;
             }
             std::error_code ignored;
@@ -220,8 +224,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "window_save_measurement: size 16 to 16384, 1 to 100 repetitions\n");
         return 2;
     }
-    const ULONG_PTR token = start_user_interface(test_instance());
-    const int result = RUN_ALL_TESTS();
-    shut_down_user_interface(token);
-    return result;
+    const gdiplus_session gdiplus;
+    start_user_interface(test_instance());
+    return RUN_ALL_TESTS();
 }

@@ -1,0 +1,86 @@
+#include "ui/main_window_class.h"
+
+#include "res/resource_ids.h"
+#include "ui/commands.h"
+#include "ui/image_panel.h"
+
+namespace {
+
+main_window* record_of(HWND window) {
+    return reinterpret_cast<main_window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+}  // namespace
+
+bool register_main_window_class(HINSTANCE instance) {
+    WNDCLASSEXW window_class = {};
+    window_class.cbSize = sizeof window_class;
+    if (GetClassInfoExW(instance, MAIN_WINDOW_CLASS, &window_class)) return true;
+    window_class = {};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = main_window_proc;
+    window_class.hInstance = instance;
+    window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_SMALL));
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    // The class owns its brush: the system deletes it with the class.
+    window_class.hbrBackground = CreateSolidBrush(PANEL_BACKGROUND);
+    window_class.lpszMenuName = MAKEINTRESOURCEW(IDC_QUILLFEN);
+    window_class.lpszClassName = MAIN_WINDOW_CLASS;
+    if (RegisterClassExW(&window_class) == 0) {
+        DeleteObject(window_class.hbrBackground);
+        return false;
+    }
+    return true;
+}
+
+HWND create_main_window(HINSTANCE instance, main_window& record, const wchar_t* title) {
+    record.instance = instance;
+    return CreateWindowExW(0, MAIN_WINDOW_CLASS, title, MAIN_WINDOW_STYLE, CW_USEDEFAULT,
+                           CW_USEDEFAULT, MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT, nullptr, nullptr,
+                           instance, &record);
+}
+
+LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        auto* record = static_cast<main_window*>(creation->lpCreateParams);
+        if (record != nullptr) {
+            record->window = window;
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(record));
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    main_window* record = record_of(window);
+    if (record == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+    switch (message) {
+        case WM_CREATE:
+            create_main_window_children(*record);
+            return 1;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            break;
+        case WM_NCDESTROY:
+            // The last message: the record no longer has a window.
+            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+            record->window = nullptr;
+            break;
+        case WM_COMMAND:
+            on_command(*record, LOWORD(wparam));
+            break;
+        case WM_HSCROLL:
+            update_percent_label(*record);
+            rebuild_composite(*record);
+            break;
+        case WM_IMAGE_LOADED:
+            maps_changed(*record);
+            break;
+        case WM_CTLCOLORSTATIC:
+            SetTextColor(reinterpret_cast<HDC>(wparam), RGB(0, 0, 0));
+            SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
+            return reinterpret_cast<LRESULT>(record->caption_brush.get());
+        default:
+            break;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
