@@ -36,15 +36,13 @@ constexpr int matches_memory_level = 8;
 
 // Huffman codes alone leave noisy pieces as small as the search for matches
 // does (smaller, mostly: matches among noise cost more than the bytes they
-// replace) in a fraction of the time. Only a piece they reduce below this
-// fraction of its filtered bytes may have enough repetition for matches to
-// pay (a composite with a noisy detail ends near 0.93 with three channels and
-// 0.78 with an opaque fourth, a smooth map near 0.4) ...
+// replace) in a fraction of the time. Each piece's first bytes choose: codes
+// alone unless they leave those bytes above this fraction of their size (a
+// composite with a noisy detail ends near 0.93 with three channels and 0.78
+// with an opaque fourth, a smooth map near 0.4) and matches make them smaller
+// by probe_gain. The search for matches over noise costs many times what
+// Huffman codes do.
 constexpr double match_threshold = 0.85;
-// ... and then the piece's first bytes are compressed both ways: only where
-// matches make them smaller by this fraction is the whole piece compressed
-// with matches too, and the smaller of the two kept. The search for matches
-// over noise costs many times what Huffman codes do.
 constexpr size_t probe_bytes = size_t{32} << 10;
 constexpr double probe_gain = 0.01;
 
@@ -124,10 +122,9 @@ struct deflate_stream {
 struct piece_scratch {
     std::vector<uint8_t> rows[2];  // big-endian rows: this one and the one above
     std::vector<uint8_t> filtered;
-    std::vector<uint8_t> matched;  // a piece compressed with matches
-    std::vector<uint8_t> probe;    // a piece's first bytes compressed either way
-    deflate_stream codes_only;     // Huffman codes alone
-    deflate_stream with_matches;   // the default search for matches
+    std::vector<uint8_t> probe;   // a piece's first bytes compressed either way
+    deflate_stream codes_only;    // Huffman codes alone
+    deflate_stream with_matches;  // the default search for matches
 };
 
 // A compressed piece waiting for its turn.
@@ -193,13 +190,15 @@ size_t deflate_all(z_stream& stream, const uint8_t* data, size_t size, int flush
     return used;
 }
 
-// True when `size` bytes at `data`, compressed with matches, come out at
-// least probe_gain smaller than with Huffman codes alone.
+// True when `size` bytes at `data` leave Huffman codes alone below
+// match_threshold of their size and compressed with matches (primed with
+// `primer`) come out at least probe_gain smaller than with the codes alone.
 bool matches_pay(piece_scratch& scratch, const uint8_t* data, size_t size, const uint8_t* primer,
                  size_t primer_size) {
     const size_t codes = deflate_all(
         scratch.codes_only.start(compression_level, codes_memory_level, Z_HUFFMAN_ONLY, nullptr, 0),
         data, size, Z_FINISH, scratch.probe);
+    if (static_cast<double>(codes) >= match_threshold * static_cast<double>(size)) return false;
     const size_t matched =
         deflate_all(scratch.with_matches.start(compression_level, matches_memory_level,
                                                Z_DEFAULT_STRATEGY, primer, primer_size),
@@ -219,21 +218,15 @@ void make_piece(const layout& shape, int64_t piece, piece_scratch& scratch, made
     const uint8_t* primer = data - std::min(primer_bytes, window_bytes);
     const size_t primer_size = static_cast<size_t>(data - primer);
     const int flush = piece + 1 == shape.pieces ? Z_FINISH : Z_SYNC_FLUSH;
-    // Huffman codes alone first (they never look back: no primer), then
-    // matches where the piece's first bytes show that they pay.
-    out.size = deflate_all(
-        scratch.codes_only.start(compression_level, codes_memory_level, Z_HUFFMAN_ONLY, nullptr, 0),
-        data, size, flush, out.bytes);
-    if (static_cast<double>(out.size) < match_threshold * static_cast<double>(size) &&
-        matches_pay(scratch, data, std::min(size, probe_bytes), primer, primer_size)) {
-        const size_t matched_size =
-            deflate_all(scratch.with_matches.start(compression_level, matches_memory_level,
-                                                   Z_DEFAULT_STRATEGY, primer, primer_size),
-                        data, size, flush, scratch.matched);
-        if (matched_size < out.size) {
-            std::swap(scratch.matched, out.bytes);
-            out.size = matched_size;
-        }
+    if (matches_pay(scratch, data, std::min(size, probe_bytes), primer, primer_size)) {
+        out.size = deflate_all(scratch.with_matches.start(compression_level, matches_memory_level,
+                                                          Z_DEFAULT_STRATEGY, primer, primer_size),
+                               data, size, flush, out.bytes);
+    } else {
+        // Codes alone never look back: they need no primer.
+        out.size = deflate_all(scratch.codes_only.start(compression_level, codes_memory_level,
+                                                        Z_HUFFMAN_ONLY, nullptr, 0),
+                               data, size, flush, out.bytes);
     }
     out.adler = update_adler32(1, data, size);
     out.crc = update_crc32(0, out.bytes.data(), out.size);
