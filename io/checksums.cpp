@@ -43,6 +43,30 @@ uint32_t crc_lookup(size_t table, uint32_t word, int byte) {
     return crc_table[table][(word >> (8 * byte)) & 0xFF];
 }
 
+// a * b modulo the CRC polynomial, both as reflected polynomials (bit 31 is x^0).
+uint32_t multiply_modulo(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if (a & m) product ^= b;
+        b = (b & 1) ? (b >> 1) ^ crc_polynomial : b >> 1;
+    }
+    return product;
+}
+
+// x^(8 * bytes) modulo the CRC polynomial: the factor that moves a CRC past
+// `bytes` zero bytes.
+uint32_t zero_bytes_factor(uint64_t bytes) {
+    uint32_t power = 1u << 30;   // x^1
+    uint32_t result = 1u << 31;  // x^0
+    // Square x until it is x^8, then walk the bits of the byte count.
+    for (int i = 0; i < 3; ++i) power = multiply_modulo(power, power);
+    for (; bytes != 0; bytes >>= 1) {
+        if (bytes & 1) result = multiply_modulo(power, result);
+        power = multiply_modulo(power, power);
+    }
+    return result;
+}
+
 constexpr uint32_t adler_modulus = 65521;
 // The most bytes whose sums cannot overflow 32 bits before the modulo is taken.
 constexpr size_t adler_run = 5552;
@@ -105,6 +129,10 @@ uint32_t update_crc32(uint32_t crc, const uint8_t* data, size_t size) {
     }
     for (size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ crc_table[0][(crc ^ data[i]) & 0xFF];
     return ~crc;
+}
+
+uint32_t combine_crc32(uint32_t first, uint32_t second, uint64_t second_size) {
+    return multiply_modulo(zero_bytes_factor(second_size), first) ^ second;
 }
 
 uint32_t update_adler32(uint32_t adler, const uint8_t* data, size_t size) {

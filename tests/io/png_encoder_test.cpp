@@ -100,6 +100,9 @@ TEST(Checksums, AgreeWithTheDefinitionsAtEveryLengthAndSplit) {
                       crc32_by_definition(bytes.data(), size));
             EXPECT_EQ(update_adler32(adler_first, bytes.data() + split, size - split),
                       adler32_by_definition(bytes.data(), size));
+            EXPECT_EQ(combine_crc32(crc_first, update_crc32(0, bytes.data() + split, size - split),
+                                    size - split),
+                      crc32_by_definition(bytes.data(), size));
             EXPECT_EQ(
                 combine_adler32(adler_first, update_adler32(1, bytes.data() + split, size - split),
                                 size - split),
@@ -115,6 +118,9 @@ TEST(Checksums, CombineOverPiecesLongerThanTheAdlerModulus) {
     EXPECT_EQ(combine_adler32(update_adler32(1, bytes.data(), split),
                               update_adler32(1, bytes.data() + split, rest), rest),
               adler32_by_definition(bytes.data(), bytes.size()));
+    EXPECT_EQ(combine_crc32(update_crc32(0, bytes.data(), split),
+                            update_crc32(0, bytes.data() + split, rest), rest),
+              crc32_by_definition(bytes.data(), bytes.size()));
 }
 
 // --- Row filters: the vector code against stb's byte-at-a-time choice -----
