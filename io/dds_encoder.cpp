@@ -4,6 +4,8 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "core/normal_mip.h"
 #include "core/parallel_bands.h"
@@ -32,18 +34,33 @@ operation_result out_of_memory() {
     return failed(result_code::out_of_memory, "there is not enough memory to encode the image");
 }
 
-// A level's blocks, made into a block of memory of its own.
-struct level_blocks {
+// Every level after the first, made and compressed one after another into
+// one block of memory in file order, so that their pages are touched once.
+struct smaller_levels {
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
+    bool made = false;
 };
 
-bool compress_level(image_view level, level_blocks& blocks) {
-    blocks.size = bc5_level_bytes(level.width, level.height);
-    blocks.bytes.reset(new (std::nothrow) uint8_t[blocks.size]);
-    if (!blocks.bytes) return false;
-    compress_bc5(level, blocks.bytes.get());
-    return true;
+void make_smaller_levels(image_view image, int workers, smaller_levels& levels) {
+    const std::vector<dds_level> layout = dds_bc5_levels(image.width, image.height);
+    if (layout.size() < 2) {
+        levels.made = true;
+        return;
+    }
+    const uint64_t first = layout[1].offset;
+    levels.size = static_cast<size_t>(layout.back().offset + layout.back().size - first);
+    levels.bytes.reset(new (std::nothrow) uint8_t[levels.size]);
+    if (!levels.bytes) return;
+    image_data level;
+    image_view above = image;
+    for (size_t i = 1; i < layout.size(); ++i) {
+        level = next_mip_level(above, workers);
+        if (!has_image(level)) return;
+        compress_bc5(level, levels.bytes.get() + (layout[i].offset - first));
+        above = level;
+    }
+    levels.made = true;
 }
 
 }  // namespace
@@ -99,21 +116,36 @@ operation_result write_dds(image_view image, const byte_sink& sink) {
     // The linear size is a 32-bit field: level 0 must fit in it.
     if (bc5_level_bytes(image.width, image.height) > 0xFFFFFFFFu)
         return failed(result_code::too_large_for_format, "the image is too large for a DDS file");
+    const size_t first_size = bc5_level_bytes(image.width, image.height);
+    std::unique_ptr<uint8_t[]> first(new (std::nothrow) uint8_t[first_size]);
+    if (!first) return out_of_memory();
+    const int workers = worker_count();
+    smaller_levels rest;
     try {
-        level_blocks blocks;
-        if (!compress_level(image, blocks)) return out_of_memory();
+        // With more than one worker the smaller levels are made beside level
+        // 0 and while it is handed to the sink; the thread is joined before
+        // `rest` is read or left, whatever the sink does.
+        std::jthread beside;
+        if (workers > 1) {
+            beside = std::jthread([&] {
+                try {
+                    make_smaller_levels(image, workers, rest);
+                } catch (const std::exception&) {
+                    rest.made = false;
+                }
+            });
+        }
+        compress_bc5(image, first.get());
         const auto header = dds_bc5_header(image.width, image.height);
         sink(header.data(), header.size());
-        sink(blocks.bytes.get(), blocks.size);
-        image_data level;
-        image_view above = image;
-        while (above.width > 1 || above.height > 1) {
-            level = next_mip_level(above, worker_count());
-            if (!has_image(level)) return out_of_memory();
-            if (!compress_level(level, blocks)) return out_of_memory();
-            sink(blocks.bytes.get(), blocks.size);
-            above = level;
-        }
+        sink(first.get(), first_size);
+        first.reset();
+        if (beside.joinable())
+            beside.join();
+        else
+            make_smaller_levels(image, workers, rest);
+        if (!rest.made) return out_of_memory();
+        if (rest.size > 0) sink(rest.bytes.get(), rest.size);
     } catch (const std::exception&) {
         return out_of_memory();
     }
