@@ -1,5 +1,6 @@
 #include "io/dds_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -33,6 +34,13 @@ void put_u32(uint8_t* at, uint32_t value) {
 operation_result out_of_memory() {
     return failed(result_code::out_of_memory, "there is not enough memory to encode the image");
 }
+
+// Level 0's blocks handed to the sink at a time, about: small enough to stay
+// in cache between being compressed and being written.
+constexpr size_t piece_bytes = 512 * 1024;
+
+// Block rows of a band of level 0: a band's blocks are worth a thread's start.
+constexpr int32_t smallest_band_rows = 4;
 
 // Every level after the first, made and compressed one after another into
 // one block of memory in file order, so that their pages are touched once.
@@ -116,10 +124,18 @@ operation_result write_dds(image_view image, const byte_sink& sink) {
     // The linear size is a 32-bit field: level 0 must fit in it.
     if (bc5_level_bytes(image.width, image.height) > 0xFFFFFFFFu)
         return failed(result_code::too_large_for_format, "the image is too large for a DDS file");
-    const size_t first_size = bc5_level_bytes(image.width, image.height);
-    std::unique_ptr<uint8_t[]> first(new (std::nothrow) uint8_t[first_size]);
-    if (!first) return out_of_memory();
+    // Level 0 goes to the sink a piece of block rows at a time, each piece
+    // compressed into the same buffer while it is still in cache.
     const int workers = worker_count();
+    const int32_t block_rows = (image.height + 3) / 4;
+    const size_t row_bytes = bc5_level_bytes(image.width, 1);
+    const int32_t piece_rows = static_cast<int32_t>(std::min<int64_t>(
+        block_rows, std::max<int64_t>(static_cast<int64_t>(piece_bytes / row_bytes),
+                                      int64_t{smallest_band_rows} * std::max(workers, 1))));
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow)
+                                         uint8_t[static_cast<size_t>(piece_rows) * row_bytes]);
+    if (!piece) return out_of_memory();
+    const bc5_path path = bc5_path_in_use();
     smaller_levels rest;
     try {
         // With more than one worker the smaller levels are made beside level
@@ -135,11 +151,18 @@ operation_result write_dds(image_view image, const byte_sink& sink) {
                 }
             });
         }
-        compress_bc5(image, first.get());
         const auto header = dds_bc5_header(image.width, image.height);
         sink(header.data(), header.size());
-        sink(first.get(), first_size);
-        first.reset();
+        for (int32_t first = 0; first < block_rows; first += piece_rows) {
+            const int32_t rows = std::min(piece_rows, block_rows - first);
+            run_in_bands(workers, rows, smallest_band_rows, [&](int64_t begin, int64_t end) {
+                compress_bc5_rows(image, first + static_cast<int32_t>(begin),
+                                  first + static_cast<int32_t>(end),
+                                  piece.get() + static_cast<size_t>(begin) * row_bytes, path);
+            });
+            sink(piece.get(), static_cast<size_t>(rows) * row_bytes);
+        }
+        piece.reset();
         if (beside.joinable())
             beside.join();
         else
