@@ -1,9 +1,12 @@
 #include "io/dds_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "core/normal_mip.h"
 #include "core/parallel_bands.h"
@@ -32,18 +35,40 @@ operation_result out_of_memory() {
     return failed(result_code::out_of_memory, "there is not enough memory to encode the image");
 }
 
-// A level's blocks, made into a block of memory of its own.
-struct level_blocks {
+// Level 0's blocks handed to the sink at a time, about: small enough to stay
+// in cache between being compressed and being written.
+constexpr size_t piece_bytes = 512 * 1024;
+
+// Block rows of a band of level 0: a band's blocks are worth a thread's start.
+constexpr int32_t smallest_band_rows = 4;
+
+// Every level after the first, made and compressed one after another into
+// one block of memory in file order, so that their pages are touched once.
+struct smaller_levels {
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
+    bool made = false;
 };
 
-bool compress_level(image_view level, level_blocks& blocks) {
-    blocks.size = bc5_level_bytes(level.width, level.height);
-    blocks.bytes.reset(new (std::nothrow) uint8_t[blocks.size]);
-    if (!blocks.bytes) return false;
-    compress_bc5(level, blocks.bytes.get());
-    return true;
+void make_smaller_levels(image_view image, int workers, smaller_levels& levels) {
+    const std::vector<dds_level> layout = dds_bc5_levels(image.width, image.height);
+    if (layout.size() < 2) {
+        levels.made = true;
+        return;
+    }
+    const uint64_t first = layout[1].offset;
+    levels.size = static_cast<size_t>(layout.back().offset + layout.back().size - first);
+    levels.bytes.reset(new (std::nothrow) uint8_t[levels.size]);
+    if (!levels.bytes) return;
+    image_data level;
+    image_view above = image;
+    for (size_t i = 1; i < layout.size(); ++i) {
+        level = next_mip_level(above, workers);
+        if (!has_image(level)) return;
+        compress_bc5(level, levels.bytes.get() + (layout[i].offset - first));
+        above = level;
+    }
+    levels.made = true;
 }
 
 }  // namespace
@@ -99,21 +124,51 @@ operation_result write_dds(image_view image, const byte_sink& sink) {
     // The linear size is a 32-bit field: level 0 must fit in it.
     if (bc5_level_bytes(image.width, image.height) > 0xFFFFFFFFu)
         return failed(result_code::too_large_for_format, "the image is too large for a DDS file");
+    // Level 0 goes to the sink a piece of block rows at a time, each piece
+    // compressed into the same buffer while it is still in cache.
+    const int workers = worker_count();
+    const int32_t block_rows = (image.height + 3) / 4;
+    const size_t row_bytes = bc5_level_bytes(image.width, 1);
+    const int32_t piece_rows = static_cast<int32_t>(std::min<int64_t>(
+        block_rows, std::max<int64_t>(static_cast<int64_t>(piece_bytes / row_bytes),
+                                      int64_t{smallest_band_rows} * std::max(workers, 1))));
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow)
+                                         uint8_t[static_cast<size_t>(piece_rows) * row_bytes]);
+    if (!piece) return out_of_memory();
+    const bc5_path path = bc5_path_in_use();
+    smaller_levels rest;
     try {
-        level_blocks blocks;
-        if (!compress_level(image, blocks)) return out_of_memory();
+        // With more than one worker the smaller levels are made beside level
+        // 0 and while it is handed to the sink; the thread is joined before
+        // `rest` is read or left, whatever the sink does.
+        std::jthread beside;
+        if (workers > 1) {
+            beside = std::jthread([&] {
+                try {
+                    make_smaller_levels(image, workers, rest);
+                } catch (const std::exception&) {
+                    rest.made = false;
+                }
+            });
+        }
         const auto header = dds_bc5_header(image.width, image.height);
         sink(header.data(), header.size());
-        sink(blocks.bytes.get(), blocks.size);
-        image_data level;
-        image_view above = image;
-        while (above.width > 1 || above.height > 1) {
-            level = next_mip_level(above, worker_count());
-            if (!has_image(level)) return out_of_memory();
-            if (!compress_level(level, blocks)) return out_of_memory();
-            sink(blocks.bytes.get(), blocks.size);
-            above = level;
+        for (int32_t first = 0; first < block_rows; first += piece_rows) {
+            const int32_t rows = std::min(piece_rows, block_rows - first);
+            run_in_bands(workers, rows, smallest_band_rows, [&](int64_t begin, int64_t end) {
+                compress_bc5_rows(image, first + static_cast<int32_t>(begin),
+                                  first + static_cast<int32_t>(end),
+                                  piece.get() + static_cast<size_t>(begin) * row_bytes, path);
+            });
+            sink(piece.get(), static_cast<size_t>(rows) * row_bytes);
         }
+        piece.reset();
+        if (beside.joinable())
+            beside.join();
+        else
+            make_smaller_levels(image, workers, rest);
+        if (!rest.made) return out_of_memory();
+        if (rest.size > 0) sink(rest.bytes.get(), rest.size);
     } catch (const std::exception&) {
         return out_of_memory();
     }

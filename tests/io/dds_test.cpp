@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/normal_mip.h"
+#include "core/parallel_bands.h"
 #include "io/bc4_block.h"
 #include "io/bc5_encoder.h"
 #include "io/dds_encoder.h"
@@ -189,6 +190,57 @@ TEST(DdsWriter, RefusesWhatItCannotWrite) {
     const operation_result thrown =
         write_dds(map, [](const uint8_t*, size_t) { throw std::bad_alloc(); });
     EXPECT_EQ(thrown.code, result_code::out_of_memory);
+}
+
+// The file in level order, each level compressed whole: what the writer's
+// pieces of level 0, and its smaller levels made beside them, must add up to.
+std::string file_level_by_level(image_view map) {
+    const auto header = dds_bc5_header(map.width, map.height);
+    std::string file(reinterpret_cast<const char*>(header.data()), header.size());
+    image_data level;
+    image_view above = map;
+    while (true) {
+        std::vector<uint8_t> blocks(bc5_level_bytes(above.width, above.height));
+        compress_bc5(above, blocks.data());
+        file.append(reinterpret_cast<const char*>(blocks.data()), blocks.size());
+        if (above.width == 1 && above.height == 1) break;
+        level = next_mip_level(above, 1);
+        above = level;
+    }
+    return file;
+}
+
+// Level 0 written in several pieces (the last one short) and in one, on one
+// thread and on many; and sinks that fail at every call of a many-piece file,
+// while the smaller levels are being made.
+TEST(DdsWriter, EveryWorkerCountWritesTheSameFile) {
+    struct restore_workers {
+        ~restore_workers() { set_worker_count(0); }
+    } restore;
+    const image_data wide = make_patterned_image(image_pattern::sphere, 2048, 522, 3, 8);
+    const image_data narrow = make_patterned_image(image_pattern::gradient, 37, 41, 4, 3);
+    for (const image_data* map : {&wide, &narrow}) {
+        const std::string expected = file_level_by_level(*map);
+        for (const int workers : {1, 2, 15}) {
+            SCOPED_TRACE(std::to_string(map->width) + " wide, " + std::to_string(workers) +
+                         " workers");
+            set_worker_count(workers);
+            size_t calls = 0;
+            std::string file;
+            ASSERT_TRUE(write_dds(*map, [&](const uint8_t* bytes, size_t size) {
+                ++calls;
+                file.append(reinterpret_cast<const char*>(bytes), size);
+            }));
+            EXPECT_EQ(file, expected);
+            for (size_t failing = 1; failing <= calls; ++failing) {
+                size_t call = 0;
+                const operation_result thrown = write_dds(*map, [&](const uint8_t*, size_t) {
+                    if (++call == failing) throw std::bad_alloc();
+                });
+                EXPECT_EQ(thrown.code, result_code::out_of_memory) << "failing call " << failing;
+            }
+        }
+    }
 }
 
 TEST(DdsRoundTrip, AWrittenFileReadsBackAsItsBlocks) {
