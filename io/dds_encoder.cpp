@@ -38,11 +38,11 @@ struct level_blocks {
     size_t size = 0;
 };
 
-bool compress_level(image_view level, level_blocks& blocks) {
+bool compress_level(image_view level, int workers, level_blocks& blocks) {
     blocks.size = bc5_level_bytes(level.width, level.height);
     blocks.bytes.reset(new (std::nothrow) uint8_t[blocks.size]);
     if (!blocks.bytes) return false;
-    compress_bc5(level, blocks.bytes.get());
+    compress_bc5(level, blocks.bytes.get(), workers);
     return true;
 }
 
@@ -93,7 +93,7 @@ std::array<uint8_t, dds_header_bytes> dds_bc5_header(int32_t width, int32_t heig
     return bytes;
 }
 
-operation_result write_dds(image_view image, const byte_sink& sink) {
+operation_result write_dds(image_view image, const byte_sink& sink, int workers) {
     if (!has_image(image) || (image.channels != 3 && image.channels != 4))
         return failed(result_code::invalid_request, "there is no image to save");
     // The linear size is a 32-bit field: level 0 must fit in it.
@@ -101,16 +101,16 @@ operation_result write_dds(image_view image, const byte_sink& sink) {
         return failed(result_code::too_large_for_format, "the image is too large for a DDS file");
     try {
         level_blocks blocks;
-        if (!compress_level(image, blocks)) return out_of_memory();
+        if (!compress_level(image, workers, blocks)) return out_of_memory();
         const auto header = dds_bc5_header(image.width, image.height);
         sink(header.data(), header.size());
         sink(blocks.bytes.get(), blocks.size);
         image_data level;
         image_view above = image;
         while (above.width > 1 || above.height > 1) {
-            level = next_mip_level(above, worker_count());
+            level = next_mip_level(above, workers);
             if (!has_image(level)) return out_of_memory();
-            if (!compress_level(level, blocks)) return out_of_memory();
+            if (!compress_level(level, workers, blocks)) return out_of_memory();
             sink(blocks.bytes.get(), blocks.size);
             above = level;
         }
@@ -120,7 +120,7 @@ operation_result write_dds(image_view image, const byte_sink& sink) {
     return succeeded();
 }
 
-std::string encode_dds(image_view image) {
+std::string encode_dds(image_view image, int workers) {
     std::string bytes;
     const byte_sink to_memory = [&](const uint8_t* data, size_t size) {
         bytes.append(reinterpret_cast<const char*>(data), size);
@@ -134,6 +134,6 @@ std::string encode_dds(image_view image) {
             // Grown as needed instead.
         }
     }
-    if (!write_dds(image, to_memory)) bytes.clear();
+    if (!write_dds(image, to_memory, workers)) bytes.clear();
     return bytes;
 }

@@ -144,7 +144,7 @@ struct png_parts {
     uint8_t head[8 + 25] = {};  // signature and header chunk
 };
 
-operation_result make_png_parts(image_view image, png_parts& parts) {
+operation_result make_png_parts(image_view image, int workers, png_parts& parts) {
     if (operation_result check = check_image_to_encode(image); !check) return check;
     const uint64_t row_bytes =
         uint64_t{static_cast<uint32_t>(image.width)} * static_cast<uint32_t>(image.channels);
@@ -183,7 +183,7 @@ operation_result make_png_parts(image_view image, png_parts& parts) {
     // the bound starts sooner. Filtering runs many times faster than the
     // compressor: more threads would only take cores from other work.
     // Without memory for the bound the rows are compressed to the end.
-    const int64_t most_helpers = worker_count() - 1;
+    const int64_t most_helpers = std::max(workers, 1) - 1;
     const bool bounded =
         most_helpers >= 1 && work.chunk_count > 1 && filtered_size >= smallest_bounded_input &&
         begin_stored_bound(work.bound, filtered_size, filtered_size / 5 * bound_fifths);
@@ -251,9 +251,9 @@ void emit_png(const png_parts& parts, const byte_sink& sink) {
 
 }  // namespace
 
-operation_result write_png(image_view image, const byte_sink& sink) {
+operation_result write_png(image_view image, const byte_sink& sink, int workers) {
     png_parts parts;
-    if (operation_result made = make_png_parts(image, parts); !made) return made;
+    if (operation_result made = make_png_parts(image, workers, parts); !made) return made;
     try {
         emit_png(parts, sink);
     } catch (const std::exception&) {

@@ -26,8 +26,8 @@ struct map_files {
     map_files() {
         image_data base = make_random_image(24, 16, 3, 1);
         image_data detail = make_random_image(10, 10, 4, 2);
-        save_image_utf8(base, background, save_format::png);
-        save_image_utf8(detail, foreground, save_format::targa);
+        save_image_utf8(base, background, save_format::png, usable_core_count());
+        save_image_utf8(detail, foreground, save_format::targa, usable_core_count());
         release_image(base);
         release_image(detail);
     }
@@ -36,7 +36,7 @@ struct map_files {
         image_data base = load_image_utf8(background).image;
         image_data detail = load_image_utf8(foreground).image;
         composition result = compose_at_level(base, detail, level, usable_core_count());
-        std::string bytes = encode_image(result.composite, format);
+        std::string bytes = encode_image(result.composite, format, usable_core_count());
         release_composition(result);
         release_image(base);
         release_image(detail);
@@ -147,7 +147,8 @@ TEST(ComposeTool, MessagesForBadArguments) {
          "too many operands: 4 given, BACKGROUND FOREGROUND OUTPUT expected (for many jobs: "
          "--batch LIST, or --foreground FOREGROUND --output-dir DIR BACKGROUND...)"},
         {{"a", "b", "c"},
-         "cannot tell the format from 'c': use --format or a .bmp, .png, .jpg, .jpeg, .tga or .dds name"},
+         "cannot tell the format from 'c': use --format or a .bmp, .png, .jpg, .jpeg, .tga or .dds "
+         "name"},
     };
     for (const auto& c : cases) {
         const tool_run run = run_tool(c.arguments);
@@ -262,8 +263,8 @@ TEST(ComposeTool, SizesTheFormatCannotHoldExitOneAndWriteNothing) {
     image_data tall = make_random_image(1, 70000, 3, 3);
     image_data detail = make_random_image(4, 4, 3, 4);
     const std::string background = folder.file("tall.png"), foreground = folder.file("d.png");
-    ASSERT_TRUE(save_image_utf8(tall, background, save_format::png));
-    ASSERT_TRUE(save_image_utf8(detail, foreground, save_format::png));
+    ASSERT_TRUE(save_image_utf8(tall, background, save_format::png, usable_core_count()));
+    ASSERT_TRUE(save_image_utf8(detail, foreground, save_format::png, usable_core_count()));
     for (const char* output : {"out.tga", "out.jpg"}) {
         const tool_run run = run_tool({background, foreground, folder.file(output)});
         EXPECT_EQ(run.status, 1) << output;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/usable_cores.h"
 #include "io/image_probe.h"
 #include "io/image_saving.h"
 #include "io/path_conversion.h"
@@ -96,7 +97,7 @@ TEST(LoadImage, TopRowComesFirst) {
     image_data source = make_random_image(3, 2, 3, 5);
     for (save_format format : {save_format::bmp, save_format::png, save_format::targa}) {
         const std::string name = "rows" + std::to_string(static_cast<int>(format));
-        ASSERT_TRUE(save_image_utf8(source, folder.file(name), format));
+        ASSERT_TRUE(save_image_utf8(source, folder.file(name), format, usable_core_count()));
         image_data loaded = load_image_utf8(folder.file(name)).image;
         EXPECT_TRUE(same_image(loaded, source)) << static_cast<int>(format);
         release_image(loaded);
@@ -189,10 +190,10 @@ void expect_refused(const temp_folder& folder, const bad_file_case& c) {
 TEST(LoadImage, BadFilesGiveTheEmptyRecordAndTheirCause) {
     temp_folder folder;
     image_data source = make_random_image(40, 30, 3, 9);
-    const std::string png = encode_image(source, save_format::png);
-    const std::string bmp = encode_image(source, save_format::bmp);
-    const std::string jpeg = encode_image(source, save_format::jpeg);
-    const std::string tga = encode_image(source, save_format::targa);
+    const std::string png = encode_image(source, save_format::png, usable_core_count());
+    const std::string bmp = encode_image(source, save_format::bmp, usable_core_count());
+    const std::string jpeg = encode_image(source, save_format::jpeg, usable_core_count());
+    const std::string tga = encode_image(source, save_format::targa, usable_core_count());
     release_image(source);
 
     const bad_file_case cases[] = {
@@ -447,7 +448,7 @@ TEST(LoadImage, JpegResultsAreTheSameWhateverRanBefore) {
                                           jpeg_scan(std::string("\x01\x00", 2), 1, 63) +
                                           std::string(2, '\0') + eoi);
     image_data other = make_random_image(37, 23, 3, 4);
-    const std::string other_jpeg = encode_image(other, save_format::jpeg);
+    const std::string other_jpeg = encode_image(other, save_format::jpeg, usable_core_count());
     release_image(other);
 
     std::vector<load_outcome> first;
@@ -551,11 +552,11 @@ TEST(ProbeImage, GivesTheSizesALoadGives) {
         const char* name;
         std::string bytes;
     } files[] = {
-        {"rgb.png", encode_image(source, save_format::png)},
-        {"rgba.png", encode_image(with_alpha, save_format::png)},
-        {"rgb.bmp", encode_image(source, save_format::bmp)},
-        {"rgb.jpg", encode_image(source, save_format::jpeg)},
-        {"rgba.tga", encode_image(with_alpha, save_format::targa)},
+        {"rgb.png", encode_image(source, save_format::png, usable_core_count())},
+        {"rgba.png", encode_image(with_alpha, save_format::png, usable_core_count())},
+        {"rgb.bmp", encode_image(source, save_format::bmp, usable_core_count())},
+        {"rgb.jpg", encode_image(source, save_format::jpeg, usable_core_count())},
+        {"rgba.tga", encode_image(with_alpha, save_format::targa, usable_core_count())},
         {"top-down.bmp", build_bmp(40, 3, -2, 24, 0, std::string(24, '\x20'))},
         {"top-down-v5.bmp", build_bmp(124, 2, -3, 32, 0, std::string(24, '\x20'))},
         {"grey.jpg", build_grey_jpeg(8, 8, std::string(1, '\0'))},
@@ -627,7 +628,7 @@ TEST(LoadImage, EveryTruncationIsRefused) {
     image_data source = make_random_image(4, 5, 3, 17);  // rows of 12 bytes: no BMP padding
     for (save_format format :
          {save_format::bmp, save_format::png, save_format::jpeg, save_format::targa}) {
-        const std::string whole = encode_image(source, format);
+        const std::string whole = encode_image(source, format, usable_core_count());
         ASSERT_FALSE(whole.empty());
         image_data complete = load_bytes(folder, "whole", whole);
         EXPECT_TRUE(has_image(complete)) << static_cast<int>(format);
@@ -686,7 +687,8 @@ TEST(LoadImage, NamesInAnyScriptLoadAndSave) {
         const operation_result saved = save_image(source, wide_path,
                                                   name.ends_with(L".tga")   ? save_format::targa
                                                   : name.ends_with(L".bmp") ? save_format::bmp
-                                                                            : save_format::png);
+                                                                            : save_format::png,
+                                                  usable_core_count());
         ASSERT_TRUE(saved) << to_narrow(name) << ": " << saved.reason;
         EXPECT_TRUE(std::filesystem::exists(folder.path / path_from_utf8(to_narrow(name))));
         loaded_image loaded = load_image(wide_path);
