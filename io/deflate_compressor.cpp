@@ -7,8 +7,6 @@
 #include "io/deflate_constants.h"
 #include "io/stored_bound.h"
 
-void deflate_compressor::free_block::operator()(void* block) const { std::free(block); }
-
 bool begin_deflate(deflate_compressor& compressor, const uint8_t* input, uint64_t size,
                    deflate_limit limit) {
     compressor = deflate_compressor{};

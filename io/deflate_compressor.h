@@ -13,8 +13,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
+#include "core/malloc_block.h"
 #include "io/deflate_matchfinder.h"
 
 // Inputs longer than this are refused: the whole zlib stream, Adler-32
@@ -36,13 +36,10 @@ enum class deflate_limit {
 // The compressor between calls: all its state, in one place. The hot loop
 // copies it to locals once a call and back at the end. Move-only.
 struct deflate_compressor {
-    struct free_block {
-        void operator()(void* block) const;
-    };
     matchfinder finder;
-    std::unique_ptr<uint8_t[], free_block> output;  // the compressed block
-    uint64_t output_limit = 0;                      // the search stops past this many bytes
-    bool stops_at_stored = true;                    // deflate_limit::stored_length
+    malloc_block<uint8_t> output;  // the compressed block
+    uint64_t output_limit = 0;     // the search stops past this many bytes
+    bool stops_at_stored = true;   // deflate_limit::stored_length
     const uint8_t* input = nullptr;
     uint64_t input_size = 0;
     uint64_t position = 0;       // next input byte to code

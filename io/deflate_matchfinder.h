@@ -46,8 +46,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
+#include "core/malloc_block.h"
 #include "core/simd_detection.h"
 #include "io/deflate_constants.h"
 
@@ -68,10 +68,7 @@ struct matchfinder_tables {
 
 // The owner of the block of tables. Move-only.
 struct matchfinder {
-    struct free_block {
-        void operator()(void* block) const;
-    };
-    std::unique_ptr<uint8_t[], free_block> block;
+    malloc_block<uint8_t> block;
     matchfinder_tables tables;
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/malloc_block.h"
 #include "core/parallel_bands.h"
 #include "core/vector_extensions.h"
 #include "io/checksums.h"
@@ -19,10 +20,6 @@
 #include "io/zlib_stream.h"
 
 namespace {
-
-struct free_block {
-    void operator()(void* block) const { std::free(block); }
-};
 
 // Rows are filtered in chunks of about this many bytes: small enough that
 // the compressor starts soon, large enough to keep the hand-over cheap.
@@ -138,7 +135,7 @@ void put_u32(uint8_t* out, uint32_t value) {
 
 // Everything a PNG file is made of once the compressor has finished.
 struct png_parts {
-    std::unique_ptr<uint8_t[], free_block> filtered;  // a stored stream points into it
+    malloc_block<uint8_t> filtered;  // a stored stream points into it
     deflate_compressor compressor;
     uint32_t adler = 0;
     uint8_t head[8 + 25] = {};  // signature and header chunk
@@ -163,8 +160,7 @@ operation_result make_png_parts(image_view image, int workers, png_parts& parts)
     work.use_avx2 = avx2_in_use();
 
     parts.filtered.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(filtered_size))));
-    std::unique_ptr<uint8_t[], free_block> zero_row(
-        static_cast<uint8_t*>(std::calloc(work.row_bytes, 1)));
+    malloc_block<uint8_t> zero_row(static_cast<uint8_t*>(std::calloc(work.row_bytes, 1)));
     work.done.reset(new (std::nothrow) std::atomic<bool>[static_cast<size_t>(work.chunk_count)]);
     if (!parts.filtered || !zero_row || !work.done ||
         !begin_deflate(parts.compressor, parts.filtered.get(), filtered_size))

@@ -70,8 +70,6 @@ uint16_t enter_position(stored_bound& bound, const uint8_t* input, uint64_t x) {
 
 }  // namespace
 
-void stored_bound::free_block::operator()(void* block) const { std::free(block); }
-
 bool begin_stored_bound(stored_bound& bound, uint64_t size, uint64_t from) {
     bound = stored_bound{};
     const uint64_t chunks = chunk_count(size);

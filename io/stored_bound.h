@@ -24,8 +24,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
+#include "core/malloc_block.h"
 #include "io/deflate_constants.h"
 
 // The bound is known at every multiple of this many input bytes.
@@ -33,13 +33,10 @@ inline constexpr uint64_t stored_bound_step = uint64_t{1} << 16;
 
 // The bound under construction: tables and the chunks' results. Move-only.
 struct stored_bound {
-    struct free_block {
-        void operator()(void* block) const;
-    };
-    std::unique_ptr<uint8_t[], free_block> block;  // everything below, in one allocation
-    uint32_t* last_three = nullptr;                // per hash of three bytes: last position + 32768
-    uint32_t* last_four = nullptr;                 // per hash of four bytes: the same
-    uint16_t* info = nullptr;                      // per position of a chunk: what may start there
+    malloc_block<uint8_t> block;      // everything below, in one allocation
+    uint32_t* last_three = nullptr;   // per hash of three bytes: last position + 32768
+    uint32_t* last_four = nullptr;    // per hash of four bytes: the same
+    uint16_t* info = nullptr;         // per position of a chunk: what may start there
     uint64_t* chunk_least = nullptr;  // per chunk: its least cost from where it can be entered
     uint64_t* bits_from = nullptr;    // per step: the bound (chunk's own part until finished)
     uint64_t size = 0;

@@ -658,10 +658,10 @@ TEST(SaveImage, TheTemporaryIsUnnamedWhereTheFileSystemAllowsAndShortOtherwise) 
         write_to_replacement(file, bytes.data(), bytes.size());
         if (naming == temporary_naming::named) {
             // The temporary's name does not grow with the target's.
-            ASSERT_EQ(file.temporary.parent_path(), folder.path);
-            EXPECT_EQ(file.temporary.filename().string().size(), 22u)
-                << path_to_utf8(file.temporary);
-            EXPECT_TRUE(std::filesystem::exists(file.temporary));
+            ASSERT_EQ(temporary_name_of(file).parent_path(), folder.path);
+            EXPECT_EQ(temporary_name_of(file).filename().string().size(), 22u)
+                << path_to_utf8(temporary_name_of(file));
+            EXPECT_TRUE(std::filesystem::exists(temporary_name_of(file)));
         } else {
             // These file systems allow unnamed files; others fall back to a name.
             struct statfs system {};
@@ -671,15 +671,15 @@ TEST(SaveImage, TheTemporaryIsUnnamedWhereTheFileSystemAllowsAndShortOtherwise) 
                                         system.f_type == 0x58465342 ||  // XFS
                                         system.f_type == 0x9123683E;    // Btrfs
             if (allows_unnamed) {
-                EXPECT_TRUE(file.unnamed);
+                EXPECT_TRUE(has_unnamed_temporary(file));
             }
-            if (file.unnamed) {
+            if (has_unnamed_temporary(file)) {
                 EXPECT_EQ(list_folder(folder.path), long_name(250));
             }
             EXPECT_EQ(list_folder(folder.path), long_name(250));
         }
         file_replacement moved = std::move(file);
-        EXPECT_EQ(file.handle, -1);
+        EXPECT_FALSE(is_replacing(file));
         ASSERT_TRUE(commit_file_replacement(moved));
         EXPECT_EQ(read_file_bytes(target), bytes);
         EXPECT_EQ(list_folder(folder.path), long_name(250));

@@ -292,7 +292,8 @@ TEST(SaveMerged, WritesTheFullCompositeInTheFormatOfTheChosenFilterNotTheName) {
         EXPECT_EQ(driver.seen()[0].caption, L"Save Image");
         // The name is used as typed: nothing appended.
         ASSERT_TRUE(std::filesystem::exists(file));
-        EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, c.format));
+        EXPECT_EQ(read_file_bytes(file),
+                  encode_image(held(shown).composite, c.format, usable_core_count()));
     }
     EXPECT_EQ(held(shown).composite.width, 48);
 }
@@ -319,7 +320,8 @@ TEST(SaveMerged, AsksBeforeReplacingAFileAndReplacesItWhenTold) {
     // Windows names the file in the question, Wine does not; both say this.
     EXPECT_NE(driver.seen()[1].text.find(L"already exists"), std::wstring::npos)
         << std::filesystem::path(driver.seen()[1].text).string();
-    EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, save_format::targa));
+    EXPECT_EQ(read_file_bytes(file),
+              encode_image(held(shown).composite, save_format::targa, usable_core_count()));
 }
 
 TEST(SaveMerged, AFileNameWithCharactersBeyondLatin1IsWritten) {
@@ -335,7 +337,8 @@ TEST(SaveMerged, AFileNameWithCharactersBeyondLatin1IsWritten) {
         type_file_name_and_accept(dialog, file.wstring());
     });
     SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
-    EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, save_format::png));
+    EXPECT_EQ(read_file_bytes(file),
+              encode_image(held(shown).composite, save_format::png, usable_core_count()));
 }
 
 TEST(ExitCommands, ExitOkAndCancelDestroyTheWindowAndPostQuitZero) {
