@@ -134,3 +134,7 @@ void deflate_available(deflate_compressor& compressor, uint64_t available) {
         compressor.finished = true;
     }
 }
+
+void use_stored_bound(deflate_compressor& compressor, const std::atomic<const uint64_t*>* bound) {
+    compressor.stored_bound = bound;
+}

@@ -88,11 +88,11 @@ void wait_for_chunk(filter_work& work, int64_t chunk) {
 // Makes the stored bound, chunk by chunk, unless the compressor finishes
 // first.
 void make_bound(filter_work& work) {
-    const uint64_t size = work.bound.size;
+    const uint64_t size = bound_input_size(work.bound);
     const uint64_t chunk_size = static_cast<uint64_t>(work.chunk_rows) * work.filtered_row;
     int64_t filtered_through = 0;  // the chunks before this one are filtered
     while (!work.compressed.load(std::memory_order_relaxed)) {
-        const uint64_t start = work.bound.next_chunk * stored_bound_chunk;
+        const uint64_t start = next_chunk_to_bound(work.bound) * stored_bound_chunk;
         if (start >= size) {
             work.bound_bits.store(finish_stored_bound(work.bound), std::memory_order_release);
             return;
@@ -109,7 +109,7 @@ void make_bound(filter_work& work) {
 // Compresses the filtered rows as the chunks become ready.
 void compress_filtered(filter_work& work, deflate_compressor& compressor) {
     int64_t ready = 0;
-    while (!compressor.finished) {
+    while (!deflate_finished(compressor)) {
         if (ready < work.chunk_count) {
             wait_for_chunk(work, ready);
             ++ready;
@@ -189,7 +189,7 @@ operation_result make_png_parts(image_view image, int workers, png_parts& parts)
     if (helpers <= 0) {
         compress_filtered(work, parts.compressor);
     } else {
-        if (bounded) parts.compressor.stored_bound = &work.bound_bits;
+        if (bounded) use_stored_bound(parts.compressor, &work.bound_bits);
         run_bands(helpers + 1, helpers + 1, [&](int band, int64_t, int64_t) {
             if (band == 0) {
                 compress_filtered(work, parts.compressor);
@@ -200,7 +200,7 @@ operation_result make_png_parts(image_view image, int workers, png_parts& parts)
                 }
             }
         });
-        parts.compressor.stored_bound = nullptr;
+        use_stored_bound(parts.compressor, nullptr);
     }
 
     uint32_t adler = work.adlers[0];

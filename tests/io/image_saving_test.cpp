@@ -804,10 +804,10 @@ TEST(SaveImage, LinksPipesAndDevicesOnWindows) {
     if (special.empty()) GTEST_SKIP() << "no folder of special targets prepared";
     const std::filesystem::path folder = path_from_utf8(special);
     image_data image = make_random_image(9, 6, 3, 83);
-    const std::string expected = encode_image(image, save_format::png);
+    const std::string expected = encode_image(image, save_format::png, usable_core_count());
 
-    const operation_result through_link =
-        save_image_utf8(image, path_to_utf8(folder / "link.png"), save_format::png);
+    const operation_result through_link = save_image_utf8(image, path_to_utf8(folder / "link.png"),
+                                                          save_format::png, usable_core_count());
     EXPECT_TRUE(through_link) << through_link.reason;
     EXPECT_EQ(read_file_bytes(folder / "real.png"), expected);
     // The link is kept: it still leads to the file.
@@ -815,7 +815,7 @@ TEST(SaveImage, LinksPipesAndDevicesOnWindows) {
 
     for (const std::filesystem::path& target : {folder / "pipe", std::filesystem::path(L"NUL")}) {
         const operation_result refused =
-            save_image_utf8(image, path_to_utf8(target), save_format::png);
+            save_image_utf8(image, path_to_utf8(target), save_format::png, usable_core_count());
         EXPECT_EQ(refused.code, result_code::file_error) << path_to_utf8(target);
         EXPECT_EQ(refused.reason, "is a device, pipe or socket, not a file")
             << path_to_utf8(target);

@@ -319,7 +319,7 @@ TEST(DeflateCompressor, InputArrivingInPiecesGivesTheSameStream) {
         const std::string whole = deflate_like_stb(c.bytes.data(), c.bytes.size());
         deflate_compressor compressor;
         ASSERT_TRUE(begin_deflate(compressor, c.bytes.data(), c.bytes.size()));
-        for (size_t available = 0; !compressor.finished; available += 777)
+        for (size_t available = 0; !deflate_finished(compressor); available += 777)
             deflate_available(compressor, std::min(available, c.bytes.size()));
         std::string pieces;
         write_zlib_stream(compressor, update_adler32(1, c.bytes.data(), c.bytes.size()),

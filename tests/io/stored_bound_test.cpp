@@ -320,7 +320,7 @@ TEST(StoredBound, TheRestOfEveryRealRunCostsAtLeastTheBound) {
             steps.push_back({deflate_position(compressor), deflate_bits_written(compressor)});
         }
         deflate_available(compressor, size);
-        ASSERT_TRUE(compressor.finished);
+        ASSERT_TRUE(deflate_finished(compressor));
         const uint64_t total = deflate_bits_written(compressor);
         ASSERT_GT(steps.size(), 3u);
         for (const step& s : steps) {

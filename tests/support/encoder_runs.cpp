@@ -43,10 +43,12 @@ uint64_t pixels_of(image_view image) {
 std::string finished_stream(const deflate_compressor& compressor) {
     std::string stream;
     stream.reserve(static_cast<size_t>(zlib_stream_length(compressor)));
-    write_zlib_stream(compressor, update_adler32(1, compressor.input, compressor.input_size),
-                      [&](const uint8_t* bytes, size_t length) {
-                          stream.append(reinterpret_cast<const char*>(bytes), length);
-                      });
+    write_zlib_stream(
+        compressor,
+        update_adler32(1, deflate_input(compressor).data(), deflate_input(compressor).size()),
+        [&](const uint8_t* bytes, size_t length) {
+            stream.append(reinterpret_cast<const char*>(bytes), length);
+        });
     return stream;
 }
 
@@ -92,7 +94,7 @@ std::string deflate_like_stb_with_bound(const uint8_t* input, size_t size, size_
     const std::atomic<const uint64_t*> bits_from{bound.bits_from};
     deflate_compressor compressor;
     if (!begin_deflate(compressor, input, size)) return {};
-    compressor.stored_bound = &bits_from;
+    use_stored_bound(compressor, &bits_from);
     deflate_available(compressor, size);
     return finished_stream(compressor);
 }
