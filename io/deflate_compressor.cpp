@@ -41,7 +41,7 @@ void deflate_available(deflate_compressor& compressor, uint64_t available) {
     // anything, the locals nothing.
     const uint8_t* const in = compressor.input;
     const uint32_t input_size = static_cast<uint32_t>(size);
-    const matchfinder_tables tables = compressor.finder.tables;
+    const matchfinder_tables tables = tables_of(compressor.finder);
     uint8_t* const block = compressor.output.get();
     const uint8_t* const stop = block + compressor.output_limit;
     const std::atomic<const uint64_t*>* const bound_source = compressor.stored_bound;
