@@ -20,7 +20,6 @@ namespace {
 std::string encoded(int width, int height, int channels, uint32_t seed, save_format format) {
     image_data image = make_random_image(width, height, channels, seed);
     std::string bytes = encode_image(image, format, usable_core_count());
-    release_image(image);
     return bytes;
 }
 

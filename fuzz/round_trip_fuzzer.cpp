@@ -76,10 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (keeps_alpha || (format == save_format::bmp && result.composite.channels == 3))
             require(same_pixels(back.image, result.composite),
                     "a lossless format gives back the composite byte for byte");
-        release_image(back.image);
     }
-    release_composition(result);
-    release_image(detail);
-    release_image(background);
     return 0;
 }

@@ -175,7 +175,5 @@ int main(int argc, char** argv) {
     image_data detail = to_normal_map(scratches_and_grain(), 1.5f);
     const bool ok =
         write_map(base, folder + "/base_map.png") && write_map(detail, folder + "/detail_map.png");
-    release_image(base);
-    release_image(detail);
     return ok ? 0 : 1;
 }

@@ -28,8 +28,6 @@ struct map_files {
         image_data detail = make_random_image(10, 10, 4, 2);
         save_image_utf8(base, background, save_format::png, usable_core_count());
         save_image_utf8(detail, foreground, save_format::targa, usable_core_count());
-        release_image(base);
-        release_image(detail);
     }
     // What the tool must write: compose of the decoded files, encoded as the save does.
     std::string expected(float level, save_format format) const {
@@ -37,9 +35,6 @@ struct map_files {
         image_data detail = load_image_utf8(foreground).image;
         composition result = compose_at_level(base, detail, level, usable_core_count());
         std::string bytes = encode_image(result.composite, format, usable_core_count());
-        release_composition(result);
-        release_image(base);
-        release_image(detail);
         return bytes;
     }
 };
@@ -275,8 +270,6 @@ TEST(ComposeTool, SizesTheFormatCannotHoldExitOneAndWriteNothing) {
     EXPECT_EQ(list_folder(folder.path), "d.png tall.png");
     const tool_run png = run_tool({background, foreground, folder.file("out.png")});
     EXPECT_EQ(png.status, 0) << png.err;
-    release_image(tall);
-    release_image(detail);
 }
 
 TEST(ComposeTool, NamesInAnyScript) {

@@ -36,7 +36,6 @@ loaded_image load_file_bytes(const temp_folder& folder, const std::string& name,
     EXPECT_EQ(from_memory.result.code, loaded.result.code) << name;
     EXPECT_EQ(from_memory.result.reason, loaded.result.reason) << name;
     EXPECT_TRUE(same_image(from_memory.image, loaded.image)) << name;
-    release_image(from_memory.image);
     return loaded;
 }
 
@@ -54,7 +53,6 @@ void expect_pixels(const image_data& image, int channels, const std::string& exp
 
 void expect_loads(image_data image, int channels, const std::string& expected) {
     expect_pixels(image, channels, expected);
-    release_image(image);
 }
 
 // Grey images widen to colour right after decoding: the blend and the display
@@ -81,14 +79,12 @@ TEST(LoadImage, SixteenBitPngKeepsTheHighByte) {
         load_bytes(folder, "deep.png",
                    build_png(1, 1, 16, 2, bytes_of({0x12, 0xFF, 0xAB, 0x01, 0x00, 0x80}), 6));
     expect_pixels(image, 3, bytes_of({0x12, 0xAB, 0x00}));
-    release_image(image);
 }
 
 TEST(LoadImage, FormatComesFromContentNotTheName) {
     temp_folder folder;
     image_data image = load_bytes(folder, "map.jpg", build_png(1, 1, 8, 2, bytes_of({9, 8, 7}), 3));
     expect_pixels(image, 3, bytes_of({9, 8, 7}));
-    release_image(image);
 }
 
 TEST(LoadImage, TopRowComesFirst) {
@@ -100,9 +96,7 @@ TEST(LoadImage, TopRowComesFirst) {
         ASSERT_TRUE(save_image_utf8(source, folder.file(name), format, usable_core_count()));
         image_data loaded = load_image_utf8(folder.file(name)).image;
         EXPECT_TRUE(same_image(loaded, source)) << static_cast<int>(format);
-        release_image(loaded);
     }
-    release_image(source);
 }
 
 TEST(LoadImage, EightBitPnmLoadsAndWiderSamplesAreRefused) {
@@ -136,7 +130,6 @@ TEST(LoadImage, RadianceValuesAreGammaMapped) {
     // RGBE (128, 64, 0, e=129): values 1.0, 0.5 and 0 -> 255, trunc(0.5^(1/2.2) * 255 + 0.5), 0.
     image_data image = load_bytes(folder, "sky.hdr", build_hdr_row(1, bytes_of({128, 64, 0, 129})));
     expect_pixels(image, 3, bytes_of({255, 186, 0}));
-    release_image(image);
 }
 
 // The decoder hands every GIF and PSD over with four channels.
@@ -155,8 +148,6 @@ TEST(LoadImage, GifAndPsdArriveWithFourChannels) {
     psd += bytes_of({11, 12, 21, 22, 31, 32});  // red plane, green plane, blue plane
     image_data from_psd = load_bytes(folder, "two.psd", psd);
     expect_pixels(from_psd, 4, bytes_of({11, 21, 31, 255, 12, 22, 32, 255}));
-    release_image(from_gif);
-    release_image(from_psd);
 }
 
 struct bad_file_case {
@@ -414,7 +405,6 @@ load_outcome outcome_of(const std::string& bytes) {
         outcome.pixels.assign(
             reinterpret_cast<const char*>(loaded.image.pixels),
             image_byte_count(loaded.image.width, loaded.image.height, loaded.image.channels));
-    release_image(loaded.image);
     return outcome;
 }
 
@@ -497,7 +487,6 @@ TEST(LoadImage, FuzzingFindingsGiveSoundResults) {
         EXPECT_EQ(loaded.result.code, finding.code) << finding.name << ": " << loaded.result.reason;
         EXPECT_EQ(has_image(loaded.image), finding.code == result_code::ok) << finding.name;
         EXPECT_EQ(loaded.result.reason.empty(), finding.code == result_code::ok) << finding.name;
-        release_image(loaded.image);
     }
 }
 
@@ -652,7 +641,6 @@ TEST(LoadImage, EveryTruncationIsRefused) {
                 << cut.result.reason;
         }
     }
-    release_image(source);
 }
 
 TEST(LoadImage, UnopenablePathsSaySo) {
@@ -694,9 +682,7 @@ TEST(LoadImage, NamesInAnyScriptLoadAndSave) {
         loaded_image loaded = load_image(wide_path);
         EXPECT_TRUE(same_image(loaded.image, source))
             << to_narrow(name) << ": " << loaded.result.reason;
-        release_image(loaded.image);
     }
-    release_image(source);
 }
 
 }  // namespace

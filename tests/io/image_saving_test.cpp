@@ -72,7 +72,6 @@ TEST(SaveImage, BmpIsAlways24BitBottomUpPaddedBgr) {
             for (int k = 0; k < 3; ++k)
                 EXPECT_EQ(byte_at(bmp, 54 + (2 - y) * row + x * 3 + k),
                           sample_at(rgb, x, y, 2 - k));
-    release_image(rgb);
 }
 
 TEST(SaveImage, BmpBlendsFourChannelsOntoMagenta) {
@@ -94,7 +93,6 @@ TEST(SaveImage, BmpBlendsFourChannelsOntoMagenta) {
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ(byte_at(bmp, 54 + i * 3 + k), cases[i].expected_rgb[2 - k]) << "pixel " << i;
-    release_image(image);
 }
 
 // Rows of a PNG carry the filter whose output has the smallest sum of absolute
@@ -157,7 +155,6 @@ TEST(SaveImage, PngKeepsEveryChannelWithTheSmallestSumFilter) {
                 << "row " << y << " channels " << channels;
         }
         std::free(raw);
-        release_image(image);
     }
 }
 
@@ -205,10 +202,7 @@ TEST(SaveImage, JpegUsesQuality100WithoutSubsamplingAndDropsAlpha) {
         EXPECT_EQ(decoded.channels, 3);
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(sample_at(decoded, 8, 8, k), sample_at(rgb, 8, 8, k), 2);
-        release_image(decoded);
-        release_image(image);
     }
-    release_image(rgb);
 }
 
 TEST(SaveImage, TargaIsRunLengthBottomUpWithAlphaKept) {
@@ -222,8 +216,6 @@ TEST(SaveImage, TargaIsRunLengthBottomUpWithAlphaKept) {
         EXPECT_EQ(byte_at(tga, 17) & 0x20, 0);  // origin at the bottom
         image_data decoded = decode(tga);
         EXPECT_TRUE(same_image(decoded, image)) << channels;
-        release_image(decoded);
-        release_image(image);
     }
 }
 
@@ -244,7 +236,6 @@ TEST(SaveImage, TheFormatNotTheNameChoosesTheFormat) {
     EXPECT_EQ(bad.reason, "unknown file format");
     EXPECT_EQ(encode_image(image, static_cast<save_format>(9), usable_core_count()), "");
     EXPECT_FALSE(std::filesystem::exists(folder.path / "bad-format"));
-    release_image(image);
 }
 
 TEST(SaveImage, ReplacesAnExistingFileAndLeavesNothingElse) {
@@ -265,7 +256,6 @@ TEST(SaveImage, ReplacesAnExistingFileAndLeavesNothingElse) {
     EXPECT_EQ(fs::status(folder.path / "out.png").permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
 #endif
-    release_image(image);
 }
 
 TEST(SaveImage, FailuresAreReportedAndChangeNothing) {
@@ -296,7 +286,6 @@ TEST(SaveImage, FailuresAreReportedAndChangeNothing) {
     }
     EXPECT_EQ(list_folder(folder.path), "a folder");
     EXPECT_EQ(list_folder(folder.path / "a folder"), "");
-    release_image(image);
 }
 
 #ifndef _WIN32
@@ -312,7 +301,6 @@ TEST(SaveImage, AFolderWithoutWritePermissionIsReported) {
     EXPECT_EQ(result.reason, "permission denied");
     std::filesystem::permissions(folder.path, std::filesystem::perms::owner_all);
     EXPECT_EQ(list_folder(folder.path), "");
-    release_image(image);
 }
 #endif
 
@@ -358,7 +346,6 @@ TEST(SaveImage, SizesAFormatCannotRecordAreRefusedBeforeAnythingIsWritten) {
             EXPECT_EQ(height, c.height);
         }
         EXPECT_EQ(list_folder(folder.path), "out");
-        release_image(image);
     }
 }
 
@@ -424,7 +411,6 @@ TEST(SaveImage, AStreamReceivesExactlyTheEncodedBytes) {
         save_image_to_stream(image, save_format::png, usable_core_count(), broken);
     EXPECT_EQ(result.code, result_code::file_error);
     EXPECT_EQ(result.reason, "the output could not be written");
-    release_image(image);
 }
 
 // What a target is made of before the save, what the save must say, and what
@@ -463,7 +449,6 @@ void run_target_cases(const std::vector<target_case>& cases) {
         }
         c.check(folder.path, expected);
     }
-    release_image(image);
 }
 
 std::string long_name(size_t length) { return std::string(length - 4, 'n') + ".png"; }
@@ -732,8 +717,6 @@ TEST(SaveImage, AFullDiskKeepsTheOldFileAndLeavesNoPartialOne) {
         EXPECT_EQ(list_folder(folder), "keep.bmp ready");
     }
     std::filesystem::remove(folder / "keep.bmp");
-    release_image(small);
-    release_image(large);
 }
 
 // The whole encoded file fits in the write buffer but not on the disk, so the
@@ -780,8 +763,6 @@ TEST(SaveImage, AFileThatFitsTheBufferButNotTheDiskKeepsTheOldFile) {
     }
     std::filesystem::remove(folder / "ballast");
     std::filesystem::remove(target);
-    release_image(small);
-    release_image(image);
 }
 
 #ifdef _WIN32
@@ -821,7 +802,6 @@ TEST(SaveImage, LinksPipesAndDevicesOnWindows) {
             << path_to_utf8(target);
     }
     EXPECT_EQ(list_folder(folder), "link.png pipe ready real.png");
-    release_image(image);
 }
 #endif
 
@@ -835,7 +815,6 @@ TEST(SaveImage, AReadOnlyDiskIsReported) {
     EXPECT_TRUE(result.reason == "the disk is read-only" || result.reason == "permission denied")
         << result.reason;
     EXPECT_EQ(list_folder(path_from_utf8(disk)), "ready");
-    release_image(image);
 }
 
 }  // namespace

@@ -39,7 +39,6 @@ TEST(JpegAddressSpace, ALargeSaveFitsWhereThePngSaveFits) {
         EXPECT_TRUE(read_file_bytes(path_from_utf8(target)) ==
                     encode_image(image, format, usable_core_count()));
     }
-    release_image(image);
 }
 
 }  // namespace

@@ -286,7 +286,6 @@ TEST(StoredBound, TheRestOfEveryRealRunCostsAtLeastTheBound) {
         ASSERT_TRUE(has_image(composite));
         cases.push_back(
             {"composite, " + std::to_string(channels) + " channels", filtered_rows(composite)});
-        release_image(composite);
     }
     image_data noise = make_noise(400, 3, 12);
     ASSERT_TRUE(has_image(noise));

@@ -24,8 +24,6 @@ composition expected_composite(const std::wstring& background, const std::wstrin
     image_data b = load_image(background).image;
     image_data f = load_image(foreground).image;
     composition result = compose(b, f, position, usable_core_count());
-    release_image(b);
-    release_image(f);
     return result;
 }
 
@@ -60,7 +58,6 @@ bool composite_is(const shown_main_window& shown, const std::wstring& background
                       same_image(composite.composite, expected.composite) &&
                       same_image(composite.preview, expected.preview) &&
                       shows_pixels(shown.record.composite_panel, composite.preview);
-    release_composition(expected);
     return same;
 }
 

@@ -224,7 +224,6 @@ std::wstring write_map(const temp_folder& folder, const std::wstring& name, int 
     const std::wstring path = (folder.path / name).wstring();
     image_data image = make_random_image(width, height, channels, seed);
     write_png(path, image);
-    release_image(image);
     return path;
 }
 
