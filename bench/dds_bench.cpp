@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_threads.h"
 #include "bench/save_images.h"
 #include "io/bc5_encoder.h"
 #include "io/image_saving.h"
@@ -48,7 +49,8 @@ void BM_save_dds(benchmark::State& state) {
     std::filesystem::create_directories(folder);
     const std::string path = (folder / "composite.dds").string();
     for (auto _ : state) {
-        const operation_result saved = save_image_utf8(image, path, save_format::dds);
+        const operation_result saved =
+            save_image_utf8(image, path, save_format::dds, bench_workers());
         if (!saved) {
             state.SkipWithError(saved.reason.c_str());
             break;
@@ -63,7 +65,7 @@ void BM_bc5_level0(benchmark::State& state) {
     const image_data& image = composite_for(size_of(state), channels_of(state));
     std::vector<uint8_t> blocks(bc5_level_bytes(image.width, image.height));
     for (auto _ : state) {
-        compress_bc5(image, blocks.data());
+        compress_bc5(image, blocks.data(), bench_workers());
         benchmark::DoNotOptimize(blocks.data());
     }
     report_error(state, image, blocks);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/image_data.h"
+#include "core/usable_cores.h"
 #include "io/image_saving.h"
 
 namespace {
@@ -50,8 +51,10 @@ bool write_pair(const std::string& folder, int index, int size) {
     const image_data detail = bumps(size, size / 400.0, step * (41 + index % 13),
                                     step * (37 + index % 11), index * 0.53, index * 0.29);
     return has_image(base) && has_image(detail) &&
-           save_image_utf8(base, folder + "/base_" + number + ".png", save_format::png) &&
-           save_image_utf8(detail, folder + "/detail_" + number + ".png", save_format::png);
+           save_image_utf8(base, folder + "/base_" + number + ".png", save_format::png,
+                           usable_core_count()) &&
+           save_image_utf8(detail, folder + "/detail_" + number + ".png", save_format::png,
+                           usable_core_count());
 }
 
 }  // namespace

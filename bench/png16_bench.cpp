@@ -16,6 +16,7 @@
 #include <string>
 #include <tuple>
 
+#include "bench/bench_threads.h"
 #include "bench/save_images16.h"
 #include "io/png16_encoder.h"
 #include "tests/reference/libpng_reference.h"
@@ -65,7 +66,7 @@ void save_case(benchmark::State& state, bool smooth, bool with_libpng) {
                 [&](const uint8_t* bytes, size_t count) {
                     ok = ok && std::fwrite(bytes, 1, count, file) == count;
                 },
-                0);
+                bench_workers());
             return ok && result.ok();
         });
         if (file_size == 0) break;

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_threads.h"
 #include "bench/save_images.h"
 #include "core/composition.h"
 #include "core/compositor.h"
 #include "core/normal_blend.h"
-#include "core/parallel_bands.h"
 #include "core/resampler.h"
 #include "core/usable_cores.h"
 #include "core/vector_extensions.h"
@@ -294,12 +294,11 @@ int run_session(int size) {
 }
 
 // The compositions' count and the encoders' count (0: every usable core).
-void use_threads(int count) {
-    workers = count > 0 ? count : usable_core_count();
-    set_worker_count(count);
-}
+void use_threads(int count) { workers = count > 0 ? count : usable_core_count(); }
 
 }  // namespace
+
+int bench_workers() { return workers; }
 
 int main(int argc, char** argv) {
     // Our own options first; the rest are Google Benchmark's.

@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_threads.h"
 #include "bench/save_images16.h"
 #include "core/image_data.h"
-#include "core/parallel_bands.h"
 #include "core/resampler16.h"
 #include "tests/reference/stb_resampler16_reference.h"
 
@@ -35,7 +35,7 @@ void resample_case(benchmark::State& state, int source_size, int size, bool with
             const image16_data out = resample16_with_stb(source.view(), size, size);
             benchmark::DoNotOptimize(out.samples.data());
         } else {
-            resample16_onto(source.view(), size, size, target.samples.data(), worker_count());
+            resample16_onto(source.view(), size, size, target.samples.data(), bench_workers());
             benchmark::DoNotOptimize(target.samples.data());
         }
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <tuple>
 
+#include "bench/bench_threads.h"
 #include "bench/save_images.h"
 #include "tests/reference/stb_image_writers.h"
 #include "tests/reference/stb_png_writer.h"
@@ -55,10 +56,14 @@ void register_save_benchmarks() {
         encoder ours;
         encoder stb;
     } formats[] = {
-        {"png", encode_png, encode_png_with_stb},
-        {"jpeg", encode_jpeg, encode_jpeg_with_stb},
-        {"tga", encode_targa, encode_targa_with_stb},
-        {"bmp", encode_bmp, encode_bmp_with_stb},
+        {"png", [](image_view image) { return encode_png(image, bench_workers()); },
+         encode_png_with_stb},
+        {"jpeg", [](image_view image) { return encode_jpeg(image, bench_workers()); },
+         encode_jpeg_with_stb},
+        {"tga", [](image_view image) { return encode_targa(image, bench_workers()); },
+         encode_targa_with_stb},
+        {"bmp", [](image_view image) { return encode_bmp(image, bench_workers()); },
+         encode_bmp_with_stb},
     };
     for (const auto& format : formats) {
         for (const bool noise : {false, true}) {

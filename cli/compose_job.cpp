@@ -71,9 +71,10 @@ job_outcome compose_one_job(const compose_job& job, int workers, std::ostream* s
     const auto composed = std::chrono::steady_clock::now();
     const bool to_standard_output = standard_output != nullptr && job.output == "-";
     const operation_result saved =
-        !job.format          ? failed(result_code::invalid_request, "no format to save in")
-        : to_standard_output ? save_image_to_stream(composite, *job.format, *standard_output)
-                             : save_image_utf8(composite, job.output, *job.format);
+        !job.format ? failed(result_code::invalid_request, "no format to save in")
+        : to_standard_output
+            ? save_image_to_stream(composite, *job.format, workers, *standard_output)
+            : save_image_utf8(composite, job.output, *job.format, workers);
     if (!saved) return failure(to_standard_output ? "standard output" : job.output, saved);
     outcome.result = succeeded();
     outcome.load_and_compose = composed - start;

@@ -10,21 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/usable_cores.h"
-
 namespace {
 
-std::atomic<int> requested_workers{0};
 std::atomic<band_count_observer> band_observer{nullptr};
 
 }  // namespace
-
-void set_worker_count(int count) { requested_workers.store(count < 0 ? 0 : count); }
-
-int worker_count() {
-    const int requested = requested_workers.load();
-    return requested > 0 ? requested : usable_core_count();
-}
 
 void observe_band_counts(band_count_observer observer) { band_observer.store(observer); }
 

@@ -13,6 +13,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (is_large_gif_screen(bytes)) return -1;
     loaded_image loaded = load_image_from_memory(bytes);
     require_sound_load(loaded);
-    release_image(loaded.image);
     return 0;
 }

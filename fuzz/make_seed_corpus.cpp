@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/usable_cores.h"
 #include "io/image_saving.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/test_images.h"
@@ -18,8 +19,7 @@ namespace {
 
 std::string encoded(int width, int height, int channels, uint32_t seed, save_format format) {
     image_data image = make_random_image(width, height, channels, seed);
-    std::string bytes = encode_image(image, format);
-    release_image(image);
+    std::string bytes = encode_image(image, format, usable_core_count());
     return bytes;
 }
 

@@ -31,6 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (loaded.result.ok())
         require(known && probed.width == loaded.image.width && probed.height == loaded.image.height,
                 "a file that loads has the size its probe gives");
-    release_image(loaded.image);
     return 0;
 }

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "the composite has the background's sizes and channels");
     for (save_format format :
          {save_format::png, save_format::targa, save_format::bmp, save_format::jpeg}) {
-        const std::string encoded = encode_image(result.composite, format);
+        const std::string encoded = encode_image(result.composite, format, usable_core_count());
         require(!encoded.empty(), "the composite encodes");
         loaded_image back = load_image_from_memory(encoded);
         require_sound_load(back);
@@ -81,10 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (keeps_alpha || (format == save_format::bmp && result.composite.channels == 3))
             require(same_pixels(back.image, result.composite),
                     "a lossless format gives back the composite byte for byte");
-        release_image(back.image);
     }
-    release_composition(result);
-    release_image(detail);
-    release_image(background);
     return 0;
 }

@@ -232,12 +232,12 @@ void compress_bc5_rows(image_view image, int32_t first_row, int32_t end_row, uin
     bc4_kernels::compress_block_rows<scalar_lanes>(image, first_row, end_row, out);
 }
 
-void compress_bc5(image_view image, uint8_t* out) {
+void compress_bc5(image_view image, uint8_t* out, int workers) {
     if (!has_image(image) || image.channels < 2 || image.channels > 4) return;
     const int32_t block_rows = (image.height + 3) / 4;
     const size_t row_bytes = static_cast<size_t>((image.width + 3) / 4) * bc5_block_bytes;
     const bc5_path path = bc5_path_in_use();
-    run_in_bands(worker_count(), block_rows, smallest_band_rows, [&](int64_t begin, int64_t end) {
+    run_in_bands(workers, block_rows, smallest_band_rows, [&](int64_t begin, int64_t end) {
         compress_bc5_rows(image, static_cast<int32_t>(begin), static_cast<int32_t>(end),
                           out + static_cast<size_t>(begin) * row_bytes, path);
     });

@@ -41,7 +41,7 @@ void compress_bc5_rows(image_view image, int32_t first_row, int32_t end_row, uin
                        bc5_path path);
 
 // Every block of `image` (2 to 4 channels) to `out`, which holds
-// bc5_level_bytes(image.width, image.height) bytes, on up to worker_count()
+// bc5_level_bytes(image.width, image.height) bytes, on up to `workers`
 // threads. Writes nothing for an image without pixels or with fewer than 2
 // channels.
-void compress_bc5(image_view image, uint8_t* out);
+void compress_bc5(image_view image, uint8_t* out, int workers);

@@ -83,7 +83,7 @@ uint64_t file_size_of(image_view image) {
 
 }  // namespace
 
-operation_result write_bmp(image_view image, const byte_sink& sink) {
+operation_result write_bmp(image_view image, const byte_sink& sink, int workers) {
     if (operation_result check = check_image_to_encode(image); !check) return check;
     const int channels = image.channels;
     const size_t row_bytes = padded_row_bytes(image.width);
@@ -109,7 +109,7 @@ operation_result write_bmp(image_view image, const byte_sink& sink) {
     }
     const size_t source_row = static_cast<size_t>(image.width) * channels;
     return encode_rows_in_order(
-        image.height, row_bytes,
+        workers, image.height, row_bytes,
         [&](int row, uint8_t* out) {
             const int y = image.height - 1 - row;  // bottom row first
             return encode_row_of(channels, image.pixels + static_cast<size_t>(y) * source_row,

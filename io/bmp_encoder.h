@@ -11,7 +11,7 @@
 
 // Encodes `image` (1 to 4 channels) and hands the file's bytes to `sink` in
 // order, in pieces, the first while later rows are still being encoded, on up
-// to worker_count() threads; the bytes do not depend on how many. A 4-channel
+// to `workers` threads; the bytes do not depend on how many. A 4-channel
 // pixel's colour c becomes bg + ((c - bg) * alpha) / 255 over
 // bg = (255, 0, 255), the division truncating toward zero; a 2-channel
 // image's alpha is dropped. Fails before handing anything to `sink` when the
@@ -19,4 +19,4 @@
 // file would pass the 4 GiB its size field holds (too_large_for_format); fails
 // with out_of_memory when memory runs out or the sink throws, after which the
 // sink may have had part of the file.
-operation_result write_bmp(image_view image, const byte_sink& sink);
+operation_result write_bmp(image_view image, const byte_sink& sink, int workers);

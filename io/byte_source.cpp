@@ -20,30 +20,27 @@ long long tell(std::FILE* file) {
 #endif
 }
 
-// A read gave fewer bytes than the source holds: the file system failed it,
-// or the file ended early because it was cut short after it was opened.
-void note_short_read(byte_source& source) {
-    source.read_error = true;
-    if (!std::ferror(source.file)) source.file_shrank = true;
+}  // namespace
+
+void byte_source::note_short_read() {
+    read_error = true;
+    if (!std::ferror(file)) file_shrank = true;
 }
 
-bool fill_buffer(byte_source& source, uint64_t offset) {
-    source.buffer_offset = offset;
-    source.buffer_length = 0;
-    if (offset >= source.size) return false;
-    if (seek_to(source.file, offset, SEEK_SET) != 0) {
-        source.read_error = true;
+bool byte_source::fill_buffer(uint64_t offset) {
+    buffer_offset = offset;
+    buffer_length = 0;
+    if (offset >= size) return false;
+    if (seek_to(file, offset, SEEK_SET) != 0) {
+        read_error = true;
         return false;
     }
-    const uint64_t wanted64 =
-        source.size - offset < sizeof source.buffer ? source.size - offset : sizeof source.buffer;
+    const uint64_t wanted64 = size - offset < sizeof buffer ? size - offset : sizeof buffer;
     const size_t wanted = static_cast<size_t>(wanted64);
-    source.buffer_length = std::fread(source.buffer, 1, wanted, source.file);
-    if (source.buffer_length < wanted) note_short_read(source);
-    return source.buffer_length > 0;
+    buffer_length = std::fread(buffer, 1, wanted, file);
+    if (buffer_length < wanted) note_short_read();
+    return buffer_length > 0;
 }
-
-}  // namespace
 
 void open_file_source(byte_source& source, std::FILE* file) {
     source.file = file;
@@ -90,11 +87,11 @@ size_t read_source(byte_source& source, uint64_t offset, uint8_t* out, size_t co
                     return copied;
                 }
                 const size_t got = std::fread(out + copied, 1, count - copied, source.file);
-                if (got < count - copied) note_short_read(source);
+                if (got < count - copied) source.note_short_read();
                 source.buffer_length = 0;
                 return copied + got;
             }
-            if (!fill_buffer(source, at)) return copied;
+            if (!source.fill_buffer(at)) return copied;
         }
         const size_t inside = static_cast<size_t>(at - source.buffer_offset);
         size_t take = source.buffer_length - inside;
@@ -115,7 +112,7 @@ uint64_t find_byte(byte_source& source, uint64_t offset, uint8_t value) {
         } else {
             if ((offset < source.buffer_offset ||
                  offset >= source.buffer_offset + source.buffer_length) &&
-                !fill_buffer(source, offset))
+                !source.fill_buffer(offset))
                 return source.size;
             block = source.buffer + (offset - source.buffer_offset);
             length = static_cast<size_t>(source.buffer_offset + source.buffer_length - offset);
@@ -175,12 +172,13 @@ void skip_bytes(source_cursor& cursor, uint64_t count) {
     const uint64_t left = bytes_left(cursor);
     if (count > left) {
         cursor.past_end = true;
-        cursor.position = cursor.source->size;
+        cursor.position = source_size(*cursor.source);
         return;
     }
     cursor.position += count;
 }
 
 uint64_t bytes_left(const source_cursor& cursor) {
-    return cursor.position >= cursor.source->size ? 0 : cursor.source->size - cursor.position;
+    const uint64_t size = source_size(*cursor.source);
+    return cursor.position >= size ? 0 : size - cursor.position;
 }

@@ -31,8 +31,8 @@ bool read_exactly(byte_source& source, uint64_t offset, uint8_t* out, size_t cou
 }
 
 operation_result read_failure(const byte_source& source) {
-    if (source.read_error)
-        return failed(result_code::file_error, source.file_shrank
+    if (source_read_failed(source))
+        return failed(result_code::file_error, source_file_shrank(source)
                                                    ? "the file changed while it was read"
                                                    : describe_file_error(EIO));
     return failed(result_code::truncated, "the file is truncated");
@@ -97,7 +97,7 @@ operation_result decode_32_bit(byte_source& source, const dds_layout& layout, im
 loaded_image decode_dds(byte_source& source) {
     dds_layout layout;
     operation_result checked = check_dds_header(source, layout);
-    if (source.read_error) return refused(read_failure(source));
+    if (source_read_failed(source)) return refused(read_failure(source));
     if (!checked.ok()) return refused(std::move(checked));
     const int32_t channels = layout.pixels != dds_pixels::bc5 && layout.has_alpha ? 4 : 3;
     image_data image = allocate_image(static_cast<int32_t>(layout.width),

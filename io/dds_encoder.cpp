@@ -65,7 +65,7 @@ void make_smaller_levels(image_view image, int workers, smaller_levels& levels) 
     for (size_t i = 1; i < layout.size(); ++i) {
         level = next_mip_level(above, workers);
         if (!has_image(level)) return;
-        compress_bc5(level, levels.bytes.get() + (layout[i].offset - first));
+        compress_bc5(level, levels.bytes.get() + (layout[i].offset - first), workers);
         above = level;
     }
     levels.made = true;
@@ -118,7 +118,7 @@ std::array<uint8_t, dds_header_bytes> dds_bc5_header(int32_t width, int32_t heig
     return bytes;
 }
 
-operation_result write_dds(image_view image, const byte_sink& sink) {
+operation_result write_dds(image_view image, const byte_sink& sink, int workers) {
     if (!has_image(image) || (image.channels != 3 && image.channels != 4))
         return failed(result_code::invalid_request, "there is no image to save");
     // The linear size is a 32-bit field: level 0 must fit in it.
@@ -126,7 +126,6 @@ operation_result write_dds(image_view image, const byte_sink& sink) {
         return failed(result_code::too_large_for_format, "the image is too large for a DDS file");
     // Level 0 goes to the sink a piece of block rows at a time, each piece
     // compressed into the same buffer while it is still in cache.
-    const int workers = worker_count();
     const int32_t block_rows = (image.height + 3) / 4;
     const size_t row_bytes = bc5_level_bytes(image.width, 1);
     const int32_t piece_rows = static_cast<int32_t>(std::min<int64_t>(
@@ -175,7 +174,7 @@ operation_result write_dds(image_view image, const byte_sink& sink) {
     return succeeded();
 }
 
-std::string encode_dds(image_view image) {
+std::string encode_dds(image_view image, int workers) {
     std::string bytes;
     const byte_sink to_memory = [&](const uint8_t* data, size_t size) {
         bytes.append(reinterpret_cast<const char*>(data), size);
@@ -189,6 +188,6 @@ std::string encode_dds(image_view image) {
             // Grown as needed instead.
         }
     }
-    if (!write_dds(image, to_memory)) bytes.clear();
+    if (!write_dds(image, to_memory, workers)) bytes.clear();
     return bytes;
 }

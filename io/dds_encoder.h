@@ -48,7 +48,7 @@ std::array<uint8_t, dds_header_bytes> dds_bc5_header(int32_t width, int32_t heig
 // image or it has other than 3 or 4 channels (invalid_request); fails with
 // out_of_memory when memory runs out or the sink throws, after which the sink
 // may have had part of the file.
-operation_result write_dds(image_view image, const byte_sink& sink);
+operation_result write_dds(image_view image, const byte_sink& sink, int workers);
 
 // The same file in memory; empty on failure.
-std::string encode_dds(image_view image);
+std::string encode_dds(image_view image, int workers);

@@ -7,8 +7,6 @@
 #include "io/deflate_constants.h"
 #include "io/stored_bound.h"
 
-void deflate_compressor::free_block::operator()(void* block) const { std::free(block); }
-
 bool begin_deflate(deflate_compressor& compressor, const uint8_t* input, uint64_t size,
                    deflate_limit limit) {
     compressor = deflate_compressor{};
@@ -43,7 +41,7 @@ void deflate_available(deflate_compressor& compressor, uint64_t available) {
     // anything, the locals nothing.
     const uint8_t* const in = compressor.input;
     const uint32_t input_size = static_cast<uint32_t>(size);
-    const matchfinder_tables tables = compressor.finder.tables;
+    const matchfinder_tables tables = tables_of(compressor.finder);
     uint8_t* const block = compressor.output.get();
     const uint8_t* const stop = block + compressor.output_limit;
     const std::atomic<const uint64_t*>* const bound_source = compressor.stored_bound;
@@ -135,4 +133,8 @@ void deflate_available(deflate_compressor& compressor, uint64_t available) {
         compressor.stored = true;
         compressor.finished = true;
     }
+}
+
+void use_stored_bound(deflate_compressor& compressor, const std::atomic<const uint64_t*>* bound) {
+    compressor.stored_bound = bound;
 }

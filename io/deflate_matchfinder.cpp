@@ -29,8 +29,6 @@ uint8_t* allocate_tables() {
 
 }  // namespace
 
-void matchfinder::free_block::operator()(void* block) const { std::free(block); }
-
 bool init_matchfinder(matchfinder& finder) {
     if (!finder.block) {
         finder.block.reset(allocate_tables());

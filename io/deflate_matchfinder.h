@@ -46,8 +46,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
+#include "core/malloc_block.h"
 #include "core/simd_detection.h"
 #include "io/deflate_constants.h"
 
@@ -66,18 +66,27 @@ struct matchfinder_tables {
     uint8_t* counts = nullptr;      // positions held per bucket
 };
 
-// The owner of the block of tables. Move-only.
-struct matchfinder {
-    struct free_block {
-        void operator()(void* block) const;
-    };
-    std::unique_ptr<uint8_t[], free_block> block;
-    matchfinder_tables tables;
-};
+class matchfinder;
 
 // Allocates the tables (once) and empties every bucket. False, leaving
 // `finder` without tables, when memory runs out.
 bool init_matchfinder(matchfinder& finder);
+
+// The finder's tables (all null before init_matchfinder succeeds).
+matchfinder_tables tables_of(const matchfinder& finder);
+
+// The owner of the block of tables, which the tables point into. Move-only.
+class matchfinder {
+public:
+    friend bool init_matchfinder(matchfinder& finder);
+    friend matchfinder_tables tables_of(const matchfinder& finder);
+
+private:
+    malloc_block<uint8_t> block;
+    matchfinder_tables tables;
+};
+
+inline matchfinder_tables tables_of(const matchfinder& finder) { return finder.tables; }
 
 namespace matchfinder_detail {
 

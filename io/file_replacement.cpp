@@ -134,30 +134,8 @@ int link_unnamed(std::intptr_t file, const std::filesystem::path& name) {
 }
 #endif
 
-void remember_error(file_replacement& file, int error_number) {
-    if (file.error_number == 0) file.error_number = error_number != 0 ? error_number : EIO;
-}
-
 operation_result file_failure(int error_number) {
     return failed(result_code::file_error, describe_file_error(error_number));
-}
-
-void flush_buffer(file_replacement& file) {
-    const char* data = file.buffer.data();
-    size_t left = file.buffer.size();
-    while (left > 0 && file.error_number == 0) {
-        const long long written = write_some(file.handle, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            remember_error(file, errno);
-        } else if (written == 0) {
-            remember_error(file, ENOSPC);
-        } else {
-            data += written;
-            left -= static_cast<size_t>(written);
-        }
-    }
-    file.buffer.clear();
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& target) {
@@ -177,23 +155,6 @@ uint32_t random_number() {
     static std::atomic<uint32_t> counter{0};
     thread_local std::minstd_rand numbers(std::random_device{}() ^ counter.fetch_add(1));
     return static_cast<uint32_t>(numbers());
-}
-
-// Names a temporary in `folder` with `make`, which creates an entry under the
-// name it is given and returns 0 or an errno value; retries names taken already.
-template <typename make_function>
-int name_temporary(file_replacement& file, const std::filesystem::path& folder,
-                   make_function make) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path name = temporary_name_in(folder, random_number());
-        const int error_number = make(name);
-        if (error_number == EEXIST) continue;
-        if (error_number != 0) return error_number;
-        file.temporary = name;
-        file.cleanup_slot = register_temporary_file(name);
-        return 0;
-    }
-    return EEXIST;
 }
 
 constexpr const char* not_a_file_reason = "is a device, pipe or socket, not a file";
@@ -369,6 +330,42 @@ std::filesystem::path follow_symbolic_links(const std::filesystem::path& path, i
     return path;
 }
 
+void file_replacement::remember_error(int error) {
+    if (error_number == 0) error_number = error != 0 ? error : EIO;
+}
+
+void file_replacement::flush_buffer() {
+    const char* data = buffer.data();
+    size_t left = buffer.size();
+    while (left > 0 && error_number == 0) {
+        const long long written = write_some(handle, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            remember_error(errno);
+        } else if (written == 0) {
+            remember_error(ENOSPC);
+        } else {
+            data += written;
+            left -= static_cast<size_t>(written);
+        }
+    }
+    buffer.clear();
+}
+
+template <typename make_function>
+int file_replacement::name_temporary(const std::filesystem::path& folder, make_function make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path name = temporary_name_in(folder, random_number());
+        const int error = make(name);
+        if (error == EEXIST) continue;
+        if (error != 0) return error;
+        temporary = name;
+        cleanup_slot = register_temporary_file(name);
+        return 0;
+    }
+    return EEXIST;
+}
+
 file_replacement::file_replacement(file_replacement&& other) noexcept
     : target(std::move(other.target)),
       temporary(std::move(other.temporary)),
@@ -418,7 +415,7 @@ operation_result begin_file_replacement(file_replacement& file,
 #endif
     if (file.handle < 0) {
         const int error_number =
-            name_temporary(file, folder, [&](const std::filesystem::path& name) {
+            file.name_temporary(folder, [&](const std::filesystem::path& name) {
                 file.handle = open_exclusive(name);
                 return file.handle >= 0 ? 0 : (errno != 0 ? errno : EIO);
             });
@@ -443,7 +440,7 @@ void write_to_replacement(file_replacement& file, const void* data, size_t size)
         file.buffer.insert(file.buffer.end(), bytes, bytes + taken);
         bytes += taken;
         size -= taken;
-        if (file.buffer.size() == buffer_capacity) flush_buffer(file);
+        if (file.buffer.size() == buffer_capacity) file.flush_buffer();
     }
 }
 
@@ -451,25 +448,25 @@ operation_result commit_file_replacement(file_replacement& file) {
     if (file.handle < 0) return failed(result_code::invalid_request, "the file was not open");
     // Every byte reaches the disk and the file is closed before the target is
     // touched: a failure up to the rename leaves the target as it was.
-    flush_buffer(file);
-    if (file.error_number == 0 && sync_file(file.handle) != 0) remember_error(file, errno);
+    file.flush_buffer();
+    if (file.error_number == 0 && sync_file(file.handle) != 0) file.remember_error(errno);
 #ifdef O_TMPFILE
     if (file.error_number == 0 && file.unnamed) {
         const std::intptr_t unnamed_handle = file.handle;
-        const int error_number = name_temporary(
-            file, folder_of(file.target),
+        const int error_number = file.name_temporary(
+            folder_of(file.target),
             [&](const std::filesystem::path& name) { return link_unnamed(unnamed_handle, name); });
-        if (error_number != 0) remember_error(file, error_number);
+        if (error_number != 0) file.remember_error(error_number);
         file.unnamed = false;
     }
 #endif
     const std::intptr_t handle = std::exchange(file.handle, -1);
-    if (close_file(handle) != 0) remember_error(file, errno);
+    if (close_file(handle) != 0) file.remember_error(errno);
 
     if (file.error_number == 0) {
         // Replaces an existing target in one step.
         if (replace_file(file.temporary, file.target) != 0) {
-            remember_error(file, errno);
+            file.remember_error(errno);
             std::error_code ignored;
             if (std::filesystem::is_directory(file.target, ignored)) file.error_number = EISDIR;
         }
@@ -499,3 +496,11 @@ void abandon_file_replacement(file_replacement& file) {
     unregister_temporary_file(std::exchange(file.cleanup_slot, nullptr));
     file.buffer.clear();
 }
+
+const std::filesystem::path& temporary_name_of(const file_replacement& file) {
+    return file.temporary;
+}
+
+bool has_unnamed_temporary(const file_replacement& file) { return file.unnamed; }
+
+bool is_replacing(const file_replacement& file) { return file.handle >= 0; }

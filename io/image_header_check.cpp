@@ -178,7 +178,7 @@ operation_result check_bmp(byte_source& source, check_scope scope, image_header&
     }
     const uint64_t stride = bits == 32 ? row_bytes : (row_bytes + 3) / 4 * 4;
     const uint64_t needed = 14 + header_size + (rows - 1) * stride + row_bytes;
-    if (source.size < needed) return truncated_file();
+    if (source_size(source) < needed) return truncated_file();
     return succeeded();
 }
 
@@ -246,7 +246,7 @@ operation_result check_tga(byte_source& source, check_scope scope, image_header&
     // A run-length packet is a byte and at least one pixel, and makes at most 128 pixels.
     const uint64_t needed =
         run_length ? ceil_div(pixels, 128) * (1 + pixel_bytes) : pixels * pixel_bytes;
-    if (source.size < before_pixels || source.size - before_pixels < needed)
+    if (source_size(source) < before_pixels || source_size(source) - before_pixels < needed)
         return truncated_file();
     return succeeded();
 }
@@ -539,7 +539,7 @@ int next_marker(source_cursor& cursor) {
 // when there is none.
 bool skip_to_byte(source_cursor& cursor, uint8_t value) {
     cursor.position = find_byte(*cursor.source, cursor.position, value);
-    if (cursor.position < cursor.source->size) return true;
+    if (cursor.position < source_size(*cursor.source)) return true;
     cursor.past_end = true;
     return false;
 }
@@ -730,7 +730,7 @@ operation_result walk_scan(source_cursor& cursor, jpeg_walk& walk, int& marker,
     for (;;) {
         const uint64_t run_start = cursor.position;
         if (!skip_to_byte(cursor, 0xFF)) {
-            walk.entropy_bytes += cursor.source->size - run_start;
+            walk.entropy_bytes += source_size(*cursor.source) - run_start;
             marker = no_marker;
             return succeeded();
         }

@@ -42,12 +42,12 @@ void skip_callback(void* user, int count) {
     auto* reader = static_cast<decoder_reader*>(user);
     if (count < 0) return;
     reader->position += static_cast<uint64_t>(count);
-    if (reader->position > reader->source->size) reader->read_past_end = true;
+    if (reader->position > source_size(*reader->source)) reader->read_past_end = true;
 }
 
 int eof_callback(void* user) {
     const auto* reader = static_cast<decoder_reader*>(user);
-    return reader->position >= reader->source->size || reader->source->read_error;
+    return reader->position >= source_size(*reader->source) || source_read_failed(*reader->source);
 }
 
 bool reason_is_one_of(const std::string& text, std::initializer_list<const char*> reasons) {
@@ -89,18 +89,19 @@ loaded_image refused(operation_result result) {
 
 // Why a source's read failed.
 loaded_image read_failure(const byte_source& source) {
-    return refused(failed(result_code::file_error, source.file_shrank
+    return refused(failed(result_code::file_error, source_file_shrank(source)
                                                        ? "the file changed while it was read"
                                                        : describe_file_error(EIO)));
 }
 
 loaded_image decode_source(byte_source& source) {
-    if (source.read_error) return read_failure(source);
-    if (source.size == 0) return refused(failed(result_code::empty_file, "the file is empty"));
+    if (source_read_failed(source)) return read_failure(source);
+    if (source_size(source) == 0)
+        return refused(failed(result_code::empty_file, "the file is empty"));
     if (is_dds_file(source)) return decode_dds(source);  // DDS: read here, not by the decoder
     const image_kind kind = identify_image_kind(source);
     operation_result checked = check_image_header(source, kind);
-    if (source.read_error) return read_failure(source);
+    if (source_read_failed(source)) return read_failure(source);
     if (!checked.ok()) return refused(std::move(checked));
 
     decoder_reader reader{&source};
@@ -114,7 +115,7 @@ loaded_image decode_source(byte_source& source) {
     image.pixels = stbi_load_from_callbacks(&callbacks, &reader, &image.width, &image.height,
                                             &file_channels, wanted_channels);
     image.channels = wanted_channels != 0 ? wanted_channels : file_channels;
-    if (source.read_error) {
+    if (source_read_failed(source)) {
         release_image(image);
         return read_failure(source);
     }

@@ -10,10 +10,10 @@ namespace {
 
 bool probe_source(byte_source& source, image_size& size) {
     size = image_size{};
-    if (source.read_error || source.size == 0) return false;
+    if (source_read_failed(source) || source_size(source) == 0) return false;
     if (is_dds_file(source)) {  // DDS: checked by its own header check
         dds_layout layout;
-        if (!check_dds_header(source, layout) || source.read_error) return false;
+        if (!check_dds_header(source, layout) || source_read_failed(source)) return false;
         // As stored: BC5's two channels, or the four bytes of each pixel.
         size = image_size{static_cast<int32_t>(layout.width), static_cast<int32_t>(layout.height),
                           layout.pixels == dds_pixels::bc5 ? 2 : 4};
@@ -22,7 +22,8 @@ bool probe_source(byte_source& source, image_size& size) {
     image_header header;
     const operation_result result = read_image_header(source, identify_image_kind(source), header);
     // A checked size is at most 16,777,216 a side.
-    if (!result.ok() || source.read_error || header.width == 0 || header.height == 0) return false;
+    if (!result.ok() || source_read_failed(source) || header.width == 0 || header.height == 0)
+        return false;
     size = image_size{static_cast<int32_t>(header.width), static_cast<int32_t>(header.height),
                       header.channels};
     return true;

@@ -18,18 +18,19 @@ namespace {
 
 // Runs the encoder for `format`, which hands its bytes to `sink`, and returns
 // its result as it is.
-operation_result run_encoder(image_view image, save_format format, const byte_sink& sink) {
+operation_result run_encoder(image_view image, save_format format, int workers,
+                             const byte_sink& sink) {
     switch (format) {
         case save_format::bmp:
-            return write_bmp(image, sink);
+            return write_bmp(image, sink, workers);
         case save_format::png:
-            return write_png(image, sink);
+            return write_png(image, sink, workers);
         case save_format::jpeg:
-            return write_jpeg(image, sink);
+            return write_jpeg(image, sink, workers);
         case save_format::targa:
-            return write_targa(image, sink);
+            return write_targa(image, sink, workers);
         case save_format::dds:
-            return write_dds(image, sink);
+            return write_dds(image, sink, workers);
     }
     return failed(result_code::invalid_request, "unknown file format");
 }
@@ -78,7 +79,7 @@ int32_t largest_side_for_format(save_format format) {
 }
 
 operation_result check_image_for_format(image_view image, save_format format) {
-    if (!is_known_format(format)) return run_encoder(image, format, {});
+    if (!is_known_format(format)) return run_encoder(image, format, 1, {});
     if (operation_result check = check_image_to_encode(image); !check) return check;
     // The encoders address samples with int offsets.
     const size_t bytes = image_byte_count(image.width, image.height, image.channels);
@@ -87,11 +88,13 @@ operation_result check_image_for_format(image_view image, save_format format) {
     return check_sides_for_format(image, format_name(format), largest_side_for_format(format));
 }
 
-operation_result save_image(image_view image, std::wstring_view path, save_format format) {
-    return save_image_utf8(image, to_narrow(path), format);
+operation_result save_image(image_view image, std::wstring_view path, save_format format,
+                            int workers) {
+    return save_image_utf8(image, to_narrow(path), format, workers);
 }
 
-operation_result save_image_utf8(image_view image, std::string_view path, save_format format) {
+operation_result save_image_utf8(image_view image, std::string_view path, save_format format,
+                                 int workers) {
     if (operation_result check = check_image_for_format(image, format); !check) return check;
     if (path.empty()) return failed(result_code::invalid_request, "no file name was given");
 
@@ -99,16 +102,17 @@ operation_result save_image_utf8(image_view image, std::string_view path, save_f
     if (operation_result begun = begin_file_replacement(file, path_from_utf8(path)); !begun)
         return begun;
     if (operation_result encoded = run_encoder(
-            image, format,
+            image, format, workers,
             [&](const uint8_t* bytes, size_t size) { write_to_replacement(file, bytes, size); });
         !encoded)
         return encoded;
     return commit_file_replacement(file);
 }
 
-operation_result save_image_to_stream(image_view image, save_format format, std::ostream& out) {
+operation_result save_image_to_stream(image_view image, save_format format, int workers,
+                                      std::ostream& out) {
     if (operation_result check = check_image_for_format(image, format); !check) return check;
-    if (operation_result encoded = run_encoder(image, format,
+    if (operation_result encoded = run_encoder(image, format, workers,
                                                [&](const uint8_t* bytes, size_t size) {
                                                    out.write(reinterpret_cast<const char*>(bytes),
                                                              static_cast<std::streamsize>(size));
@@ -120,10 +124,10 @@ operation_result save_image_to_stream(image_view image, save_format format, std:
     return succeeded();
 }
 
-std::string encode_image(image_view image, save_format format) {
+std::string encode_image(image_view image, save_format format, int workers) {
     std::string bytes;
     if (!check_image_for_format(image, format)) return bytes;
-    if (!run_encoder(image, format, [&](const uint8_t* data, size_t size) {
+    if (!run_encoder(image, format, workers, [&](const uint8_t* data, size_t size) {
             bytes.append(reinterpret_cast<const char*>(data), size);
         }))
         bytes.clear();

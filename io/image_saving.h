@@ -26,16 +26,21 @@ operation_result check_image_for_format(image_view image, save_format format);
 // byte has reached the disk, so a failure leaves an existing file as it was and
 // no partial file behind. A symbolic link is written through: the file it names
 // is replaced and the link kept. An existing target that is not a regular file
-// is refused. The result's reason is a short plain-language text.
-operation_result save_image(image_view image, std::wstring_view path, save_format format);
+// is refused. The result's reason is a short plain-language text. The encoder
+// runs on up to `workers` threads (fewer than 1 counts as 1); the bytes do not
+// depend on how many.
+operation_result save_image(image_view image, std::wstring_view path, save_format format,
+                            int workers);
 
 // The same with a UTF-8 path.
-operation_result save_image_utf8(image_view image, std::string_view path, save_format format);
+operation_result save_image_utf8(image_view image, std::string_view path, save_format format,
+                                 int workers);
 
 // Writes `image` in `format` to `out` as it comes from the encoder, for a pipe
 // or standard output; flushes `out` at the end.
-operation_result save_image_to_stream(image_view image, save_format format, std::ostream& out);
+operation_result save_image_to_stream(image_view image, save_format format, int workers,
+                                      std::ostream& out);
 
 // Encodes `image` in `format` into memory, as save_image would write it.
 // Returns an empty string on failure.
-std::string encode_image(image_view image, save_format format);
+std::string encode_image(image_view image, save_format format, int workers);

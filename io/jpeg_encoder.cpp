@@ -454,14 +454,13 @@ struct band_plan {
     int64_t bands = 0;
 };
 
-band_plan plan_bands(image_view image) {
+band_plan plan_bands(image_view image, int threads) {
     band_plan plan;
     plan.block_rows = (image.height + jpeg_block_side - 1) / jpeg_block_side;
     plan.blocks_per_row = (image.width + jpeg_block_side - 1) / jpeg_block_side;
     // Several bands per thread, so that the threads stay busy while the bands
     // are joined in order, and at most about 4096 blocks each, so that the
     // first bytes go out early and little is held.
-    const int threads = worker_count();
     const int for_threads = std::max(1, (plan.block_rows + 4 * threads - 1) / (4 * threads));
     const int for_memory = std::max(1, 4096 / plan.blocks_per_row);
     plan.rows_per_band = std::min(for_threads, for_memory);
@@ -654,14 +653,15 @@ void send(const byte_sink& sink, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-operation_result write_jpeg(image_view image, const byte_sink& sink) {
+operation_result write_jpeg(image_view image, const byte_sink& sink, int workers) {
+    workers = std::max(workers, 1);
     if (operation_result check = check_image_to_encode(image); !check) return check;
     if (operation_result check = check_sides_for_format(image, "JPEG", largest_side); !check)
         return check;
     bool done = false;
     try {
         send(sink, file_header(image.width, image.height));
-        const band_plan plan = plan_bands(image);
+        const band_plan plan = plan_bands(image, workers);
         std::vector<coded_band> bands(static_cast<size_t>(plan.bands));
         block_pool band_bytes(band_capacity(plan));
         // Every block that the bands in flight hold, and the joiner's, is
@@ -669,7 +669,7 @@ operation_result write_jpeg(image_view image, const byte_sink& sink) {
         // threads start: a heap block taken on a band thread (which makes and
         // delivers bands alike) would make the allocator give that thread a
         // heap of its own, tens of megabytes of address space each.
-        const int64_t ahead = 3 * static_cast<int64_t>(worker_count()) + 2;
+        const int64_t ahead = 3 * static_cast<int64_t>(workers) + 2;
         {
             std::vector<std::unique_ptr<uint8_t[]>> blocks;
             for (int64_t i = 0; i < std::min(plan.bands, ahead + 1); ++i)
@@ -679,7 +679,7 @@ operation_result write_jpeg(image_view image, const byte_sink& sink) {
         band_joiner joiner;
         joiner.reserve(2 * band_capacity(plan));
         done = make_and_deliver_in_order(
-            plan.bands, ahead,
+            workers, plan.bands, ahead,
             [&](int64_t band) {
                 return code_band(image, plan, band, band_bytes.take(),
                                  bands[static_cast<size_t>(band)]);

@@ -46,7 +46,7 @@ void stop(delivery_state& state) {
 
 }  // namespace
 
-bool make_and_deliver_in_order(int64_t count, int64_t ahead,
+bool make_and_deliver_in_order(int workers, int64_t count, int64_t ahead,
                                const std::function<bool(int64_t chunk)>& make,
                                const std::function<bool(int64_t chunk)>& deliver) {
     if (count <= 0) return true;
@@ -57,7 +57,7 @@ bool make_and_deliver_in_order(int64_t count, int64_t ahead,
     } catch (const std::exception&) {
         return false;
     }
-    const int threads = static_cast<int>(std::min<int64_t>(worker_count(), count));
+    const int threads = static_cast<int>(std::min<int64_t>(std::max(workers, 1), count));
     run_bands(threads, threads, [&](int, int64_t, int64_t) {
         while (!state.stopping.load()) {
             const int64_t chunk = state.next_to_make.fetch_add(1);
@@ -119,13 +119,13 @@ void block_pool::give_back(std::unique_ptr<uint8_t[]> block) {
 }
 
 operation_result encode_rows_in_order(
-    int rows, size_t largest_row_bytes,
+    int workers, int rows, size_t largest_row_bytes,
     const std::function<size_t(int row, uint8_t* out)>& encode_row, const byte_sink& sink) {
     if (rows <= 0) return succeeded();
     // Bands of about 256 KiB at most (they stay in the cache until they are
     // passed on), and several per thread, so that the threads stay busy while
     // the bytes go out in order.
-    const int64_t threads = worker_count();
+    const int64_t threads = std::max(workers, 1);
     const int64_t for_threads = std::max<int64_t>(1, (rows + 4 * threads - 1) / (4 * threads));
     const int64_t for_memory = std::max<int64_t>(
         1, static_cast<int64_t>((size_t{1} << 18) / std::max<size_t>(largest_row_bytes, 1)));
@@ -144,7 +144,7 @@ operation_result encode_rows_in_order(
         return failed(result_code::out_of_memory);
     }
     const bool done = make_and_deliver_in_order(
-        bands, 3 * threads + 2,
+        workers, bands, 3 * threads + 2,
         [&](int64_t band) {
             const int first = static_cast<int>(band * rows_per_band);
             const int end = static_cast<int>(std::min<int64_t>(rows, first + rows_per_band));

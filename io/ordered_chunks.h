@@ -15,14 +15,14 @@
 #include "io/byte_sink.h"
 
 // Calls make(chunk) for every chunk of [0, count), several at once on up to
-// worker_count() threads (each chunk once, taken in increasing order), and
+// `workers` threads (each chunk once, taken in increasing order), and
 // deliver(chunk) for 0, 1, 2, ... in that order, one call at a time, each as
 // soon as its chunk is made and the one before delivered. A chunk is made at
 // most `ahead` chunks beyond the next one to deliver, so the memory held by
 // made but undelivered chunks stays bounded. When make or deliver returns false
 // or throws, no later chunk is made or delivered and the call returns false;
 // otherwise every chunk has been delivered when it returns true.
-bool make_and_deliver_in_order(int64_t count, int64_t ahead,
+bool make_and_deliver_in_order(int workers, int64_t count, int64_t ahead,
                                const std::function<bool(int64_t chunk)>& make,
                                const std::function<bool(int64_t chunk)>& deliver);
 
@@ -51,5 +51,5 @@ private:
 // `sink` in row order, the first bands while later ones are still encoded.
 // Fails with out_of_memory when memory runs out or the sink throws.
 operation_result encode_rows_in_order(
-    int rows, size_t largest_row_bytes,
+    int workers, int rows, size_t largest_row_bytes,
     const std::function<size_t(int row, uint8_t* out)>& encode_row, const byte_sink& sink);

@@ -359,7 +359,7 @@ void filter_png16_row(const uint16_t* row, const uint16_t* above, size_t samples
     filter_png_row(row_bytes, above_bytes, 2 * samples, 2 * channels, use_avx2, out);
 }
 
-operation_result write_png16(image16_view image, const byte_sink& sink, int threads) {
+operation_result write_png16(image16_view image, const byte_sink& sink, int workers) {
     if (!has_image(image) || image.channels < 1 || image.channels > 4)
         return failed(result_code::invalid_request, "there is no image to save");
     layout shape;
@@ -375,7 +375,7 @@ operation_result write_png16(image16_view image, const byte_sink& sink, int thre
     shape.use_avx2 = avx2_in_use();
 
     const int thread_count =
-        static_cast<int>(std::min<int64_t>(threads > 0 ? threads : worker_count(), shape.pieces));
+        static_cast<int>(std::min<int64_t>(std::max(workers, 1), shape.pieces));
     // Made pieces wait for delivery in a ring: at most this many at once.
     const int64_t ahead = 2 * static_cast<int64_t>(thread_count) + 1;
 
@@ -453,7 +453,7 @@ operation_result write_png16(image16_view image, const byte_sink& sink, int thre
     return succeeded();
 }
 
-std::string encode_png16(image16_view image, int threads) {
+std::string encode_png16(image16_view image, int workers) {
     std::string file;
     try {
         const operation_result result = write_png16(
@@ -461,7 +461,7 @@ std::string encode_png16(image16_view image, int threads) {
             [&](const uint8_t* bytes, size_t size) {
                 file.append(reinterpret_cast<const char*>(bytes), size);
             },
-            threads);
+            workers);
         if (!result.ok()) file.clear();
     } catch (const std::exception&) {
         file.clear();

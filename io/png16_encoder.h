@@ -17,16 +17,16 @@
 // file of 16-bit samples and hands its bytes to `sink` in order, in pieces.
 // Each row takes the filter whose filtered bytes, read as signed, have the
 // smallest sum of magnitudes (the lower number on a tie), with the pixel 2 x
-// channels bytes wide. Uses `threads` threads (0: worker_count()); the file
+// channels bytes wide. Uses up to `workers` threads (at least 1); the file
 // does not depend on how many. Fails before handing anything to `sink` when
 // the image is empty or has other than 1 to 4 channels (invalid_request); a
 // failure of memory stops it with out_of_memory, possibly after part of the
 // file went to `sink`. An exception thrown by `sink` stops the encoding and
 // leaves this function once every thread has stopped.
-operation_result write_png16(image16_view image, const byte_sink& sink, int threads = 0);
+operation_result write_png16(image16_view image, const byte_sink& sink, int workers);
 
 // The same file in memory; empty on failure.
-std::string encode_png16(image16_view image, int threads = 0);
+std::string encode_png16(image16_view image, int workers);
 
 // Filters one row of `samples` 16-bit samples (channels to a pixel) as
 // write_png16 does: writes the filter's number to out[0] and the filtered

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/malloc_block.h"
 #include "core/parallel_bands.h"
 #include "core/vector_extensions.h"
 #include "io/checksums.h"
@@ -19,10 +20,6 @@
 #include "io/zlib_stream.h"
 
 namespace {
-
-struct free_block {
-    void operator()(void* block) const { std::free(block); }
-};
 
 // Rows are filtered in chunks of about this many bytes: small enough that
 // the compressor starts soon, large enough to keep the hand-over cheap.
@@ -91,11 +88,11 @@ void wait_for_chunk(filter_work& work, int64_t chunk) {
 // Makes the stored bound, chunk by chunk, unless the compressor finishes
 // first.
 void make_bound(filter_work& work) {
-    const uint64_t size = work.bound.size;
+    const uint64_t size = bound_input_size(work.bound);
     const uint64_t chunk_size = static_cast<uint64_t>(work.chunk_rows) * work.filtered_row;
     int64_t filtered_through = 0;  // the chunks before this one are filtered
     while (!work.compressed.load(std::memory_order_relaxed)) {
-        const uint64_t start = work.bound.next_chunk * stored_bound_chunk;
+        const uint64_t start = next_chunk_to_bound(work.bound) * stored_bound_chunk;
         if (start >= size) {
             work.bound_bits.store(finish_stored_bound(work.bound), std::memory_order_release);
             return;
@@ -112,7 +109,7 @@ void make_bound(filter_work& work) {
 // Compresses the filtered rows as the chunks become ready.
 void compress_filtered(filter_work& work, deflate_compressor& compressor) {
     int64_t ready = 0;
-    while (!compressor.finished) {
+    while (!deflate_finished(compressor)) {
         if (ready < work.chunk_count) {
             wait_for_chunk(work, ready);
             ++ready;
@@ -138,13 +135,13 @@ void put_u32(uint8_t* out, uint32_t value) {
 
 // Everything a PNG file is made of once the compressor has finished.
 struct png_parts {
-    std::unique_ptr<uint8_t[], free_block> filtered;  // a stored stream points into it
+    malloc_block<uint8_t> filtered;  // a stored stream points into it
     deflate_compressor compressor;
     uint32_t adler = 0;
     uint8_t head[8 + 25] = {};  // signature and header chunk
 };
 
-operation_result make_png_parts(image_view image, png_parts& parts) {
+operation_result make_png_parts(image_view image, int workers, png_parts& parts) {
     if (operation_result check = check_image_to_encode(image); !check) return check;
     const uint64_t row_bytes =
         uint64_t{static_cast<uint32_t>(image.width)} * static_cast<uint32_t>(image.channels);
@@ -163,8 +160,7 @@ operation_result make_png_parts(image_view image, png_parts& parts) {
     work.use_avx2 = avx2_in_use();
 
     parts.filtered.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(filtered_size))));
-    std::unique_ptr<uint8_t[], free_block> zero_row(
-        static_cast<uint8_t*>(std::calloc(work.row_bytes, 1)));
+    malloc_block<uint8_t> zero_row(static_cast<uint8_t*>(std::calloc(work.row_bytes, 1)));
     work.done.reset(new (std::nothrow) std::atomic<bool>[static_cast<size_t>(work.chunk_count)]);
     if (!parts.filtered || !zero_row || !work.done ||
         !begin_deflate(parts.compressor, parts.filtered.get(), filtered_size))
@@ -183,7 +179,7 @@ operation_result make_png_parts(image_view image, png_parts& parts) {
     // the bound starts sooner. Filtering runs many times faster than the
     // compressor: more threads would only take cores from other work.
     // Without memory for the bound the rows are compressed to the end.
-    const int64_t most_helpers = worker_count() - 1;
+    const int64_t most_helpers = std::max(workers, 1) - 1;
     const bool bounded =
         most_helpers >= 1 && work.chunk_count > 1 && filtered_size >= smallest_bounded_input &&
         begin_stored_bound(work.bound, filtered_size, filtered_size / 5 * bound_fifths);
@@ -193,7 +189,7 @@ operation_result make_png_parts(image_view image, png_parts& parts) {
     if (helpers <= 0) {
         compress_filtered(work, parts.compressor);
     } else {
-        if (bounded) parts.compressor.stored_bound = &work.bound_bits;
+        if (bounded) use_stored_bound(parts.compressor, &work.bound_bits);
         run_bands(helpers + 1, helpers + 1, [&](int band, int64_t, int64_t) {
             if (band == 0) {
                 compress_filtered(work, parts.compressor);
@@ -204,7 +200,7 @@ operation_result make_png_parts(image_view image, png_parts& parts) {
                 }
             }
         });
-        parts.compressor.stored_bound = nullptr;
+        use_stored_bound(parts.compressor, nullptr);
     }
 
     uint32_t adler = work.adlers[0];
@@ -251,9 +247,9 @@ void emit_png(const png_parts& parts, const byte_sink& sink) {
 
 }  // namespace
 
-operation_result write_png(image_view image, const byte_sink& sink) {
+operation_result write_png(image_view image, const byte_sink& sink, int workers) {
     png_parts parts;
-    if (operation_result made = make_png_parts(image, parts); !made) return made;
+    if (operation_result made = make_png_parts(image, workers, parts); !made) return made;
     try {
         emit_png(parts, sink);
     } catch (const std::exception&) {

@@ -43,15 +43,14 @@ constexpr size_t info_bytes = chunk_size * sizeof(uint16_t);
 uint64_t chunk_count(uint64_t size) { return (size + chunk_size - 1) / chunk_size; }
 uint64_t step_count(uint64_t size) { return size / stored_bound_step + 1; }
 
-// Enters position `x` into the tables of last occurrences and returns its
-// info: what occurred at it within the window before.
-uint16_t enter_position(stored_bound& bound, const uint8_t* input, uint64_t x) {
-    const uint64_t size = bound.size;
+}  // namespace
+
+uint16_t stored_bound::enter_position(const uint8_t* input, uint64_t x) {
     if (x + 3 > size) return 0;
     const uint32_t stamp = static_cast<uint32_t>(x + window);
     const uint32_t three =
         uint32_t{input[x]} | uint32_t{input[x + 1]} << 8 | uint32_t{input[x + 2]} << 16;
-    uint32_t& last3 = bound.last_three[hash_key(three, three_bits)];
+    uint32_t& last3 = last_three[hash_key(three, three_bits)];
     const uint32_t distance3 = stamp - last3;
     last3 = stamp;
     uint16_t what = 0;
@@ -59,7 +58,7 @@ uint16_t enter_position(stored_bound& bound, const uint8_t* input, uint64_t x) {
     if (x + 4 <= size) {
         uint32_t four;
         std::memcpy(&four, input + x, 4);
-        uint32_t& last4 = bound.last_four[hash_key(four, four_bits)];
+        uint32_t& last4 = last_four[hash_key(four, four_bits)];
         const uint32_t distance4 = stamp - last4;
         last4 = stamp;
         if (distance4 < window)
@@ -67,10 +66,6 @@ uint16_t enter_position(stored_bound& bound, const uint8_t* input, uint64_t x) {
     }
     return what;
 }
-
-}  // namespace
-
-void stored_bound::free_block::operator()(void* block) const { std::free(block); }
 
 bool begin_stored_bound(stored_bound& bound, uint64_t size, uint64_t from) {
     bound = stored_bound{};
@@ -112,7 +107,7 @@ bool bound_next_chunk(stored_bound& bound, const uint8_t* input) {
     // The first chunk made after others learns the window before it.
     if (chunk == bound.first_chunk && start > 0)
         for (uint64_t x = start > window ? start - window : 0; x < start; ++x)
-            enter_position(bound, input, x);
+            bound.enter_position(input, x);
 
     // Forward: where each position's bytes occurred last. Every position
     // enters the tables, in order, whether a parse would search it or not.
@@ -126,7 +121,7 @@ bool bound_next_chunk(stored_bound& bound, const uint8_t* input) {
             prefetch(bound.last_three + hash_key(ahead & 0xFFFFFF, three_bits));
             prefetch(bound.last_four + hash_key(ahead, four_bits));
         }
-        info[k] = enter_position(bound, input, x);
+        info[k] = bound.enter_position(input, x);
     }
 
     // Backward: the cheapest path from each position to the chunk's end,

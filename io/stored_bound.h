@@ -24,28 +24,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
+#include "core/malloc_block.h"
 #include "io/deflate_constants.h"
 
 // The bound is known at every multiple of this many input bytes.
 inline constexpr uint64_t stored_bound_step = uint64_t{1} << 16;
 
-// The bound under construction: tables and the chunks' results. Move-only.
-struct stored_bound {
-    struct free_block {
-        void operator()(void* block) const;
-    };
-    std::unique_ptr<uint8_t[], free_block> block;  // everything below, in one allocation
-    uint32_t* last_three = nullptr;                // per hash of three bytes: last position + 32768
-    uint32_t* last_four = nullptr;                 // per hash of four bytes: the same
-    uint16_t* info = nullptr;                      // per position of a chunk: what may start there
-    uint64_t* chunk_least = nullptr;  // per chunk: its least cost from where it can be entered
-    uint64_t* bits_from = nullptr;    // per step: the bound (chunk's own part until finished)
-    uint64_t size = 0;
-    uint64_t first_chunk = 0;
-    uint64_t next_chunk = 0;  // chunks are made in order
-};
+class stored_bound;
 
 // Prepares the bound of `size` input bytes from the chunk that holds `from`
 // on. False, leaving `bound` empty, when memory runs out.
@@ -63,6 +49,42 @@ inline constexpr uint64_t stored_bound_chunk = uint64_t{1} << 18;
 // stored_bound_step, in bits (the block's header and end code not included),
 // valid while `bound` lives.
 const uint64_t* finish_stored_bound(stored_bound& bound);
+
+// The input's size given to begin_stored_bound.
+uint64_t bound_input_size(const stored_bound& bound);
+
+// The number of the chunk that bound_next_chunk makes next, counted from the
+// input's start (chunks are made in order).
+uint64_t next_chunk_to_bound(const stored_bound& bound);
+
+// The bound under construction: tables and the chunks' results. Move-only.
+class stored_bound {
+public:
+    friend bool begin_stored_bound(stored_bound& bound, uint64_t size, uint64_t from);
+    friend bool bound_next_chunk(stored_bound& bound, const uint8_t* input);
+    friend const uint64_t* finish_stored_bound(stored_bound& bound);
+    friend uint64_t bound_input_size(const stored_bound& bound);
+    friend uint64_t next_chunk_to_bound(const stored_bound& bound);
+
+private:
+    // Enters position `x` into the tables of last occurrences and returns its
+    // info: what occurred at it within the window before.
+    uint16_t enter_position(const uint8_t* input, uint64_t x);
+
+    malloc_block<uint8_t> block;      // everything below, in one allocation
+    uint32_t* last_three = nullptr;   // per hash of three bytes: last position + 32768
+    uint32_t* last_four = nullptr;    // per hash of four bytes: the same
+    uint16_t* info = nullptr;         // per position of a chunk: what may start there
+    uint64_t* chunk_least = nullptr;  // per chunk: its least cost from where it can be entered
+    uint64_t* bits_from = nullptr;    // per step: the bound (chunk's own part until finished)
+    uint64_t size = 0;
+    uint64_t first_chunk = 0;
+    uint64_t next_chunk = 0;  // chunks are made in order
+};
+
+inline uint64_t bound_input_size(const stored_bound& bound) { return bound.size; }
+
+inline uint64_t next_chunk_to_bound(const stored_bound& bound) { return bound.next_chunk; }
 
 // The least bits the fixed block can still spend from input position
 // `position` on, its end code not included, by the finished bound

@@ -99,7 +99,7 @@ size_t encode_row_of(int channels, const uint8_t* row, int width, uint8_t* out) 
 
 }  // namespace
 
-operation_result write_targa(image_view image, const byte_sink& sink) {
+operation_result write_targa(image_view image, const byte_sink& sink, int workers) {
     if (operation_result check = check_image_to_encode(image); !check) return check;
     if (operation_result check = check_sides_for_format(image, "Targa", largest_side); !check)
         return check;
@@ -135,7 +135,7 @@ operation_result write_targa(image_view image, const byte_sink& sink) {
     // Every pixel in a packet of its own, at worst.
     const size_t largest_row = static_cast<size_t>(image.width) * (channels + 1);
     return encode_rows_in_order(
-        image.height, largest_row,
+        workers, image.height, largest_row,
         [&](int row, uint8_t* out) {
             const int y = image.height - 1 - row;  // bottom row first
             return encode_row_of(channels, image.pixels + static_cast<size_t>(y) * row_bytes,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/image_data.h"
+#include "core/usable_cores.h"
 #include "io/image_saving.h"
 
 namespace {
@@ -155,7 +156,8 @@ image_data to_normal_map(const height_field& field, float strength) {
 }
 
 bool write_map(const image_data& image, const std::string& path) {
-    const operation_result saved = save_image_utf8(image, path, save_format::png);
+    const operation_result saved =
+        save_image_utf8(image, path, save_format::png, usable_core_count());
     if (saved) return true;
     std::fprintf(stderr, "generate_samples: %s: %s\n", path.c_str(), saved.reason.c_str());
     return false;
@@ -173,7 +175,5 @@ int main(int argc, char** argv) {
     image_data detail = to_normal_map(scratches_and_grain(), 1.5f);
     const bool ok =
         write_map(base, folder + "/base_map.png") && write_map(detail, folder + "/detail_map.png");
-    release_image(base);
-    release_image(detail);
     return ok ? 0 : 1;
 }

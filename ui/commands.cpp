@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/usable_cores.h"
 #include "io/image_saving.h"
 #include "res/resource_ids.h"
 #include "ui/dialogs.h"
@@ -35,8 +36,8 @@ void save_composite(const main_window& record) {
     if (!choice) return;
     repaint_after_dialog(record.window);
     const wait_cursor busy;
-    const operation_result saved =
-        save_image(composite_of(record.composer).composite, choice->path, choice->format);
+    const operation_result saved = save_image(composite_of(record.composer).composite, choice->path,
+                                              choice->format, usable_core_count());
     if (!saved) report_file_failure(record.window, L"save", choice->path, saved.reason);
 }
 

@@ -23,6 +23,7 @@
 #include "cli/progress_line.h"
 #include "core/composition.h"
 #include "core/parallel_bands.h"
+#include "core/usable_cores.h"
 #include "io/file_times.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
@@ -56,7 +57,7 @@ void write_map(const std::string& path, int width, int height, int channels, uin
                                : extension == "tga" ? save_format::targa
                                : extension == "bmp" ? save_format::bmp
                                                     : save_format::jpeg;
-    ASSERT_TRUE(save_image_utf8(map, path, format)) << path;
+    ASSERT_TRUE(save_image_utf8(map, path, format, usable_core_count())) << path;
 }
 
 // What a single run of the tool writes for these arguments, in a folder of its own.
@@ -325,7 +326,7 @@ std::string write_inverted_green(const std::string& source, const std::string& t
     for (size_t i = 1; i < image_byte_count(map.width, map.height, map.channels);
          i += static_cast<size_t>(map.channels))
         map.pixels[i] = static_cast<uint8_t>(255 - map.pixels[i]);
-    EXPECT_TRUE(save_image_utf8(map, target, save_format::png));
+    EXPECT_TRUE(save_image_utf8(map, target, save_format::png, usable_core_count()));
     return target;
 }
 
@@ -623,7 +624,7 @@ void record_worker_count(int workers, int64_t, int) {
     });
 }
 
-TEST(ComposeBatch, EachJobComposesWithItsOwnWorkerCount) {
+TEST(ComposeBatch, EachJobComposesAndSavesWithItsOwnWorkerCount) {
     temp_folder folder;
     const std::string foreground = folder.file("detail.png");
     write_map(foreground, 128, 128, 3, 90);
@@ -634,7 +635,12 @@ TEST(ComposeBatch, EachJobComposesWithItsOwnWorkerCount) {
         std::multiset<int> counts;  // each job's, all of its calls
     };
     // Jobs that start while others run get a share of the cores each: the
-    // first alone all of them, the second half, the third a third.
+    // first alone all of them, the second half, the third a third. The jobs
+    // save DDS files, whose block compression and mip levels are split into
+    // bands on the job's thread too (and, past one worker, the smaller levels
+    // on a thread of the save's own, with the same count): a save on any
+    // other count than its job's shows as a second count on that thread, or
+    // as a count no job has.
     const count_case cases[] = {
         {4, 2, 2, {4, 2}}, {6, 3, 3, {6, 3, 2}}, {3, 3, 1, {3}}, {1, 2, 2, {1, 1}}};
     for (const count_case& c : cases) {
@@ -646,8 +652,8 @@ TEST(ComposeBatch, EachJobComposesWithItsOwnWorkerCount) {
             job.background = folder.file("base" + std::to_string(j) + ".png");
             write_map(job.background, 256, 256, 3, 91 + static_cast<uint32_t>(j));
             job.foreground = foreground;
-            job.output = folder.file("out" + std::to_string(j) + ".png");
-            job.format = save_format::png;
+            job.output = folder.file("out" + std::to_string(j) + ".dds");
+            job.format = save_format::dds;
         }
         runner_settings settings;
         settings.cores = c.cores;
@@ -659,17 +665,17 @@ TEST(ComposeBatch, EachJobComposesWithItsOwnWorkerCount) {
         const batch_counts counts = run_jobs(jobs, settings, err);
         observe_band_counts(nullptr);
         EXPECT_EQ(counts.composed, c.jobs) << err.str();
-        std::multiset<int> seen;
+        std::set<int> seen;
         for (const auto& [thread, workers] : counts_seen.by_thread) {
             EXPECT_EQ(workers.size(), 1u) << "a job whose worker count changed";
             seen.insert(workers.begin(), workers.end());
         }
-        EXPECT_EQ(seen, c.counts);
+        EXPECT_EQ(seen, std::set<int>(c.counts.begin(), c.counts.end()));
         // The composites are those of a single run, whatever each job's count.
         for (int j = 0; j < c.jobs; ++j)
             EXPECT_EQ(bytes_of(jobs[static_cast<size_t>(j)].output),
                       single_run_bytes({}, jobs[static_cast<size_t>(j)].background, foreground,
-                                       "out.png"))
+                                       "out.dds"))
                 << "job " << j;
     }
 }

@@ -26,20 +26,15 @@ struct map_files {
     map_files() {
         image_data base = make_random_image(24, 16, 3, 1);
         image_data detail = make_random_image(10, 10, 4, 2);
-        save_image_utf8(base, background, save_format::png);
-        save_image_utf8(detail, foreground, save_format::targa);
-        release_image(base);
-        release_image(detail);
+        save_image_utf8(base, background, save_format::png, usable_core_count());
+        save_image_utf8(detail, foreground, save_format::targa, usable_core_count());
     }
     // What the tool must write: compose of the decoded files, encoded as the save does.
     std::string expected(float level, save_format format) const {
         image_data base = load_image_utf8(background).image;
         image_data detail = load_image_utf8(foreground).image;
         composition result = compose_at_level(base, detail, level, usable_core_count());
-        std::string bytes = encode_image(result.composite, format);
-        release_composition(result);
-        release_image(base);
-        release_image(detail);
+        std::string bytes = encode_image(result.composite, format, usable_core_count());
         return bytes;
     }
 };
@@ -302,8 +297,8 @@ TEST(ComposeTool, SizesTheFormatCannotHoldExitOneAndWriteNothing) {
     image_data tall = make_random_image(1, 70000, 3, 3);
     image_data detail = make_random_image(4, 4, 3, 4);
     const std::string background = folder.file("tall.png"), foreground = folder.file("d.png");
-    ASSERT_TRUE(save_image_utf8(tall, background, save_format::png));
-    ASSERT_TRUE(save_image_utf8(detail, foreground, save_format::png));
+    ASSERT_TRUE(save_image_utf8(tall, background, save_format::png, usable_core_count()));
+    ASSERT_TRUE(save_image_utf8(detail, foreground, save_format::png, usable_core_count()));
     for (const char* output : {"out.tga", "out.jpg"}) {
         const tool_run run = run_tool({background, foreground, folder.file(output)});
         EXPECT_EQ(run.status, 1) << output;
@@ -314,8 +309,6 @@ TEST(ComposeTool, SizesTheFormatCannotHoldExitOneAndWriteNothing) {
     EXPECT_EQ(list_folder(folder.path), "d.png tall.png");
     const tool_run png = run_tool({background, foreground, folder.file("out.png")});
     EXPECT_EQ(png.status, 0) << png.err;
-    release_image(tall);
-    release_image(detail);
 }
 
 TEST(ComposeTool, NamesInAnyScript) {

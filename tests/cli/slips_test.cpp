@@ -10,6 +10,7 @@
 
 #include "cli/compose_tool.h"
 #include "cli/progress_line.h"
+#include "core/usable_cores.h"
 #include "io/image_saving.h"
 #include "io/path_conversion.h"
 #include "tests/cli/tool_run.h"
@@ -29,8 +30,8 @@ struct slip_folder {
         std::filesystem::create_directories(folder.path / "sub");
         const image_data a = make_random_image(9, 7, 3, 11);
         const image_data b = make_random_image(5, 5, 3, 12);
-        EXPECT_TRUE(save_image_utf8(a, base, save_format::png));
-        EXPECT_TRUE(save_image_utf8(b, detail, save_format::png));
+        EXPECT_TRUE(save_image_utf8(a, base, save_format::png, usable_core_count()));
+        EXPECT_TRUE(save_image_utf8(b, detail, save_format::png, usable_core_count()));
         base_bytes = read_file_bytes(path_from_utf8(base));
         detail_bytes = read_file_bytes(path_from_utf8(detail));
     }

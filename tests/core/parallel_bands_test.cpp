@@ -82,16 +82,6 @@ TEST(ParallelBands, SeveralWorkersRunOnSeveralThreads) {
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 1u);
 }
 
-TEST(ParallelBands, TheEncodersWorkerCountDefaultsToTheUsableCores) {
-    struct worker_count_guard {
-        ~worker_count_guard() { set_worker_count(0); }
-    } restore;
-    set_worker_count(3);
-    EXPECT_EQ(worker_count(), 3);
-    set_worker_count(0);
-    EXPECT_EQ(worker_count(), usable_core_count());
-}
-
 TEST(ParallelBands, BandCountsFollowTheWorkersGiven) {
     struct band_count_case {
         int workers;

@@ -21,10 +21,7 @@
 namespace {
 
 struct settings_restorer {
-    ~settings_restorer() {
-        set_worker_count(0);
-        allow_avx2(true);
-    }
+    ~settings_restorer() { allow_avx2(true); }
 };
 
 // Samples drawn from 0, 255 and a narrow band around a random middle: the
@@ -104,10 +101,9 @@ TEST(Bc5Encoder, VectorPathsAndThreadsGiveTheOneSampleBytes) {
         }
         for (int threads : {1, 3, 8}) {
             for (bool avx2 : {false, true}) {
-                set_worker_count(threads);
                 allow_avx2(avx2);
                 std::vector<uint8_t> threaded(scalar.size());
-                compress_bc5(test.image, threaded.data());
+                compress_bc5(test.image, threaded.data(), threads);
                 EXPECT_EQ(threaded, scalar) << threads << " threads, AVX2 allowed " << avx2;
             }
         }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/normal_mip.h"
-#include "core/parallel_bands.h"
+#include "core/usable_cores.h"
 #include "io/bc4_block.h"
 #include "io/bc5_encoder.h"
 #include "io/dds_encoder.h"
@@ -78,7 +78,7 @@ TEST(DdsWriter, HeaderFieldsFollowTheDdsAndDx10Layouts) {
     for (const size_case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         const image_data map = make_patterned_image(image_pattern::sphere, c.width, c.height, 3, 1);
-        const std::string file = encode_dds(map);
+        const std::string file = encode_dds(map, usable_core_count());
         ASSERT_GE(file.size(), dds_header_bytes);
         const auto header = dds_bc5_header(c.width, c.height);
         EXPECT_EQ(
@@ -153,7 +153,7 @@ TEST(DdsWriter, EveryLevelHasItsSizeAndOffset) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         const image_data map =
             make_patterned_image(image_pattern::gradient, c.width, c.height, 4, 2);
-        const std::string file = encode_dds(map);
+        const std::string file = encode_dds(map, usable_core_count());
         const std::vector<dds_level> levels = dds_bc5_levels(c.width, c.height);
         ASSERT_EQ(levels.size(), c.sizes.size());
         uint64_t offset = 148;
@@ -169,7 +169,7 @@ TEST(DdsWriter, EveryLevelHasItsSizeAndOffset) {
             // The level's bytes are the blocks of the renormalised level.
             if (i > 0) level = next_mip_level(level, 1);
             std::vector<uint8_t> blocks(bc5_level_bytes(level.width, level.height));
-            compress_bc5(level, blocks.data());
+            compress_bc5(level, blocks.data(), usable_core_count());
             ASSERT_LE(offset + size, file.size());
             EXPECT_EQ(std::memcmp(file.data() + offset, blocks.data(), blocks.size()), 0);
             offset += size;
@@ -179,16 +179,20 @@ TEST(DdsWriter, EveryLevelHasItsSizeAndOffset) {
 }
 
 TEST(DdsWriter, RefusesWhatItCannotWrite) {
-    EXPECT_EQ(write_dds(image_view{}, [](const uint8_t*, size_t) {}).code,
+    EXPECT_EQ(write_dds(
+                  image_view{}, [](const uint8_t*, size_t) {}, usable_core_count())
+                  .code,
               result_code::invalid_request);
     const image_data grey = make_filled_image(4, 4, 1, {9});
     bool wrote = false;
-    EXPECT_EQ(write_dds(grey, [&](const uint8_t*, size_t) { wrote = true; }).code,
+    EXPECT_EQ(write_dds(
+                  grey, [&](const uint8_t*, size_t) { wrote = true; }, usable_core_count())
+                  .code,
               result_code::invalid_request);
     EXPECT_FALSE(wrote);
     const image_data map = make_filled_image(8, 8, 3, {128, 128, 255});
-    const operation_result thrown =
-        write_dds(map, [](const uint8_t*, size_t) { throw std::bad_alloc(); });
+    const operation_result thrown = write_dds(
+        map, [](const uint8_t*, size_t) { throw std::bad_alloc(); }, usable_core_count());
     EXPECT_EQ(thrown.code, result_code::out_of_memory);
 }
 
@@ -201,7 +205,7 @@ std::string file_level_by_level(image_view map) {
     image_view above = map;
     while (true) {
         std::vector<uint8_t> blocks(bc5_level_bytes(above.width, above.height));
-        compress_bc5(above, blocks.data());
+        compress_bc5(above, blocks.data(), 1);
         file.append(reinterpret_cast<const char*>(blocks.data()), blocks.size());
         if (above.width == 1 && above.height == 1) break;
         level = next_mip_level(above, 1);
@@ -214,9 +218,6 @@ std::string file_level_by_level(image_view map) {
 // thread and on many; and sinks that fail at every call of a many-piece file,
 // while the smaller levels are being made.
 TEST(DdsWriter, EveryWorkerCountWritesTheSameFile) {
-    struct restore_workers {
-        ~restore_workers() { set_worker_count(0); }
-    } restore;
     const image_data wide = make_patterned_image(image_pattern::sphere, 2048, 522, 3, 8);
     const image_data narrow = make_patterned_image(image_pattern::gradient, 37, 41, 4, 3);
     for (const image_data* map : {&wide, &narrow}) {
@@ -224,19 +225,24 @@ TEST(DdsWriter, EveryWorkerCountWritesTheSameFile) {
         for (const int workers : {1, 2, 15}) {
             SCOPED_TRACE(std::to_string(map->width) + " wide, " + std::to_string(workers) +
                          " workers");
-            set_worker_count(workers);
             size_t calls = 0;
             std::string file;
-            ASSERT_TRUE(write_dds(*map, [&](const uint8_t* bytes, size_t size) {
-                ++calls;
-                file.append(reinterpret_cast<const char*>(bytes), size);
-            }));
+            ASSERT_TRUE(write_dds(
+                *map,
+                [&](const uint8_t* bytes, size_t size) {
+                    ++calls;
+                    file.append(reinterpret_cast<const char*>(bytes), size);
+                },
+                workers));
             EXPECT_EQ(file, expected);
             for (size_t failing = 1; failing <= calls; ++failing) {
                 size_t call = 0;
-                const operation_result thrown = write_dds(*map, [&](const uint8_t*, size_t) {
-                    if (++call == failing) throw std::bad_alloc();
-                });
+                const operation_result thrown = write_dds(
+                    *map,
+                    [&](const uint8_t*, size_t) {
+                        if (++call == failing) throw std::bad_alloc();
+                    },
+                    workers);
                 EXPECT_EQ(thrown.code, result_code::out_of_memory) << "failing call " << failing;
             }
         }
@@ -248,14 +254,14 @@ TEST(DdsRoundTrip, AWrittenFileReadsBackAsItsBlocks) {
         for (image_pattern pattern : {image_pattern::sphere, image_pattern::gradient}) {
             SCOPED_TRACE(std::string(pattern_name(pattern)) + " " + std::to_string(channels));
             const image_data map = make_patterned_image(pattern, 37, 22, channels, 5);
-            const std::string file = encode_dds(map);
+            const std::string file = encode_dds(map, usable_core_count());
             const loaded_image loaded = load_image_from_memory(file);
             ASSERT_TRUE(loaded.result.ok()) << loaded.result.reason;
             ASSERT_EQ(loaded.image.width, 37);
             ASSERT_EQ(loaded.image.height, 22);
             ASSERT_EQ(loaded.image.channels, 3);
             std::vector<uint8_t> blocks(bc5_level_bytes(37, 22));
-            compress_bc5(map, blocks.data());
+            compress_bc5(map, blocks.data(), usable_core_count());
             for (int y = 0; y < 22; ++y) {
                 for (int x = 0; x < 37; ++x) {
                     const uint8_t* block = blocks.data() + ((y / 4) * 10 + x / 4) * 16;
@@ -284,10 +290,10 @@ TEST(DdsRoundTrip, SavingAsDdsWritesTheWritersBytesAndLoadsBack) {
     temp_folder folder;
     const image_data map = make_patterned_image(image_pattern::sphere, 33, 18, 4, 4);
     const std::string path = folder.file("normals.dds");
-    ASSERT_TRUE(save_image_utf8(map, path, save_format::dds));
-    const std::string expected = encode_dds(map);
+    ASSERT_TRUE(save_image_utf8(map, path, save_format::dds, usable_core_count()));
+    const std::string expected = encode_dds(map, usable_core_count());
     EXPECT_EQ(read_file_bytes(path), expected);
-    EXPECT_EQ(encode_image(map, save_format::dds), expected);
+    EXPECT_EQ(encode_image(map, save_format::dds, usable_core_count()), expected);
     image_size probed;
     ASSERT_TRUE(probe_image_size_utf8(path, probed));
     EXPECT_EQ(probed.width, 33);
@@ -363,7 +369,8 @@ TEST(DdsReader, ReadsUncompressedRgbaAndBgra) {
 
 TEST(DdsReader, RefusesHostileHeaders) {
     const image_data map = make_patterned_image(image_pattern::sphere, 16, 8, 3, 9);
-    const std::string good = encode_dds(map);  // 5 levels: 128 + 32 + 16 + 16 + 16 bytes
+    const std::string good =
+        encode_dds(map, usable_core_count());  // 5 levels: 128 + 32 + 16 + 16 + 16 bytes
     struct hostile_case {
         const char* name;
         std::string file;

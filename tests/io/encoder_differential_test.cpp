@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/parallel_bands.h"
+#include "core/usable_cores.h"
 #include "core/vector_extensions.h"
 #include "io/bmp_encoder.h"
 #include "io/jpeg_blocks.h"
@@ -25,10 +26,7 @@ namespace {
 
 // Puts the thread count and the vector width back as the other tests expect.
 struct settings_restorer {
-    ~settings_restorer() {
-        set_worker_count(0);
-        allow_avx2(true);
-    }
+    ~settings_restorer() { allow_avx2(true); }
 };
 
 enum class content { noise, gradient, sphere, flat, column_stripes, row_stripes, runs };
@@ -113,32 +111,33 @@ image_data make_content(content c, int width, int height, int channels, uint32_t
     return image;
 }
 
-std::string encode_ours(save_format format, image_view image) {
+std::string encode_ours(save_format format, image_view image, int workers) {
     switch (format) {
         case save_format::jpeg:
-            return encode_jpeg(image);
+            return encode_jpeg(image, workers);
         case save_format::targa:
-            return encode_targa(image);
+            return encode_targa(image, workers);
         case save_format::bmp:
-            return encode_bmp(image);
+            return encode_bmp(image, workers);
         case save_format::png:
-            return encode_png(image);
+            return encode_png(image, workers);
         case save_format::dds:
             break;
     }
     return {};
 }
 
-operation_result write_ours(save_format format, image_view image, const byte_sink& sink) {
+operation_result write_ours(save_format format, image_view image, int workers,
+                            const byte_sink& sink) {
     switch (format) {
         case save_format::jpeg:
-            return write_jpeg(image, sink);
+            return write_jpeg(image, sink, workers);
         case save_format::targa:
-            return write_targa(image, sink);
+            return write_targa(image, sink, workers);
         case save_format::bmp:
-            return write_bmp(image, sink);
+            return write_bmp(image, sink, workers);
         case save_format::png:
-            return write_png(image, sink);
+            return write_png(image, sink, workers);
         case save_format::dds:
             break;
     }
@@ -214,7 +213,6 @@ TEST(EncoderDifferential, SmallImagesGiveStbsBytes) {
         if (avx2 && !processor_has_avx2()) continue;
         allow_avx2(avx2);
         for (const int threads : {1, 2, 7}) {
-            set_worker_count(threads);
             for (const image_size size : sizes) {
                 for (int channels = 1; channels <= 4; ++channels) {
                     for (const content c : every_content) {
@@ -225,7 +223,7 @@ TEST(EncoderDifferential, SmallImagesGiveStbsBytes) {
                             // The Targa loops have no vector code.
                             if (avx2 && format == save_format::targa) continue;
                             const image_view view = image;
-                            EXPECT_EQ(file_difference(encode_ours(format, view),
+                            EXPECT_EQ(file_difference(encode_ours(format, view, threads),
                                                       encode_with_stb(view, format)),
                                       "")
                                 << format_name(format) << ' ' << content_name(c) << ' '
@@ -257,8 +255,8 @@ TEST(EncoderDifferential, ManyBandsJoinToStbsBytes) {
                         if (avx2 && format == save_format::targa) continue;
                         const std::string expected = encode_with_stb(view, format);
                         for (const int threads : {1, 2, 15}) {
-                            set_worker_count(threads);
-                            EXPECT_EQ(file_difference(encode_ours(format, view), expected), "")
+                            EXPECT_EQ(file_difference(encode_ours(format, view, threads), expected),
+                                      "")
                                 << format_name(format) << ' ' << content_name(c) << ' '
                                 << size.width << " x " << size.height << " x " << channels << ", "
                                 << threads << " threads, avx2 " << avx2;
@@ -325,7 +323,7 @@ TEST(EncoderDifferential, VectorBlockLoopsMatchOneLane) {
 // without passing on anything more.
 TEST(EncoderDifferential, BytesGoToTheSinkInPartsAndAThrowingSinkStops) {
     settings_restorer restore;
-    set_worker_count(4);
+    const int workers = 4;
     image_data image = make_content(content::noise, 300, 300, 3, 9);
     const image_view view = image;
     for (const save_format format : every_format) {
@@ -335,7 +333,7 @@ TEST(EncoderDifferential, BytesGoToTheSinkInPartsAndAThrowingSinkStops) {
             joined.append(reinterpret_cast<const char*>(bytes), size);
             ++calls;
         };
-        const operation_result result = write_ours(format, view, collect);
+        const operation_result result = write_ours(format, view, workers, collect);
         ASSERT_TRUE(result.ok()) << format_name(format) << ": " << result.reason;
         EXPECT_GT(calls, 4) << format_name(format);
         EXPECT_EQ(file_difference(joined, encode_with_stb(view, format)), "")
@@ -346,7 +344,7 @@ TEST(EncoderDifferential, BytesGoToTheSinkInPartsAndAThrowingSinkStops) {
             const byte_sink fail = [&](const uint8_t*, size_t) {
                 if (++calls_made == failing_call) throw std::bad_alloc();
             };
-            const operation_result failure = write_ours(format, view, fail);
+            const operation_result failure = write_ours(format, view, workers, fail);
             EXPECT_EQ(failure.code, result_code::out_of_memory) << format_name(format);
             EXPECT_FALSE(failure.reason.empty());
             EXPECT_EQ(calls_made, failing_call) << format_name(format);
@@ -382,12 +380,12 @@ TEST(EncoderDifferential, WhatTheFormatCannotHoldIsRefused) {
     for (const auto& c : cases) {
         bool called = false;
         const byte_sink sink = [&](const uint8_t*, size_t) { called = true; };
-        const operation_result result = write_ours(c.format, c.image, sink);
+        const operation_result result = write_ours(c.format, c.image, usable_core_count(), sink);
         EXPECT_EQ(result.code, c.expected)
             << format_name(c.format) << ' ' << c.image.width << " x " << c.image.height;
         EXPECT_FALSE(result.reason.empty());
         EXPECT_FALSE(called);
-        EXPECT_TRUE(encode_ours(c.format, c.image).empty());
+        EXPECT_TRUE(encode_ours(c.format, c.image, usable_core_count()).empty());
     }
 }
 
@@ -397,7 +395,9 @@ TEST(EncoderDifferential, TheLargestSidesGiveStbsBytes) {
         for (const image_size size : {image_size{65535, 2}, image_size{3, 65535}}) {
             image_data image = make_content(content::runs, size.width, size.height, 3, 11);
             const image_view view = image;
-            EXPECT_EQ(file_difference(encode_ours(format, view), encode_with_stb(view, format)), "")
+            EXPECT_EQ(file_difference(encode_ours(format, view, usable_core_count()),
+                                      encode_with_stb(view, format)),
+                      "")
                 << format_name(format) << ' ' << size.width << " x " << size.height;
         }
     }

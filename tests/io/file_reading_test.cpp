@@ -36,14 +36,14 @@ TEST(FileReading, AFileCutShortWhileItIsReadIsToldApart) {
         ASSERT_TRUE(file);
         byte_source source;
         open_file_source(source, file.get());
-        ASSERT_EQ(source.size, c.size);
+        ASSERT_EQ(source_size(source), c.size);
         std::filesystem::resize_file(path, c.cut_to);
         std::string out(c.read_count, '\0');
         const size_t got =
             read_source(source, c.read_at, reinterpret_cast<uint8_t*>(out.data()), c.read_count);
         EXPECT_LT(got, c.read_count);
-        EXPECT_TRUE(source.read_error);
-        EXPECT_TRUE(source.file_shrank);
+        EXPECT_TRUE(source_read_failed(source));
+        EXPECT_TRUE(source_file_shrank(source));
     }
 
     // A file read whole as it was opened is neither.
@@ -56,8 +56,8 @@ TEST(FileReading, AFileCutShortWhileItIsReadIsToldApart) {
     std::string out(70000, '\0');
     EXPECT_EQ(read_source(source, 0, reinterpret_cast<uint8_t*>(out.data()), out.size()), 70000u);
     EXPECT_EQ(out, std::string(70000, 'w'));
-    EXPECT_FALSE(source.read_error);
-    EXPECT_FALSE(source.file_shrank);
+    EXPECT_FALSE(source_read_failed(source));
+    EXPECT_FALSE(source_file_shrank(source));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/usable_cores.h"
 #include "io/image_probe.h"
 #include "io/image_saving.h"
 #include "io/path_conversion.h"
@@ -35,7 +36,6 @@ loaded_image load_file_bytes(const temp_folder& folder, const std::string& name,
     EXPECT_EQ(from_memory.result.code, loaded.result.code) << name;
     EXPECT_EQ(from_memory.result.reason, loaded.result.reason) << name;
     EXPECT_TRUE(same_image(from_memory.image, loaded.image)) << name;
-    release_image(from_memory.image);
     return loaded;
 }
 
@@ -53,7 +53,6 @@ void expect_pixels(const image_data& image, int channels, const std::string& exp
 
 void expect_loads(image_data image, int channels, const std::string& expected) {
     expect_pixels(image, channels, expected);
-    release_image(image);
 }
 
 // Grey images widen to colour right after decoding: the blend and the display
@@ -80,14 +79,12 @@ TEST(LoadImage, SixteenBitPngKeepsTheHighByte) {
         load_bytes(folder, "deep.png",
                    build_png(1, 1, 16, 2, bytes_of({0x12, 0xFF, 0xAB, 0x01, 0x00, 0x80}), 6));
     expect_pixels(image, 3, bytes_of({0x12, 0xAB, 0x00}));
-    release_image(image);
 }
 
 TEST(LoadImage, FormatComesFromContentNotTheName) {
     temp_folder folder;
     image_data image = load_bytes(folder, "map.jpg", build_png(1, 1, 8, 2, bytes_of({9, 8, 7}), 3));
     expect_pixels(image, 3, bytes_of({9, 8, 7}));
-    release_image(image);
 }
 
 TEST(LoadImage, TopRowComesFirst) {
@@ -96,12 +93,10 @@ TEST(LoadImage, TopRowComesFirst) {
     image_data source = make_random_image(3, 2, 3, 5);
     for (save_format format : {save_format::bmp, save_format::png, save_format::targa}) {
         const std::string name = "rows" + std::to_string(static_cast<int>(format));
-        ASSERT_TRUE(save_image_utf8(source, folder.file(name), format));
+        ASSERT_TRUE(save_image_utf8(source, folder.file(name), format, usable_core_count()));
         image_data loaded = load_image_utf8(folder.file(name)).image;
         EXPECT_TRUE(same_image(loaded, source)) << static_cast<int>(format);
-        release_image(loaded);
     }
-    release_image(source);
 }
 
 TEST(LoadImage, EightBitPnmLoadsAndWiderSamplesAreRefused) {
@@ -135,7 +130,6 @@ TEST(LoadImage, RadianceValuesAreGammaMapped) {
     // RGBE (128, 64, 0, e=129): values 1.0, 0.5 and 0 -> 255, trunc(0.5^(1/2.2) * 255 + 0.5), 0.
     image_data image = load_bytes(folder, "sky.hdr", build_hdr_row(1, bytes_of({128, 64, 0, 129})));
     expect_pixels(image, 3, bytes_of({255, 186, 0}));
-    release_image(image);
 }
 
 // The decoder hands every GIF and PSD over with four channels.
@@ -154,8 +148,6 @@ TEST(LoadImage, GifAndPsdArriveWithFourChannels) {
     psd += bytes_of({11, 12, 21, 22, 31, 32});  // red plane, green plane, blue plane
     image_data from_psd = load_bytes(folder, "two.psd", psd);
     expect_pixels(from_psd, 4, bytes_of({11, 21, 31, 255, 12, 22, 32, 255}));
-    release_image(from_gif);
-    release_image(from_psd);
 }
 
 struct bad_file_case {
@@ -189,10 +181,10 @@ void expect_refused(const temp_folder& folder, const bad_file_case& c) {
 TEST(LoadImage, BadFilesGiveTheEmptyRecordAndTheirCause) {
     temp_folder folder;
     image_data source = make_random_image(40, 30, 3, 9);
-    const std::string png = encode_image(source, save_format::png);
-    const std::string bmp = encode_image(source, save_format::bmp);
-    const std::string jpeg = encode_image(source, save_format::jpeg);
-    const std::string tga = encode_image(source, save_format::targa);
+    const std::string png = encode_image(source, save_format::png, usable_core_count());
+    const std::string bmp = encode_image(source, save_format::bmp, usable_core_count());
+    const std::string jpeg = encode_image(source, save_format::jpeg, usable_core_count());
+    const std::string tga = encode_image(source, save_format::targa, usable_core_count());
     release_image(source);
 
     const bad_file_case cases[] = {
@@ -413,7 +405,6 @@ load_outcome outcome_of(const std::string& bytes) {
         outcome.pixels.assign(
             reinterpret_cast<const char*>(loaded.image.pixels),
             image_byte_count(loaded.image.width, loaded.image.height, loaded.image.channels));
-    release_image(loaded.image);
     return outcome;
 }
 
@@ -447,7 +438,7 @@ TEST(LoadImage, JpegResultsAreTheSameWhateverRanBefore) {
                                           jpeg_scan(std::string("\x01\x00", 2), 1, 63) +
                                           std::string(2, '\0') + eoi);
     image_data other = make_random_image(37, 23, 3, 4);
-    const std::string other_jpeg = encode_image(other, save_format::jpeg);
+    const std::string other_jpeg = encode_image(other, save_format::jpeg, usable_core_count());
     release_image(other);
 
     std::vector<load_outcome> first;
@@ -496,7 +487,6 @@ TEST(LoadImage, FuzzingFindingsGiveSoundResults) {
         EXPECT_EQ(loaded.result.code, finding.code) << finding.name << ": " << loaded.result.reason;
         EXPECT_EQ(has_image(loaded.image), finding.code == result_code::ok) << finding.name;
         EXPECT_EQ(loaded.result.reason.empty(), finding.code == result_code::ok) << finding.name;
-        release_image(loaded.image);
     }
 }
 
@@ -551,11 +541,11 @@ TEST(ProbeImage, GivesTheSizesALoadGives) {
         const char* name;
         std::string bytes;
     } files[] = {
-        {"rgb.png", encode_image(source, save_format::png)},
-        {"rgba.png", encode_image(with_alpha, save_format::png)},
-        {"rgb.bmp", encode_image(source, save_format::bmp)},
-        {"rgb.jpg", encode_image(source, save_format::jpeg)},
-        {"rgba.tga", encode_image(with_alpha, save_format::targa)},
+        {"rgb.png", encode_image(source, save_format::png, usable_core_count())},
+        {"rgba.png", encode_image(with_alpha, save_format::png, usable_core_count())},
+        {"rgb.bmp", encode_image(source, save_format::bmp, usable_core_count())},
+        {"rgb.jpg", encode_image(source, save_format::jpeg, usable_core_count())},
+        {"rgba.tga", encode_image(with_alpha, save_format::targa, usable_core_count())},
         {"top-down.bmp", build_bmp(40, 3, -2, 24, 0, std::string(24, '\x20'))},
         {"top-down-v5.bmp", build_bmp(124, 2, -3, 32, 0, std::string(24, '\x20'))},
         {"grey.jpg", build_grey_jpeg(8, 8, std::string(1, '\0'))},
@@ -627,7 +617,7 @@ TEST(LoadImage, EveryTruncationIsRefused) {
     image_data source = make_random_image(4, 5, 3, 17);  // rows of 12 bytes: no BMP padding
     for (save_format format :
          {save_format::bmp, save_format::png, save_format::jpeg, save_format::targa}) {
-        const std::string whole = encode_image(source, format);
+        const std::string whole = encode_image(source, format, usable_core_count());
         ASSERT_FALSE(whole.empty());
         image_data complete = load_bytes(folder, "whole", whole);
         EXPECT_TRUE(has_image(complete)) << static_cast<int>(format);
@@ -651,7 +641,6 @@ TEST(LoadImage, EveryTruncationIsRefused) {
                 << cut.result.reason;
         }
     }
-    release_image(source);
 }
 
 TEST(LoadImage, UnopenablePathsSaySo) {
@@ -686,15 +675,14 @@ TEST(LoadImage, NamesInAnyScriptLoadAndSave) {
         const operation_result saved = save_image(source, wide_path,
                                                   name.ends_with(L".tga")   ? save_format::targa
                                                   : name.ends_with(L".bmp") ? save_format::bmp
-                                                                            : save_format::png);
+                                                                            : save_format::png,
+                                                  usable_core_count());
         ASSERT_TRUE(saved) << to_narrow(name) << ": " << saved.reason;
         EXPECT_TRUE(std::filesystem::exists(folder.path / path_from_utf8(to_narrow(name))));
         loaded_image loaded = load_image(wide_path);
         EXPECT_TRUE(same_image(loaded.image, source))
             << to_narrow(name) << ": " << loaded.result.reason;
-        release_image(loaded.image);
     }
-    release_image(source);
 }
 
 }  // namespace

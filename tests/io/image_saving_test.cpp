@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/usable_cores.h"
 #include "io/file_replacement.h"
 #include "io/image_loading.h"
 #include "io/path_conversion.h"
@@ -57,7 +58,7 @@ image_data decode(const std::string& bytes) {
 
 TEST(SaveImage, BmpIsAlways24BitBottomUpPaddedBgr) {
     image_data rgb = make_random_image(5, 3, 3, 1);
-    const std::string bmp = encode_image(rgb, save_format::bmp);
+    const std::string bmp = encode_image(rgb, save_format::bmp, usable_core_count());
     ASSERT_GE(bmp.size(), 54u);
     EXPECT_EQ(bmp.substr(0, 2), "BM");
     EXPECT_EQ(read_u32_le(bmp, 10), 54u);
@@ -71,7 +72,6 @@ TEST(SaveImage, BmpIsAlways24BitBottomUpPaddedBgr) {
             for (int k = 0; k < 3; ++k)
                 EXPECT_EQ(byte_at(bmp, 54 + (2 - y) * row + x * 3 + k),
                           sample_at(rgb, x, y, 2 - k));
-    release_image(rgb);
 }
 
 TEST(SaveImage, BmpBlendsFourChannelsOntoMagenta) {
@@ -88,12 +88,11 @@ TEST(SaveImage, BmpBlendsFourChannelsOntoMagenta) {
     image_data image = allocate_image(3, 1, 4);
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 4; ++k) image.pixels[i * 4 + k] = cases[i].rgba[k];
-    const std::string bmp = encode_image(image, save_format::bmp);
+    const std::string bmp = encode_image(image, save_format::bmp, usable_core_count());
     EXPECT_EQ(read_u16_le(bmp, 28), 24u);
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ(byte_at(bmp, 54 + i * 3 + k), cases[i].expected_rgb[2 - k]) << "pixel " << i;
-    release_image(image);
 }
 
 // Rows of a PNG carry the filter whose output has the smallest sum of absolute
@@ -130,7 +129,7 @@ TEST(SaveImage, PngKeepsEveryChannelWithTheSmallestSumFilter) {
         for (int y = 3; y < 7; ++y)
             for (int x = 0; x < 9 * channels; ++x)
                 image.pixels[y * 9 * channels + x] = uint8_t(x * 3 + y);
-        const std::string png = encode_image(image, save_format::png);
+        const std::string png = encode_image(image, save_format::png, usable_core_count());
         ASSERT_GT(png.size(), 33u);
         EXPECT_EQ(byte_at(png, 24), 8);                      // bit depth
         EXPECT_EQ(byte_at(png, 25), channels == 4 ? 6 : 2);  // RGBA or RGB
@@ -156,7 +155,6 @@ TEST(SaveImage, PngKeepsEveryChannelWithTheSmallestSumFilter) {
                 << "row " << y << " channels " << channels;
         }
         std::free(raw);
-        release_image(image);
     }
 }
 
@@ -193,7 +191,7 @@ TEST(SaveImage, JpegUsesQuality100WithoutSubsamplingAndDropsAlpha) {
     image_data rgb = make_filled_image(16, 16, 3, {200, 30, 90});
     for (int channels : {3, 4}) {
         image_data image = channels == 3 ? copy_image(rgb) : add_alpha(rgb, 3);
-        const std::string jpeg = encode_image(image, save_format::jpeg);
+        const std::string jpeg = encode_image(image, save_format::jpeg, usable_core_count());
         const jpeg_facts facts = read_jpeg_facts(jpeg);
         ASSERT_FALSE(facts.quantiser_entries.empty());
         for (int entry : facts.quantiser_entries) EXPECT_EQ(entry, 1);
@@ -204,16 +202,13 @@ TEST(SaveImage, JpegUsesQuality100WithoutSubsamplingAndDropsAlpha) {
         EXPECT_EQ(decoded.channels, 3);
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(sample_at(decoded, 8, 8, k), sample_at(rgb, 8, 8, k), 2);
-        release_image(decoded);
-        release_image(image);
     }
-    release_image(rgb);
 }
 
 TEST(SaveImage, TargaIsRunLengthBottomUpWithAlphaKept) {
     for (int channels : {3, 4}) {
         image_data image = make_random_image(6, 4, channels, 30 + channels);
-        const std::string tga = encode_image(image, save_format::targa);
+        const std::string tga = encode_image(image, save_format::targa, usable_core_count());
         ASSERT_GE(tga.size(), 18u);
         EXPECT_EQ(byte_at(tga, 2), 10);  // run-length true colour
         EXPECT_EQ(byte_at(tga, 16), channels * 8);
@@ -221,45 +216,46 @@ TEST(SaveImage, TargaIsRunLengthBottomUpWithAlphaKept) {
         EXPECT_EQ(byte_at(tga, 17) & 0x20, 0);  // origin at the bottom
         image_data decoded = decode(tga);
         EXPECT_TRUE(same_image(decoded, image)) << channels;
-        release_image(decoded);
-        release_image(image);
     }
 }
 
 TEST(SaveImage, TheFormatNotTheNameChoosesTheFormat) {
     temp_folder folder;
     image_data image = make_random_image(4, 4, 3, 40);
-    ASSERT_TRUE(save_image_utf8(image, folder.file("normals.png"), save_format::targa));
+    ASSERT_TRUE(save_image_utf8(image, folder.file("normals.png"), save_format::targa,
+                                usable_core_count()));
     const std::string written = read_file_bytes(folder.path / "normals.png");
-    EXPECT_EQ(written, encode_image(image, save_format::targa));
-    ASSERT_TRUE(save_image_utf8(image, folder.file("noextension"), save_format::bmp));
+    EXPECT_EQ(written, encode_image(image, save_format::targa, usable_core_count()));
+    ASSERT_TRUE(
+        save_image_utf8(image, folder.file("noextension"), save_format::bmp, usable_core_count()));
     EXPECT_EQ(read_file_bytes(folder.path / "noextension").substr(0, 2), "BM");
     // A value outside the enumeration, as a careless cast could make.
-    const operation_result bad =
-        save_image_utf8(image, folder.file("bad-format"), static_cast<save_format>(9));
+    const operation_result bad = save_image_utf8(image, folder.file("bad-format"),
+                                                 static_cast<save_format>(9), usable_core_count());
     EXPECT_EQ(bad.code, result_code::invalid_request);
     EXPECT_EQ(bad.reason, "unknown file format");
-    EXPECT_EQ(encode_image(image, static_cast<save_format>(9)), "");
+    EXPECT_EQ(encode_image(image, static_cast<save_format>(9), usable_core_count()), "");
     EXPECT_FALSE(std::filesystem::exists(folder.path / "bad-format"));
-    release_image(image);
 }
 
 TEST(SaveImage, ReplacesAnExistingFileAndLeavesNothingElse) {
     temp_folder folder;
     write_file_bytes(folder.path / "out.png", "old contents");
     image_data image = make_random_image(8, 8, 4, 50);
-    ASSERT_TRUE(save_image_utf8(image, folder.file("out.png"), save_format::png));
-    EXPECT_EQ(read_file_bytes(folder.path / "out.png"), encode_image(image, save_format::png));
+    ASSERT_TRUE(
+        save_image_utf8(image, folder.file("out.png"), save_format::png, usable_core_count()));
+    EXPECT_EQ(read_file_bytes(folder.path / "out.png"),
+              encode_image(image, save_format::png, usable_core_count()));
     EXPECT_EQ(list_folder(folder.path), "out.png");
 #ifndef _WIN32
     // The replaced file keeps the permissions it had.
     namespace fs = std::filesystem;
     fs::permissions(folder.path / "out.png", fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_TRUE(save_image_utf8(image, folder.file("out.png"), save_format::bmp));
+    ASSERT_TRUE(
+        save_image_utf8(image, folder.file("out.png"), save_format::bmp, usable_core_count()));
     EXPECT_EQ(fs::status(folder.path / "out.png").permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
 #endif
-    release_image(image);
 }
 
 TEST(SaveImage, FailuresAreReportedAndChangeNothing) {
@@ -283,13 +279,13 @@ TEST(SaveImage, FailuresAreReportedAndChangeNothing) {
          result_code::too_large_for_format, "the image is too large for the file format"},
     };
     for (const auto& c : cases) {
-        const operation_result result = save_image_utf8(c.image, c.path, save_format::png);
+        const operation_result result =
+            save_image_utf8(c.image, c.path, save_format::png, usable_core_count());
         EXPECT_EQ(result.code, c.code) << c.path;
         EXPECT_EQ(result.reason, c.reason) << c.path;
     }
     EXPECT_EQ(list_folder(folder.path), "a folder");
     EXPECT_EQ(list_folder(folder.path / "a folder"), "");
-    release_image(image);
 }
 
 #ifndef _WIN32
@@ -300,12 +296,11 @@ TEST(SaveImage, AFolderWithoutWritePermissionIsReported) {
         folder.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     image_data image = make_random_image(4, 4, 3, 61);
     const operation_result result =
-        save_image_utf8(image, folder.file("out.png"), save_format::png);
+        save_image_utf8(image, folder.file("out.png"), save_format::png, usable_core_count());
     EXPECT_EQ(result.code, result_code::file_error);
     EXPECT_EQ(result.reason, "permission denied");
     std::filesystem::permissions(folder.path, std::filesystem::perms::owner_all);
     EXPECT_EQ(list_folder(folder.path), "");
-    release_image(image);
 }
 #endif
 
@@ -327,15 +322,16 @@ TEST(SaveImage, SizesAFormatCannotRecordAreRefusedBeforeAnythingIsWritten) {
         image_data image = make_random_image(c.width, c.height, 3, 80);
         const std::filesystem::path target = folder.path / "out";
         write_file_bytes(target, "old contents");
-        const operation_result result = save_image_utf8(image, path_to_utf8(target), c.format);
+        const operation_result result =
+            save_image_utf8(image, path_to_utf8(target), c.format, usable_core_count());
         if (c.refused) {
             EXPECT_EQ(result.code, result_code::too_large_for_format);
             EXPECT_NE(result.reason.find("at most 65535 pixels a side"), std::string::npos)
                 << result.reason;
             EXPECT_EQ(read_file_bytes(target), "old contents");
-            EXPECT_EQ(encode_image(image, c.format), "");
+            EXPECT_EQ(encode_image(image, c.format, usable_core_count()), "");
             std::ostringstream stream;
-            EXPECT_EQ(save_image_to_stream(image, c.format, stream).code,
+            EXPECT_EQ(save_image_to_stream(image, c.format, usable_core_count(), stream).code,
                       result_code::too_large_for_format);
             EXPECT_EQ(stream.str(), "");
         } else {
@@ -350,7 +346,6 @@ TEST(SaveImage, SizesAFormatCannotRecordAreRefusedBeforeAnythingIsWritten) {
             EXPECT_EQ(height, c.height);
         }
         EXPECT_EQ(list_folder(folder.path), "out");
-        release_image(image);
     }
 }
 
@@ -362,15 +357,16 @@ TEST(SaveImage, TheEncodersOwnFailureReachesTheCaller) {
     static const uint8_t pixel[4] = {1, 2, 3, 4};
     const image_view legal_composite{23170, 23170, 4, pixel};
     ASSERT_TRUE(check_image_for_format(legal_composite, save_format::png));
-    const operation_result encoders = write_png(legal_composite, [](const uint8_t*, size_t) {});
+    const operation_result encoders = write_png(
+        legal_composite, [](const uint8_t*, size_t) {}, usable_core_count());
     ASSERT_EQ(encoders.code, result_code::too_large_for_format);
     EXPECT_NE(encoders.reason.find("PNG"), std::string::npos) << encoders.reason;
 
     temp_folder folder;
     const std::filesystem::path target = folder.path / "composite.png";
     write_file_bytes(target, "old contents");
-    const operation_result saved =
-        save_image_utf8(legal_composite, path_to_utf8(target), save_format::png);
+    const operation_result saved = save_image_utf8(legal_composite, path_to_utf8(target),
+                                                   save_format::png, usable_core_count());
     EXPECT_EQ(saved.code, encoders.code);
     EXPECT_EQ(saved.reason, encoders.reason);
     EXPECT_EQ(read_file_bytes(target), "old contents");
@@ -378,11 +374,11 @@ TEST(SaveImage, TheEncodersOwnFailureReachesTheCaller) {
 
     std::ostringstream stream;
     const operation_result streamed =
-        save_image_to_stream(legal_composite, save_format::png, stream);
+        save_image_to_stream(legal_composite, save_format::png, usable_core_count(), stream);
     EXPECT_EQ(streamed.code, encoders.code);
     EXPECT_EQ(streamed.reason, encoders.reason);
     EXPECT_EQ(stream.str(), "");
-    EXPECT_EQ(encode_image(legal_composite, save_format::png), "");
+    EXPECT_EQ(encode_image(legal_composite, save_format::png, usable_core_count()), "");
 }
 
 // Every code has a reason of its own, which a failure without a detail
@@ -405,15 +401,16 @@ TEST(SaveImage, AStreamReceivesExactlyTheEncodedBytes) {
     for (save_format format :
          {save_format::bmp, save_format::png, save_format::jpeg, save_format::targa}) {
         std::ostringstream stream;
-        ASSERT_TRUE(save_image_to_stream(image, format, stream));
-        EXPECT_EQ(stream.str(), encode_image(image, format)) << static_cast<int>(format);
+        ASSERT_TRUE(save_image_to_stream(image, format, usable_core_count(), stream));
+        EXPECT_EQ(stream.str(), encode_image(image, format, usable_core_count()))
+            << static_cast<int>(format);
     }
     std::ostringstream broken;
     broken.setstate(std::ios::badbit);
-    const operation_result result = save_image_to_stream(image, save_format::png, broken);
+    const operation_result result =
+        save_image_to_stream(image, save_format::png, usable_core_count(), broken);
     EXPECT_EQ(result.code, result_code::file_error);
     EXPECT_EQ(result.reason, "the output could not be written");
-    release_image(image);
 }
 
 // What a target is made of before the save, what the save must say, and what
@@ -437,13 +434,13 @@ void expect_contents(const std::filesystem::path& path, const std::string& expec
 
 void run_target_cases(const std::vector<target_case>& cases) {
     image_data image = make_random_image(9, 6, 3, 82);
-    const std::string expected = encode_image(image, save_format::png);
+    const std::string expected = encode_image(image, save_format::png, usable_core_count());
     for (const target_case& c : cases) {
         SCOPED_TRACE(c.name);
         temp_folder folder;
         const std::filesystem::path target = c.prepare(folder.path);
         const operation_result result =
-            save_image_utf8(image, path_to_utf8(target), save_format::png);
+            save_image_utf8(image, path_to_utf8(target), save_format::png, usable_core_count());
         if (c.reason == nullptr) {
             EXPECT_TRUE(result) << result.reason;
         } else {
@@ -452,7 +449,6 @@ void run_target_cases(const std::vector<target_case>& cases) {
         }
         c.check(folder.path, expected);
     }
-    release_image(image);
 }
 
 std::string long_name(size_t length) { return std::string(length - 4, 'n') + ".png"; }
@@ -647,10 +643,10 @@ TEST(SaveImage, TheTemporaryIsUnnamedWhereTheFileSystemAllowsAndShortOtherwise) 
         write_to_replacement(file, bytes.data(), bytes.size());
         if (naming == temporary_naming::named) {
             // The temporary's name does not grow with the target's.
-            ASSERT_EQ(file.temporary.parent_path(), folder.path);
-            EXPECT_EQ(file.temporary.filename().string().size(), 22u)
-                << path_to_utf8(file.temporary);
-            EXPECT_TRUE(std::filesystem::exists(file.temporary));
+            ASSERT_EQ(temporary_name_of(file).parent_path(), folder.path);
+            EXPECT_EQ(temporary_name_of(file).filename().string().size(), 22u)
+                << path_to_utf8(temporary_name_of(file));
+            EXPECT_TRUE(std::filesystem::exists(temporary_name_of(file)));
         } else {
             // These file systems allow unnamed files; others fall back to a name.
             struct statfs system {};
@@ -660,15 +656,15 @@ TEST(SaveImage, TheTemporaryIsUnnamedWhereTheFileSystemAllowsAndShortOtherwise) 
                                         system.f_type == 0x58465342 ||  // XFS
                                         system.f_type == 0x9123683E;    // Btrfs
             if (allows_unnamed) {
-                EXPECT_TRUE(file.unnamed);
+                EXPECT_TRUE(has_unnamed_temporary(file));
             }
-            if (file.unnamed) {
+            if (has_unnamed_temporary(file)) {
                 EXPECT_EQ(list_folder(folder.path), long_name(250));
             }
             EXPECT_EQ(list_folder(folder.path), long_name(250));
         }
         file_replacement moved = std::move(file);
-        EXPECT_EQ(file.handle, -1);
+        EXPECT_FALSE(is_replacing(file));
         ASSERT_TRUE(commit_file_replacement(moved));
         EXPECT_EQ(read_file_bytes(target), bytes);
         EXPECT_EQ(list_folder(folder.path), long_name(250));
@@ -704,24 +700,23 @@ TEST(SaveImage, AFullDiskKeepsTheOldFileAndLeavesNoPartialOne) {
     const std::filesystem::path folder = path_from_utf8(disk);
     const std::string target = path_to_utf8(folder / "keep.bmp");
     image_data small = make_random_image(8, 8, 3, 70);
-    ASSERT_TRUE(save_image_utf8(small, target, save_format::bmp));
+    ASSERT_TRUE(save_image_utf8(small, target, save_format::bmp, usable_core_count()));
     const std::string before = read_file_bytes(folder / "keep.bmp");
 
     image_data large = make_random_image(512, 512, 3, 71);  // 768 KiB, more than the disk holds
     for (save_format format :
          {save_format::bmp, save_format::png, save_format::targa, save_format::jpeg}) {
         SCOPED_TRACE(static_cast<int>(format));
-        const operation_result result = save_image_utf8(large, target, format);
+        const operation_result result = save_image_utf8(large, target, format, usable_core_count());
         EXPECT_EQ(result.code, result_code::file_error);
         EXPECT_EQ(result.reason, "the disk is full");
         EXPECT_EQ(read_file_bytes(folder / "keep.bmp"), before);
         EXPECT_EQ(list_folder(folder), "keep.bmp ready");
-        EXPECT_FALSE(save_image_utf8(large, path_to_utf8(folder / "new.tga"), format));
+        EXPECT_FALSE(
+            save_image_utf8(large, path_to_utf8(folder / "new.tga"), format, usable_core_count()));
         EXPECT_EQ(list_folder(folder), "keep.bmp ready");
     }
     std::filesystem::remove(folder / "keep.bmp");
-    release_image(small);
-    release_image(large);
 }
 
 // The whole encoded file fits in the write buffer but not on the disk, so the
@@ -733,7 +728,8 @@ TEST(SaveImage, AFileThatFitsTheBufferButNotTheDiskKeepsTheOldFile) {
     const std::filesystem::path folder = path_from_utf8(disk);
     const std::filesystem::path target = folder / "keep.bmp";
     image_data small = make_random_image(8, 8, 3, 73);
-    ASSERT_TRUE(save_image_utf8(small, path_to_utf8(target), save_format::bmp));
+    ASSERT_TRUE(
+        save_image_utf8(small, path_to_utf8(target), save_format::bmp, usable_core_count()));
     const std::string before = read_file_bytes(target);
 
     // Ballast that fills the disk, then shrunk to leave a few KiB free. (The
@@ -755,10 +751,11 @@ TEST(SaveImage, AFileThatFitsTheBufferButNotTheDiskKeepsTheOldFile) {
     for (save_format format :
          {save_format::bmp, save_format::png, save_format::targa, save_format::jpeg}) {
         SCOPED_TRACE(static_cast<int>(format));
-        const size_t size = encode_image(image, format).size();
+        const size_t size = encode_image(image, format, usable_core_count()).size();
         ASSERT_GT(size, 2 * left);
         ASSERT_LT(size, 65536u);
-        const operation_result result = save_image_utf8(image, path_to_utf8(target), format);
+        const operation_result result =
+            save_image_utf8(image, path_to_utf8(target), format, usable_core_count());
         EXPECT_EQ(result.code, result_code::file_error);
         EXPECT_EQ(result.reason, "the disk is full");
         EXPECT_EQ(read_file_bytes(target), before);
@@ -766,8 +763,6 @@ TEST(SaveImage, AFileThatFitsTheBufferButNotTheDiskKeepsTheOldFile) {
     }
     std::filesystem::remove(folder / "ballast");
     std::filesystem::remove(target);
-    release_image(small);
-    release_image(image);
 }
 
 #ifdef _WIN32
@@ -790,10 +785,10 @@ TEST(SaveImage, LinksPipesAndDevicesOnWindows) {
     if (special.empty()) GTEST_SKIP() << "no folder of special targets prepared";
     const std::filesystem::path folder = path_from_utf8(special);
     image_data image = make_random_image(9, 6, 3, 83);
-    const std::string expected = encode_image(image, save_format::png);
+    const std::string expected = encode_image(image, save_format::png, usable_core_count());
 
-    const operation_result through_link =
-        save_image_utf8(image, path_to_utf8(folder / "link.png"), save_format::png);
+    const operation_result through_link = save_image_utf8(image, path_to_utf8(folder / "link.png"),
+                                                          save_format::png, usable_core_count());
     EXPECT_TRUE(through_link) << through_link.reason;
     EXPECT_EQ(read_file_bytes(folder / "real.png"), expected);
     // The link is kept: it still leads to the file.
@@ -801,13 +796,12 @@ TEST(SaveImage, LinksPipesAndDevicesOnWindows) {
 
     for (const std::filesystem::path& target : {folder / "pipe", std::filesystem::path(L"NUL")}) {
         const operation_result refused =
-            save_image_utf8(image, path_to_utf8(target), save_format::png);
+            save_image_utf8(image, path_to_utf8(target), save_format::png, usable_core_count());
         EXPECT_EQ(refused.code, result_code::file_error) << path_to_utf8(target);
         EXPECT_EQ(refused.reason, "is a device, pipe or socket, not a file")
             << path_to_utf8(target);
     }
     EXPECT_EQ(list_folder(folder), "link.png pipe ready real.png");
-    release_image(image);
 }
 #endif
 
@@ -816,11 +810,11 @@ TEST(SaveImage, AReadOnlyDiskIsReported) {
     if (disk.empty()) GTEST_SKIP() << "no read-only disk mounted";
     image_data image = make_random_image(4, 4, 3, 72);
     const operation_result result =
-        save_image_utf8(image, path_to_utf8(path_from_utf8(disk) / "out.png"), save_format::png);
+        save_image_utf8(image, path_to_utf8(path_from_utf8(disk) / "out.png"), save_format::png,
+                        usable_core_count());
     EXPECT_TRUE(result.reason == "the disk is read-only" || result.reason == "permission denied")
         << result.reason;
     EXPECT_EQ(list_folder(path_from_utf8(disk)), "ready");
-    release_image(image);
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "interrupted_save_helper: %s: could not start\n", argv[i + 2]);
             return 1;
         }
-        std::printf("%s\n",
-                    files[i].unnamed ? "unnamed" : path_to_utf8(files[i].temporary).c_str());
+        std::printf("%s\n", has_unnamed_temporary(files[i])
+                                ? "unnamed"
+                                : path_to_utf8(temporary_name_of(files[i])).c_str());
     }
     std::printf("ready\n");
     std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/image_data.h"
+#include "core/usable_cores.h"
 #include "io/image_saving.h"
 #include "io/path_conversion.h"
 #include "tests/support/address_space_cap.h"
@@ -23,21 +24,21 @@ TEST(JpegAddressSpace, ALargeSaveFitsWhereThePngSaveFits) {
     temp_folder folder;
     image_data image = make_random_image(4096, 4096, 3, 91);
     const std::string warm_up = folder.file("warm-up.png");
-    ASSERT_TRUE(save_image_utf8(image, warm_up, save_format::png));
+    ASSERT_TRUE(save_image_utf8(image, warm_up, save_format::png, usable_core_count()));
     for (const save_format format : {save_format::png, save_format::jpeg}) {
         SCOPED_TRACE(static_cast<int>(format));
         const std::string target = folder.file(format == save_format::png ? "a.png" : "a.jpg");
         operation_result saved = failed(result_code::invalid_request, "not run");
-        if (!run_with_address_space_capped(
-                400u << 20, [&] { saved = save_image_utf8(image, target, format); }))
+        if (!run_with_address_space_capped(400u << 20, [&] {
+                saved = save_image_utf8(image, target, format, usable_core_count());
+            }))
             GTEST_SKIP() << "no address-space cap on this platform";
         EXPECT_TRUE(saved) << saved.reason;
         // The bytes are those of the save without the cap.
         // (Compared as a whole: the files are megabytes long.)
         EXPECT_TRUE(read_file_bytes(path_from_utf8(target)) ==
-                    encode_image(image, format));
+                    encode_image(image, format, usable_core_count()));
     }
-    release_image(image);
 }
 
 }  // namespace

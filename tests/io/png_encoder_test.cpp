@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/parallel_bands.h"
+#include "core/usable_cores.h"
 #include "core/vector_extensions.h"
 #include "io/checksums.h"
 #include "io/deflate_compressor.h"
@@ -22,10 +23,7 @@
 namespace {
 
 struct settings_guard {
-    ~settings_guard() {
-        set_worker_count(0);
-        allow_avx2(true);
-    }
+    ~settings_guard() { allow_avx2(true); }
 };
 
 std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
@@ -321,7 +319,7 @@ TEST(DeflateCompressor, InputArrivingInPiecesGivesTheSameStream) {
         const std::string whole = deflate_like_stb(c.bytes.data(), c.bytes.size());
         deflate_compressor compressor;
         ASSERT_TRUE(begin_deflate(compressor, c.bytes.data(), c.bytes.size()));
-        for (size_t available = 0; !compressor.finished; available += 777)
+        for (size_t available = 0; !deflate_finished(compressor); available += 777)
             deflate_available(compressor, std::min(available, c.bytes.size()));
         std::string pieces;
         write_zlib_stream(compressor, update_adler32(1, c.bytes.data(), c.bytes.size()),
@@ -386,7 +384,7 @@ image_data make_content(content c, int width, int height, int channels, uint32_t
 void expect_stbs_file(const image_data& image, const std::string& what) {
     const std::string expected = encode_png_with_stb(image);
     ASSERT_FALSE(expected.empty()) << what;
-    EXPECT_EQ(first_byte_difference(encode_png(image), expected), "") << what;
+    EXPECT_EQ(first_byte_difference(encode_png(image, usable_core_count()), expected), "") << what;
 }
 
 TEST(PngEncoder, GivesStbsFileForEveryContentSizeAndChannelCount) {
@@ -438,9 +436,8 @@ TEST(PngEncoder, LargeImagesOnSeveralThreadsGiveStbsFile) {
         const std::string expected = encode_png_with_stb(c.image);
         ASSERT_FALSE(expected.empty());
         for (int workers : {2, 3}) {
-            set_worker_count(workers);
             SCOPED_TRACE(testing::Message() << c.name << ", " << workers << " threads");
-            EXPECT_EQ(first_byte_difference(encode_png(c.image), expected), "");
+            EXPECT_EQ(first_byte_difference(encode_png(c.image, workers), expected), "");
         }
     }
 }
@@ -456,12 +453,11 @@ TEST(PngEncoder, AnyNumberOfThreadsAndEitherVectorWidthGiveStbsFile) {
             ASSERT_FALSE(expected.empty());
             for (int workers : {1, 2, 3, 8}) {
                 for (bool avx2 : {false, true}) {
-                    set_worker_count(workers);
                     allow_avx2(avx2);
                     SCOPED_TRACE(testing::Message()
                                  << content_name(c) << ", " << channels << " channels, " << workers
                                  << " threads, AVX2 " << avx2_in_use());
-                    EXPECT_EQ(first_byte_difference(encode_png(image), expected), "");
+                    EXPECT_EQ(first_byte_difference(encode_png(image, workers), expected), "");
                 }
             }
         }
@@ -480,8 +476,8 @@ std::string zlib_stream_of(const std::string& png) {
 TEST(PngEncoder, NoiseFallsBackToStoredBlocksAndSmoothMapsCompress) {
     image_data noise = make_content(content::noise, 300, 300, 3, 6);
     image_data smooth = make_content(content::sphere, 300, 300, 3, 6);
-    const std::string stored = zlib_stream_of(encode_png(noise));
-    const std::string compressed = zlib_stream_of(encode_png(smooth));
+    const std::string stored = zlib_stream_of(encode_png(noise, usable_core_count()));
+    const std::string compressed = zlib_stream_of(encode_png(smooth, usable_core_count()));
     ASSERT_GT(stored.size(), 3u);
     ASSERT_GT(compressed.size(), 3u);
     EXPECT_EQ(stored[2] & 6, 0);
@@ -494,10 +490,13 @@ TEST(PngEncoder, FileGoesToTheSinkInOrder) {
     image_data image = make_content(content::gradient, 257, 300, 3, 7);
     std::string pieces;
     size_t calls = 0;
-    const operation_result result = write_png(image, [&](const uint8_t* bytes, size_t size) {
-        pieces.append(reinterpret_cast<const char*>(bytes), size);
-        ++calls;
-    });
+    const operation_result result = write_png(
+        image,
+        [&](const uint8_t* bytes, size_t size) {
+            pieces.append(reinterpret_cast<const char*>(bytes), size);
+            ++calls;
+        },
+        usable_core_count());
     EXPECT_TRUE(result.ok()) << result.reason;
     EXPECT_EQ(first_byte_difference(pieces, encode_png_with_stb(image)), "");
     EXPECT_GT(calls, 1u);
@@ -519,21 +518,21 @@ TEST(PngEncoder, RefusesWhatItCannotEncodeBeforeWritingAnything) {
     };
     for (const auto& c : cases) {
         bool written = false;
-        const operation_result result =
-            write_png(c.image, [&](const uint8_t*, size_t) { written = true; });
+        const operation_result result = write_png(
+            c.image, [&](const uint8_t*, size_t) { written = true; }, usable_core_count());
         EXPECT_EQ(result.code, c.code)
             << c.image.width << " x " << c.image.height << " x " << c.image.channels;
         EXPECT_FALSE(result.reason.empty());
         EXPECT_FALSE(written);
-        EXPECT_TRUE(encode_png(c.image).empty());
+        EXPECT_TRUE(encode_png(c.image, usable_core_count()).empty());
     }
 }
 
 TEST(PngEncoder, SavedFilesAreStbs) {
     image_data image = make_content(content::sphere, 123, 77, 4, 8);
-    EXPECT_EQ(
-        first_byte_difference(encode_image(image, save_format::png), encode_png_with_stb(image)),
-        "");
+    EXPECT_EQ(first_byte_difference(encode_image(image, save_format::png, usable_core_count()),
+                                    encode_png_with_stb(image)),
+              "");
 }
 
 }  // namespace

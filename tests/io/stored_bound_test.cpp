@@ -286,7 +286,6 @@ TEST(StoredBound, TheRestOfEveryRealRunCostsAtLeastTheBound) {
         ASSERT_TRUE(has_image(composite));
         cases.push_back(
             {"composite, " + std::to_string(channels) + " channels", filtered_rows(composite)});
-        release_image(composite);
     }
     image_data noise = make_noise(400, 3, 12);
     ASSERT_TRUE(has_image(noise));
@@ -320,7 +319,7 @@ TEST(StoredBound, TheRestOfEveryRealRunCostsAtLeastTheBound) {
             steps.push_back({deflate_position(compressor), deflate_bits_written(compressor)});
         }
         deflate_available(compressor, size);
-        ASSERT_TRUE(compressor.finished);
+        ASSERT_TRUE(deflate_finished(compressor));
         const uint64_t total = deflate_bits_written(compressor);
         ASSERT_GT(steps.size(), 3u);
         for (const step& s : steps) {

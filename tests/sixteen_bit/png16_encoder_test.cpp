@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/usable_cores.h"
 #include "core/vector_extensions.h"
 #include "io/checksums.h"
 #include "tests/reference/straightforward_png_filter.h"
@@ -83,7 +84,7 @@ TEST(Png16Encoder, DecodesToTheImageForEverySizeChannelCountAndContent) {
                 SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "x"
                                                 << channels << " " << pattern16_name(pattern));
                 const image16_data image = make_image16(size.width, size.height, channels, pattern);
-                const std::string file = encode_png16(image.view());
+                const std::string file = encode_png16(image.view(), usable_core_count());
                 expect_decodes_to(file, image);
                 // The header: 16-bit samples of the colour type of the channels.
                 ASSERT_GT(file.size(), 33u);
@@ -130,8 +131,8 @@ TEST(Png16Encoder, SmoothMapsCompressAndNoiseStaysNearItsSize) {
     const image16_data smooth = make_image16(300, 300, 3, pattern16::smooth);
     const image16_data noise = make_image16(300, 300, 3, pattern16::noise);
     const size_t raw = smooth.samples.size() * 2;
-    EXPECT_LT(encode_png16(smooth.view()).size(), raw / 3);
-    const size_t noisy = encode_png16(noise.view()).size();
+    EXPECT_LT(encode_png16(smooth.view(), usable_core_count()).size(), raw / 3);
+    const size_t noisy = encode_png16(noise.view(), usable_core_count()).size();
     EXPECT_LT(noisy, raw + raw / 50);
     EXPECT_GT(noisy, raw - raw / 50);
 }
@@ -183,11 +184,11 @@ TEST(Png16Encoder, RefusesWhatItCannotEncodeBeforeWritingAnything) {
                                     image16_view{3, 3, 0, fine.samples.data()}};
     for (const image16_view& image : refused) {
         size_t handed = 0;
-        const operation_result result =
-            write_png16(image, [&](const uint8_t*, size_t size) { handed += size; });
+        const operation_result result = write_png16(
+            image, [&](const uint8_t*, size_t size) { handed += size; }, usable_core_count());
         EXPECT_EQ(result.code, result_code::invalid_request);
         EXPECT_EQ(handed, 0u);
-        EXPECT_TRUE(encode_png16(image).empty());
+        EXPECT_TRUE(encode_png16(image, usable_core_count()).empty());
     }
 }
 

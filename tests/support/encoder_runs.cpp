@@ -20,7 +20,7 @@ namespace {
 // file of up to that size does not grow by copies; untouched room costs no
 // memory).
 template <typename writer>
-std::string encode_into_string(image_view image, const writer& write, uint64_t room) {
+std::string encode_into_string(image_view image, int workers, const writer& write, uint64_t room) {
     std::string bytes;
     try {
         bytes.reserve(static_cast<size_t>(room));
@@ -30,7 +30,7 @@ std::string encode_into_string(image_view image, const writer& write, uint64_t r
     const byte_sink to_memory = [&](const uint8_t* data, size_t size) {
         bytes.append(reinterpret_cast<const char*>(data), size);
     };
-    if (!write(image, to_memory)) bytes.clear();
+    if (!write(image, to_memory, workers)) bytes.clear();
     return bytes;
 }
 
@@ -43,38 +43,42 @@ uint64_t pixels_of(image_view image) {
 std::string finished_stream(const deflate_compressor& compressor) {
     std::string stream;
     stream.reserve(static_cast<size_t>(zlib_stream_length(compressor)));
-    write_zlib_stream(compressor, update_adler32(1, compressor.input, compressor.input_size),
-                      [&](const uint8_t* bytes, size_t length) {
-                          stream.append(reinterpret_cast<const char*>(bytes), length);
-                      });
+    write_zlib_stream(
+        compressor,
+        update_adler32(1, deflate_input(compressor).data(), deflate_input(compressor).size()),
+        [&](const uint8_t* bytes, size_t length) {
+            stream.append(reinterpret_cast<const char*>(bytes), length);
+        });
     return stream;
 }
 
 }  // namespace
 
-std::string encode_png(image_view image) {
+std::string encode_png(image_view image, int workers) {
     // The stream is at most the stored form of the filtered rows.
     const uint64_t rows = pixels_of(image) * 4 + (has_image(image) ? image.height : 0);
-    return encode_into_string(image, write_png, 33 + 12 + stored_stream_length(rows) + 4 + 12);
+    return encode_into_string(image, workers, write_png,
+                              33 + 12 + stored_stream_length(rows) + 4 + 12);
 }
 
-std::string encode_jpeg(image_view image) {
+std::string encode_jpeg(image_view image, int workers) {
     // The headers (under 1 KiB) and what a detailed map takes at quality 100
     // (noise takes about 4.1 bytes a pixel).
-    return encode_into_string(image, write_jpeg, 1024 + pixels_of(image) * 5);
+    return encode_into_string(image, workers, write_jpeg, 1024 + pixels_of(image) * 5);
 }
 
-std::string encode_targa(image_view image) {
+std::string encode_targa(image_view image, int workers) {
     // The most the packets can take: a header per pixel.
     const uint64_t channels = has_image(image) ? static_cast<uint32_t>(image.channels) : 0;
-    return encode_into_string(image, write_targa, 18 + pixels_of(image) * (channels + 1));
+    return encode_into_string(image, workers, write_targa, 18 + pixels_of(image) * (channels + 1));
 }
 
-std::string encode_bmp(image_view image) {
+std::string encode_bmp(image_view image, int workers) {
     // Rows of at most 3 bytes a pixel, padded to 4.
     const uint64_t row =
         has_image(image) ? (uint64_t{static_cast<uint32_t>(image.width)} * 3 + 3) / 4 * 4 : 0;
-    return encode_into_string(image, write_bmp, 54 + row * (has_image(image) ? image.height : 0));
+    return encode_into_string(image, workers, write_bmp,
+                              54 + row * (has_image(image) ? image.height : 0));
 }
 
 std::string deflate_like_stb(const uint8_t* input, size_t size) {
@@ -90,7 +94,7 @@ std::string deflate_like_stb_with_bound(const uint8_t* input, size_t size, size_
     const std::atomic<const uint64_t*> bits_from{bound.bits_from};
     deflate_compressor compressor;
     if (!begin_deflate(compressor, input, size)) return {};
-    compressor.stored_bound = &bits_from;
+    use_stored_bound(compressor, &bits_from);
     deflate_available(compressor, size);
     return finished_stream(compressor);
 }

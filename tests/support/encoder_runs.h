@@ -10,11 +10,12 @@
 #include "core/image_data.h"
 #include "io/stored_bound.h"
 
-// The file each encoder writes of `image`; empty when it fails.
-std::string encode_png(image_view image);
-std::string encode_jpeg(image_view image);
-std::string encode_targa(image_view image);
-std::string encode_bmp(image_view image);
+// The file each encoder writes of `image` on `workers` threads; empty when it
+// fails.
+std::string encode_png(image_view image, int workers);
+std::string encode_jpeg(image_view image, int workers);
+std::string encode_targa(image_view image, int workers);
+std::string encode_bmp(image_view image, int workers);
 
 // The whole zlib stream of `size` bytes, as stbi_zlib_compress makes it at
 // quality 8. Empty when memory runs out or the input is too long.

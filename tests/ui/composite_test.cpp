@@ -24,8 +24,6 @@ composition expected_composite(const std::wstring& background, const std::wstrin
     image_data b = load_image(background).image;
     image_data f = load_image(foreground).image;
     composition result = compose(b, f, position, usable_core_count());
-    release_image(b);
-    release_image(f);
     return result;
 }
 
@@ -60,7 +58,6 @@ bool composite_is(const shown_main_window& shown, const std::wstring& background
                       same_image(composite.composite, expected.composite) &&
                       same_image(composite.preview, expected.preview) &&
                       shows_pixels(shown.record.composite_panel, composite.preview);
-    release_composition(expected);
     return same;
 }
 
@@ -292,7 +289,8 @@ TEST(SaveMerged, WritesTheFullCompositeInTheFormatOfTheChosenFilterNotTheName) {
         EXPECT_EQ(driver.seen()[0].caption, L"Save Image");
         // The name is used as typed: nothing appended.
         ASSERT_TRUE(std::filesystem::exists(file));
-        EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, c.format));
+        EXPECT_EQ(read_file_bytes(file),
+                  encode_image(held(shown).composite, c.format, usable_core_count()));
     }
     EXPECT_EQ(held(shown).composite.width, 48);
 }
@@ -319,7 +317,8 @@ TEST(SaveMerged, AsksBeforeReplacingAFileAndReplacesItWhenTold) {
     // Windows names the file in the question, Wine does not; both say this.
     EXPECT_NE(driver.seen()[1].text.find(L"already exists"), std::wstring::npos)
         << std::filesystem::path(driver.seen()[1].text).string();
-    EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, save_format::targa));
+    EXPECT_EQ(read_file_bytes(file),
+              encode_image(held(shown).composite, save_format::targa, usable_core_count()));
 }
 
 TEST(SaveMerged, AFileNameWithCharactersBeyondLatin1IsWritten) {
@@ -335,7 +334,8 @@ TEST(SaveMerged, AFileNameWithCharactersBeyondLatin1IsWritten) {
         type_file_name_and_accept(dialog, file.wstring());
     });
     SendMessageW(shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
-    EXPECT_EQ(read_file_bytes(file), encode_image(held(shown).composite, save_format::png));
+    EXPECT_EQ(read_file_bytes(file),
+              encode_image(held(shown).composite, save_format::png, usable_core_count()));
 }
 
 TEST(ExitCommands, ExitOkAndCancelDestroyTheWindowAndPostQuitZero) {

@@ -288,7 +288,8 @@ TEST(FailedComposition, IsSaidOnceForAPairOfMapsAndKeepsThePreviousCompositeShow
         });
         SendMessageW(window.shown.window(), WM_COMMAND, MAKEWPARAM(CMD_SAVE_MERGED, 0), 0);
     }
-    EXPECT_EQ(read_file_bytes(file), encode_image(composite_before.copy, save_format::png));
+    EXPECT_EQ(read_file_bytes(file),
+              encode_image(composite_before.copy, save_format::png, usable_core_count()));
 
     {
         // A map set again is a new pair: said once more.
@@ -306,8 +307,9 @@ TEST(FailedComposition, IsSaidOnceForAPairOfMapsAndKeepsThePreviousCompositeShow
         SendMessageW(window.shown.window(), WM_IMAGE_LOADED, 0, 0);
         EXPECT_TRUE(quiet.seen().empty());
     }
-    composition expected = compose(window.shown.record.background_panel.source,
-                                   window.shown.record.foreground_panel.source, 40, usable_core_count());
+    composition expected =
+        compose(window.shown.record.background_panel.source,
+                window.shown.record.foreground_panel.source, 40, usable_core_count());
     EXPECT_TRUE(
         same_image(composite_of(window.shown.record.composer).composite, expected.composite));
 }

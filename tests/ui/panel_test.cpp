@@ -17,7 +17,6 @@ namespace {
 bool panel_holds(const image_window& panel, const std::wstring& path) {
     image_data expected = load_image(path).image;
     const bool same = panel.bitmap && same_image(panel.source, expected);
-    release_image(expected);
     return same;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/usable_cores.h"
 #include "io/image_saving.h"
 #include "res/resource_ids.h"
 #include "tests/support/test_images.h"
@@ -102,7 +103,7 @@ void send_drop(HWND target, const std::vector<std::wstring>& paths) {
 }
 
 void write_png(const std::wstring& path, const image_data& image) {
-    const operation_result saved = save_image(image, path, save_format::png);
+    const operation_result saved = save_image(image, path, save_format::png, usable_core_count());
     ASSERT_TRUE(saved) << saved.reason;
 }
 
@@ -223,7 +224,6 @@ std::wstring write_map(const temp_folder& folder, const std::wstring& name, int 
     const std::wstring path = (folder.path / name).wstring();
     image_data image = make_random_image(width, height, channels, seed);
     write_png(path, image);
-    release_image(image);
     return path;
 }
 

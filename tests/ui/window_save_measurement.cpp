@@ -156,9 +156,9 @@ TEST(WindowSave, TimesEachFormatFromTheDialogClosingToTheWindowBeingFree) {
             ASSERT_TRUE(std::filesystem::exists(file)) << format.name;
             if (run == 1) {
                 // Once per format: the file holds the whole composite in it.
-                EXPECT_EQ(
-                    read_file_bytes(file),
-                    encode_image(composite_of(shown.record.composer).composite, format.format))
+                EXPECT_EQ(read_file_bytes(file),
+                          encode_image(composite_of(shown.record.composer).composite, format.format,
+                                       usable_core_count()))
                     << format.name;
             }
             std::error_code ignored;
