@@ -334,7 +334,8 @@ image_data make_resampled(const image_data& source, int32_t width, int32_t heigh
 }
 
 image_data make_preview(const image_data& source) {
-    image_data preview = make_resampled(source, PREVIEW_SIZE, PREVIEW_SIZE);
+    const preview_extent extent = fitted_preview_extent(source.width, source.height);
+    image_data preview = make_resampled(source, extent.width, extent.height);
     swap_red_blue(preview);
     return preview;
 }

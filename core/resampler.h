@@ -51,6 +51,6 @@ bool resample_onto(const image_data& source, image_data& target);
 // threads.
 image_data make_resampled(const image_data& source, int32_t width, int32_t height);
 
-// The PREVIEW_SIZE x PREVIEW_SIZE display copy of `source`, with red and blue
+// The display copy of `source` at its fitted_preview_extent, with red and blue
 // exchanged for the display surface. The caller owns the result; empty on failure.
 image_data make_preview(const image_data& source);
