@@ -15,7 +15,8 @@ namespace {
 double straightforward_grey(uint8_t red, uint8_t green, uint8_t blue, bool green_down,
                             light_direction light) {
     const auto decode = [](uint8_t byte) {
-        return static_cast<double>(static_cast<float>((byte * (1.0f / 255.0f) - 0.5) * 2));
+        return static_cast<double>(
+            static_cast<float>((static_cast<double>(byte) * (1.0f / 255.0f) - 0.5) * 2));
     };
     double x = decode(red);
     double y = green_down ? -decode(green) : decode(green);
