@@ -46,24 +46,27 @@ light_direction light_from_pointer(float dx, float dy) {
 
 uint8_t lit_grey(uint8_t red, uint8_t green, uint8_t blue, bool green_down, light_direction light) {
     const std::array<float, 256>& decoded = decoded_components();
-    float x = decoded[red];
-    float y = decoded[green];
-    float z = decoded[blue];
-    if (green_down) y = -y;
-    const float length = std::sqrt(x * x + y * y + z * z);
-    if (length == 0.0f) {
-        x = 0.0f;
-        y = 0.0f;
-        z = 1.0f;
-    } else {
-        x = x / length;
-        y = y / length;
-        z = z / length;
+    const float x = decoded[red];
+    const float y = green_down ? -decoded[green] : decoded[green];
+    const float z = decoded[blue];
+    const float along = (x * light.x + y * light.y) + z * light.z;
+    const float length = std::sqrt((x * x + y * y) + z * z);
+    return grey_of_facing(length == 0.0f ? light.z : along / length);
+}
+
+lit_shading make_lit_shading(bool green_down, light_direction light) {
+    const std::array<float, 256>& decoded = decoded_components();
+    lit_shading shading{};
+    for (size_t byte = 0; byte < 256; ++byte) {
+        const float value = decoded[byte];
+        const float green = green_down ? -value : value;
+        shading.along_x[byte] = value * light.x;
+        shading.along_y[byte] = green * light.y;
+        shading.along_z[byte] = value * light.z;
+        shading.square[byte] = value * value;
     }
-    const float facing = std::max(0.0f, x * light.x + y * light.y + z * light.z);
-    const float brightness = LIT_AMBIENT + (1.0f - LIT_AMBIENT) * facing;
-    const float scaled = brightness * 255.0f + 0.5f;
-    return static_cast<uint8_t>(std::clamp(scaled, 0.0f, 255.0f));
+    shading.straight_out = light.z;
+    return shading;
 }
 
 bool shade_lit(image_view source, sample_order order, bool green_down, light_direction light,
@@ -72,6 +75,7 @@ bool shade_lit(image_view source, sample_order order, bool green_down, light_dir
         grey.width != source.width || grey.height != source.height || grey.channels != 4 ||
         grey.pixels == nullptr)
         return false;
+    const lit_shading shading = make_lit_shading(green_down, light);
     const int red_at = order == sample_order::rgb ? 0 : 2;
     const int blue_at = 2 - red_at;
     const size_t step = static_cast<size_t>(source.channels);
@@ -82,7 +86,7 @@ bool shade_lit(image_view source, sample_order order, bool green_down, light_dir
             uint8_t* out =
                 grey.pixels + static_cast<size_t>(row) * static_cast<size_t>(grey.width) * 4;
             for (int32_t x = 0; x < source.width; ++x, in += step, out += 4) {
-                const uint8_t value = lit_grey(in[red_at], in[1], in[blue_at], green_down, light);
+                const uint8_t value = shade_pixel(shading, in[red_at], in[1], in[blue_at]);
                 out[0] = value;
                 out[1] = value;
                 out[2] = value;

@@ -195,10 +195,17 @@ HWND open_actual_pixels(actual_pixels_view& record, HINSTANCE instance, HWND own
 void show_in_actual_pixels(actual_pixels_view& record, image_view composite,
                            const panel_view& view) {
     if (record.window == nullptr) return;
+    const bool same_size =
+        composite.width == record.composite.width && composite.height == record.composite.height;
     record.composite = composite;
     record.view = view;
     record.reduced_current = false;
-    view_moved(record);
+    // A slider move keeps the size: the scroll bars and the title stay as
+    // they are, and only the pixels are painted again.
+    if (same_size)
+        InvalidateRect(record.window, nullptr, FALSE);
+    else
+        view_moved(record);
 }
 
 void zoom_about(actual_pixels_view& record, int steps, int x, int y) {
@@ -266,7 +273,7 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
     const std::vector<int32_t> columns = source_indices(width, origin_x, magnify, shown.width);
     const std::vector<int32_t> rows = source_indices(height, origin_y, magnify, shown.height);
     const bool lit = record.view.lit;
-    const light_direction light = record.view.light;
+    const lit_shading shading = make_lit_shading(false, record.view.light);
     const size_t step = static_cast<size_t>(shown.channels);
     uint8_t* const canvas = record.canvas_bits;
     run_in_bands(height, smallest_band_rows, [&](int64_t begin, int64_t end) {
@@ -285,7 +292,7 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
                 }
                 const uint8_t* p = in + static_cast<size_t>(column) * step;
                 if (lit) {
-                    const uint8_t grey = lit_grey(p[0], p[1], p[2], false, light);
+                    const uint8_t grey = shade_pixel(shading, p[0], p[1], p[2]);
                     out[0] = grey;
                     out[1] = grey;
                     out[2] = grey;

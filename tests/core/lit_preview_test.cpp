@@ -18,14 +18,11 @@ double straightforward_grey(uint8_t red, uint8_t green, uint8_t blue, bool green
         return static_cast<double>(
             static_cast<float>((static_cast<double>(byte) * (1.0f / 255.0f) - 0.5) * 2));
     };
-    double x = decode(red);
-    double y = green_down ? -decode(green) : decode(green);
-    double z = decode(blue);
+    const double x = decode(red);
+    const double y = green_down ? -decode(green) : decode(green);
+    const double z = decode(blue);
     const double length = std::sqrt(x * x + y * y + z * z);
-    x /= length;
-    y /= length;
-    z /= length;
-    const double facing = std::max(0.0, x * light.x + y * light.y + z * light.z);
+    const double facing = std::max(0.0, (x * light.x + y * light.y + z * light.z) / length);
     return 255.0 * (0.15 + 0.85 * facing);
 }
 
@@ -104,23 +101,26 @@ TEST(ShadeLit, WritesEachPixelsGreyInEitherSampleOrderAndRefusesMisfits) {
     const light_direction light = light_from_pointer(0.4f, -0.2f);
     for (int channels : {3, 4}) {
         for (sample_order order : {sample_order::rgb, sample_order::bgr}) {
-            SCOPED_TRACE(testing::Message() << channels << " channels, order "
-                                            << (order == sample_order::rgb ? "rgb" : "bgr"));
-            // Tall enough to be split over several bands.
-            image_data source = make_random_image(37, 301, channels, 40 + channels);
-            image_data grey = allocate_image(37, 301, 4);
-            ASSERT_TRUE(shade_lit(source, order, false, light, grey));
-            int mismatches = 0;
-            for (int i = 0; i < 37 * 301; ++i) {
-                const uint8_t* p = source.pixels + i * channels;
-                const uint8_t r = order == sample_order::rgb ? p[0] : p[2];
-                const uint8_t b = order == sample_order::rgb ? p[2] : p[0];
-                const uint8_t expected = lit_grey(r, p[1], b, false, light);
-                const uint8_t* q = grey.pixels + i * 4;
-                mismatches +=
-                    q[0] != expected || q[1] != expected || q[2] != expected || q[3] != 255;
+            for (bool green_down : {false, true}) {
+                SCOPED_TRACE(testing::Message() << channels << " channels, order "
+                                                << (order == sample_order::rgb ? "rgb" : "bgr")
+                                                << (green_down ? ", green down" : ""));
+                // Tall enough to be split over several bands.
+                image_data source = make_random_image(37, 301, channels, 40 + channels);
+                image_data grey = allocate_image(37, 301, 4);
+                ASSERT_TRUE(shade_lit(source, order, green_down, light, grey));
+                int mismatches = 0;
+                for (int i = 0; i < 37 * 301; ++i) {
+                    const uint8_t* p = source.pixels + i * channels;
+                    const uint8_t r = order == sample_order::rgb ? p[0] : p[2];
+                    const uint8_t b = order == sample_order::rgb ? p[2] : p[0];
+                    const uint8_t expected = lit_grey(r, p[1], b, green_down, light);
+                    const uint8_t* q = grey.pixels + i * 4;
+                    mismatches +=
+                        q[0] != expected || q[1] != expected || q[2] != expected || q[3] != 255;
+                }
+                EXPECT_EQ(mismatches, 0);
             }
-            EXPECT_EQ(mismatches, 0);
         }
     }
     image_data source = make_random_image(8, 8, 3, 1);

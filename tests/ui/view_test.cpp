@@ -35,7 +35,7 @@ uint8_t straightforward_shading(uint8_t red, uint8_t green, uint8_t blue, light_
     const float y = decode(green);
     const float z = decode(blue);
     const float length = std::sqrt(x * x + y * y + z * z);
-    const float facing = (x / length) * light.x + (y / length) * light.y + (z / length) * light.z;
+    const float facing = (x * light.x + y * light.y + z * light.z) / length;
     const float lit = 0.15f + (1.0f - 0.15f) * (facing > 0 ? facing : 0.0f);
     return static_cast<uint8_t>(lit * 255.0f + 0.5f);
 }
