@@ -23,10 +23,8 @@ int main(int argc, char** argv) {
     image_data base = make_smooth_base(size, 3);
     image_data detail = make_noise(size / 2, 3, 7);
     int status = 0;
-    operation_result result =
-        save_image_utf8(view_of(base), folder + "/base.png", save_format::png);
-    if (result.ok())
-        result = save_image_utf8(view_of(detail), folder + "/detail.png", save_format::png);
+    operation_result result = save_image_utf8(base, folder + "/base.png", save_format::png);
+    if (result.ok()) result = save_image_utf8(detail, folder + "/detail.png", save_format::png);
     if (!result.ok()) {
         std::fprintf(stderr, "make-save-inputs: %s\n", result.reason.c_str());
         status = 1;

@@ -20,6 +20,7 @@
 #include "core/normal_blend.h"
 #include "core/parallel_bands.h"
 #include "core/resampler.h"
+#include "core/usable_cores.h"
 #include "core/vector_extensions.h"
 #include "tests/reference/stb_resampler_reference.h"
 #include "tests/reference/straightforward_blend.h"
@@ -30,6 +31,10 @@
 #endif
 
 namespace {
+
+// The threads the benchmarks' whole-image work may use: --threads, else every
+// usable core.
+int workers = usable_core_count();
 
 struct map_pair {
     image_data background;
@@ -64,7 +69,7 @@ void BM_straightforward_rebuild(benchmark::State& state) {
 // One slider notification once the maps are loaded, as the window runs it.
 void BM_slider_rebuild(benchmark::State& state) {
     map_pair maps(size_of(state), size_of(state), channels_of(state));
-    compositor composer(compositor_use::slider);
+    compositor composer(compositor_use::slider, workers);
     set_background(composer, maps.background);
     set_foreground(composer, maps.foreground);
     // The blocks exist from the load on.
@@ -77,7 +82,7 @@ void BM_slider_rebuild(benchmark::State& state) {
         set_position(composer, position_for(iteration++));
         benchmark::ClobberMemory();
     }
-    state.counters["kept_bytes_per_pixel"] = composer.kept.rotated_detail ? 24.0 : 0.0;
+    state.counters["kept_bytes_per_pixel"] = keeps_rotation(composer) ? 24.0 : 0.0;
     count_pixels(state);
 }
 
@@ -86,7 +91,7 @@ void BM_slider_rebuild(benchmark::State& state) {
 // blocks kept for the maps before it (of the same sizes).
 void BM_load_rebuild(benchmark::State& state) {
     map_pair maps(size_of(state), size_of(state) / 2, channels_of(state));
-    compositor composer(compositor_use::slider);
+    compositor composer(compositor_use::slider, workers);
     {
         // The maps loaded before these: their blocks are what a new map reuses.
         map_pair earlier(size_of(state), size_of(state) / 2, channels_of(state), 3);
@@ -111,7 +116,7 @@ void BM_load_rebuild(benchmark::State& state) {
 void BM_first_load_rebuild(benchmark::State& state) {
     map_pair maps(size_of(state), size_of(state) / 2, channels_of(state));
     for (auto _ : state) {
-        std::optional<compositor> composer(std::in_place, compositor_use::slider);
+        std::optional<compositor> composer(std::in_place, compositor_use::slider, workers);
         set_background(*composer, maps.background);
         set_foreground(*composer, maps.foreground);
         set_position(*composer, 200);
@@ -127,15 +132,15 @@ void BM_first_load_rebuild(benchmark::State& state) {
 void BM_blend(benchmark::State& state) {
     map_pair maps(size_of(state), size_of(state), channels_of(state));
     std::vector<double> rotated(static_cast<size_t>(size_of(state)) * size_of(state) * 3);
-    rotate_detail(maps.background, maps.foreground.pixels, channels_of(state), rotated.data());
+    rotate_detail(maps.background, maps.foreground.pixels, channels_of(state), rotated.data(),
+                  workers);
     image_data composite = allocate_image(size_of(state), size_of(state), channels_of(state));
     int64_t iteration = 0;
     for (auto _ : state) {
         blend_rotated(maps.background, rotated.data(),
-                      level_from_position(position_for(iteration++)), composite);
+                      level_from_position(position_for(iteration++)), composite, workers);
         benchmark::ClobberMemory();
     }
-    release_image(composite);
     count_pixels(state);
 }
 
@@ -152,10 +157,9 @@ void full_blend(benchmark::State& state, bool straightforward) {
         if (straightforward)
             blend_normals_straightforward(base, maps.foreground.pixels, 0.75f, channels_of(state));
         else
-            blend_normals(base, maps.foreground.pixels, 0.75f, channels_of(state));
+            blend_normals(base, maps.foreground.pixels, 0.75f, channels_of(state), workers);
         benchmark::ClobberMemory();
     }
-    release_image(base);
     count_pixels(state);
 }
 
@@ -167,14 +171,13 @@ void BM_preview(benchmark::State& state) {
     map_pair maps(size_of(state), 1, channels_of(state));
     resampling_plan plan;
     plan_resampling(size_of(state), size_of(state), channels_of(state), PREVIEW_SIZE, PREVIEW_SIZE,
-                    plan);
+                    workers, plan);
     image_data preview = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, channels_of(state));
     for (auto _ : state) {
         run_resampling(plan, maps.background, preview);
         swap_red_blue(preview);
         benchmark::ClobberMemory();
     }
-    release_image(preview);
     count_pixels(state);
 }
 
@@ -200,11 +203,10 @@ void resample_case(benchmark::State& state, int source_size, bool with_stb) {
             image_data out = resample_with_stb(maps.background, size, size);
             benchmark::DoNotOptimize(out.pixels);
         } else {
-            resample_onto(maps.background, target);
+            resample_onto(maps.background, target, workers);
             benchmark::ClobberMemory();
         }
     }
-    release_image(target);
     count_pixels(state);
 }
 
@@ -227,14 +229,11 @@ void column_to_row(benchmark::State& state, bool with_stb) {
         if (with_stb) {
             image_data out = resample_with_stb(column, size, 1);
             benchmark::DoNotOptimize(out.pixels);
-            release_image(out);
         } else {
-            resample_onto(column, row);
+            resample_onto(column, row, workers);
             benchmark::ClobberMemory();
         }
     }
-    release_image(row);
-    release_image(column);
     state.SetItemsProcessed(state.iterations() * int64_t{size});
 }
 
@@ -273,7 +272,7 @@ BENCHMARK(BM_stb_column_to_row)->Apply(odd_sizes);
 // prepared, and a drag of slider notifications; then the peak resident memory.
 int run_session(int size) {
     map_pair maps(size, size, 4);
-    compositor composer(compositor_use::slider);
+    compositor composer(compositor_use::slider, workers);
     set_background(composer, maps.background);
     set_foreground(composer, maps.foreground);
     for (int position = 256; position >= 0; position -= 32) {
@@ -282,7 +281,7 @@ int run_session(int size) {
             return 1;
         }
     }
-    const bool rotation_kept = composer.kept.rotated_detail != nullptr;
+    const bool rotation_kept = keeps_rotation(composer);
 #if defined(__linux__)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -292,6 +291,12 @@ int run_session(int size) {
     std::printf("session %d x %d done (peak memory is reported on Linux only)\n", size, size);
 #endif
     return 0;
+}
+
+// The compositions' count and the encoders' count (0: every usable core).
+void use_threads(int count) {
+    workers = count > 0 ? count : usable_core_count();
+    set_worker_count(count);
 }
 
 }  // namespace
@@ -305,11 +310,11 @@ int main(int argc, char** argv) {
         if ((argument == "--threads" || argument == "--session") && i + 1 < argc) {
             const int value = std::atoi(argv[++i]);
             if (argument == "--threads")
-                set_worker_count(value);
+                use_threads(value);
             else
                 session = value;
         } else if (argument.rfind("--threads=", 0) == 0) {
-            set_worker_count(std::atoi(argument.c_str() + 10));
+            use_threads(std::atoi(argument.c_str() + 10));
         } else {
             remaining.push_back(argv[i]);
         }
@@ -319,7 +324,7 @@ int main(int argc, char** argv) {
     int remaining_count = static_cast<int>(remaining.size());
     benchmark::Initialize(&remaining_count, remaining.data());
     if (benchmark::ReportUnrecognizedArguments(remaining_count, remaining.data())) return 1;
-    benchmark::AddCustomContext("threads", std::to_string(worker_count()));
+    benchmark::AddCustomContext("threads", std::to_string(workers));
     benchmark::AddCustomContext("avx2", avx2_in_use() ? "yes" : "no");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

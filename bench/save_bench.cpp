@@ -42,7 +42,7 @@ void encode_case(benchmark::State& state, bool noise, const encoder& encode) {
     }
     size_t file_size = 0;
     for (auto _ : state) {
-        const std::string file = encode(view_of(image));
+        const std::string file = encode(image);
         file_size = file.size();
         benchmark::DoNotOptimize(file.data());
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/composition.h"
+#include "core/usable_cores.h"
 
 image_data make_smooth_base(int size, int channels) {
     image_data image = allocate_image(size, size, channels);
@@ -44,5 +45,5 @@ image_data make_noise(int width, int height, int channels, uint32_t seed) {
 image_data make_save_composite(int size, int channels) {
     image_data base = make_smooth_base(size, channels);
     image_data detail = make_noise(size / 2, channels, 7);
-    return compose(base, detail, SLIDER_MAX_POSITION / 2).composite;
+    return compose(base, detail, SLIDER_MAX_POSITION / 2, usable_core_count()).composite;
 }

@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <optional>
 
 #include "cli/compose_options.h"
+#include "cli/output_conflicts.h"
 #include "io/file_reading.h"
 #include "io/file_replacement.h"
 #include "io/path_conversion.h"
@@ -80,14 +80,28 @@ std::string resolve(std::string_view field, const std::filesystem::path& folder)
     return path_to_utf8(folder / path);
 }
 
-// The key under which two outputs count as the same file.
-std::string output_key(const std::string& output) {
-    std::string key = path_to_utf8(path_from_utf8(output).lexically_normal());
-#ifdef _WIN32
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-#endif
-    return key;
+std::string input_name(bool background) { return background ? "background" : "foreground"; }
+
+// Why the list's outputs cannot all be written, naming the line at fault; or "".
+std::string conflict_error(const std::vector<compose_job>& jobs, const std::string& list_name,
+                           const std::vector<std::string>& outputs_as_written) {
+    const std::optional<output_conflict> conflict = find_output_conflict(jobs);
+    if (!conflict) return "";
+    const compose_job& job = jobs[conflict->job];
+    const std::string prefix = list_name + ":" + std::to_string(job.line) + ": ";
+    const std::string output = quoted(std::string_view(outputs_as_written[conflict->job]));
+    const std::string other_line = std::to_string(jobs[conflict->other].line);
+    switch (conflict->kind) {
+        case conflict_kind::own_input:
+            return prefix + "the output " + output + " would replace its own " +
+                   input_name(conflict->background) + " (the same file)";
+        case conflict_kind::other_input:
+            return prefix + "the output " + output + " would replace the " +
+                   input_name(conflict->background) + " of line " + other_line + " (the same file)";
+        case conflict_kind::same_output:
+            return prefix + output + " is also written by line " + other_line;
+    }
+    return "";
 }
 
 // Reads a whole stream of at most BATCH_LIST_MAX_BYTES; false when it is longer.
@@ -107,7 +121,7 @@ batch_list parse_batch_list(std::string_view text, const std::string& list_name,
                             const std::filesystem::path& folder, const compose_job& defaults) {
     batch_list list;
     if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
-    std::map<std::string, size_t> output_lines;
+    std::vector<std::string> outputs_as_written;
     size_t line_number = 0;
     while (!text.empty()) {
         ++line_number;
@@ -151,12 +165,12 @@ batch_list parse_batch_list(std::string_view text, const std::string& list_name,
             job.format = format_from_extension(job.output);
             if (!job.format) return refuse(unknown_output_format_error(std::string(fields[2])));
         }
-        const auto [earlier, added] = output_lines.emplace(output_key(job.output), line_number);
-        if (!added)
-            return refuse(quoted(fields[2]) + " is also written by line " +
-                          std::to_string(earlier->second));
+        job.line = line_number;
+        outputs_as_written.emplace_back(fields[2]);
         list.jobs.push_back(std::move(job));
     }
+    list.error = conflict_error(list.jobs, list_name, outputs_as_written);
+    if (!list.error.empty()) list.jobs.clear();
     return list;
 }
 

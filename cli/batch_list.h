@@ -28,8 +28,9 @@ inline constexpr size_t BATCH_LIST_MAX_BYTES = 64u << 20;
 // POSITION replaces its level, and a job whose `defaults` name no format takes
 // its OUTPUT's extension. The whole text is checked: the first malformed line
 // (wrong field count, an empty field, bad position, unknown format, malformed
-// UTF-8, an OUTPUT another line also writes) refuses the list, the error
-// naming `list_name` and the line.
+// UTF-8) refuses the list, the error naming `list_name` and the line; so does
+// the first OUTPUT that is the same file as an input of any line or as an
+// earlier line's OUTPUT (compared as files: see cli/file_identity.h).
 batch_list parse_batch_list(std::string_view text, const std::string& list_name,
                             const std::filesystem::path& folder, const compose_job& defaults);
 

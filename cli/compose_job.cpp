@@ -27,24 +27,29 @@ job_outcome failure(const std::string& file, operation_result result) {
 // The maps and what the compositor kept for them are gone by the time it
 // returns, before the save needs its own memory. On failure the image is
 // empty and `outcome` says why.
-image_data composite_for_job(const compose_job& job, job_outcome& outcome) {
+image_data composite_for_job(const compose_job& job, int workers, job_outcome& outcome) {
     loaded_image loaded_background = load_image_utf8(job.background);
     if (!loaded_background.result) {
         outcome = failure(job.background, std::move(loaded_background.result));
         return {};
     }
     const image_data background = std::move(loaded_background.image);
-    loaded_image loaded_foreground = load_image_utf8(job.foreground);
-    if (!loaded_foreground.result) {
-        outcome = failure(job.foreground, std::move(loaded_foreground.result));
-        return {};
+    image_data own_foreground;
+    if (!has_image(job.loaded_foreground)) {
+        loaded_image loaded = load_image_utf8(job.foreground);
+        if (!loaded.result) {
+            outcome = failure(job.foreground, std::move(loaded.result));
+            return {};
+        }
+        own_foreground = std::move(loaded.image);
+        // In the background's convention before the compositor borrows it, and
+        // unchanged while it is set.
+        if (job.inversions.foreground) invert_green(own_foreground);
     }
-    image_data foreground = std::move(loaded_foreground.image);
-    // In the background's convention before the compositor borrows it, and
-    // unchanged while it is set.
-    if (job.inversions.foreground) invert_green(foreground);
+    const image_view foreground =
+        has_image(job.loaded_foreground) ? job.loaded_foreground : own_foreground;
 
-    compositor maps(compositor_use::few_positions);
+    compositor maps(compositor_use::few_positions, workers);
     set_background(maps, background);
     set_foreground(maps, foreground);
     const composite_update update =
@@ -63,10 +68,10 @@ image_data composite_for_job(const compose_job& job, job_outcome& outcome) {
 
 }  // namespace
 
-job_outcome compose_one_job(const compose_job& job, std::ostream* standard_output) {
+job_outcome compose_one_job(const compose_job& job, int workers, std::ostream* standard_output) {
     const auto start = std::chrono::steady_clock::now();
     job_outcome outcome;
-    const image_data composite = composite_for_job(job, outcome);
+    const image_data composite = composite_for_job(job, workers, outcome);
     if (!has_image(composite)) return outcome;
     const auto composed = std::chrono::steady_clock::now();
     const bool to_standard_output = standard_output != nullptr && job.output == "-";

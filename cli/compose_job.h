@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/green_convention.h"
+#include "core/image_data.h"
 #include "core/operation_result.h"
 #include "io/save_format.h"
 
@@ -21,6 +22,12 @@ struct compose_job {
     float level = 1.0f;
     std::optional<save_format> format;  // none only while a list's line is being read
     green_inversions inversions;
+    size_t line = 0;  // the job's line in its batch list; 0 outside a list
+    // The foreground already decoded, borrowed from the caller, for a run that
+    // lays one foreground onto many backgrounds: in the background's
+    // convention already (the job does not invert it). Empty: the job loads
+    // `foreground` itself.
+    image_view loaded_foreground{};
 };
 
 // What happened to a job. On failure `file` names the file at fault and
@@ -34,7 +41,8 @@ struct job_outcome {
 };
 
 // Loads both maps, inverts the greens the job asks for, composes them through
-// the compositor and saves the composite, to `standard_output` when it is
-// given and the output is "-". A failed job leaves no new or partial file, and
-// an existing output as it was.
-job_outcome compose_one_job(const compose_job& job, std::ostream* standard_output = nullptr);
+// a compositor of `workers` threads and saves the composite, to
+// `standard_output` when it is given and the output is "-". A failed job
+// leaves no new or partial file, and an existing output as it was.
+job_outcome compose_one_job(const compose_job& job, int workers,
+                            std::ostream* standard_output = nullptr);

@@ -205,6 +205,24 @@ std::string collect(const std::vector<std::string>& arguments, raw_arguments& ra
     return "";
 }
 
+// What is wrong with a single form of other than three operands.
+std::string operand_count_error(const std::vector<std::string>& operands) {
+    switch (operands.size()) {
+        case 0:
+            return "missing operands: BACKGROUND FOREGROUND OUTPUT";
+        case 1:
+            return "missing operands: FOREGROUND and OUTPUT after the background '" + operands[0] +
+                   "'";
+        case 2:
+            return "missing operand: OUTPUT after the background '" + operands[0] +
+                   "' and the foreground '" + operands[1] + "'";
+        default:
+            return "too many operands: " + std::to_string(operands.size()) +
+                   " given, BACKGROUND FOREGROUND OUTPUT expected (for many jobs: --batch LIST, "
+                   "or --foreground FOREGROUND --output-dir DIR BACKGROUND...)";
+    }
+}
+
 bool convention_from(const raw_arguments& raw, option_kind kind, const char* whose,
                      green_convention& convention, std::string& error) {
     const int index = static_cast<int>(kind);
@@ -403,12 +421,11 @@ parsed_arguments parse_compose_arguments(const std::vector<std::string>& argumen
         if (options.foreground.empty() || options.output_folder.empty())
             error = "--foreground and --output-dir need names";
         else if (operands.empty())
-            error = "missing operands: BACKGROUND...";
+            error = "missing operands: BACKGROUND... (the maps that FOREGROUND is laid onto)";
         return result;
     }
     if (operands.size() != 3) {
-        error = operands.size() < 3 ? "missing operands: BACKGROUND FOREGROUND OUTPUT"
-                                    : "too many operands";
+        error = operand_count_error(operands);
         return result;
     }
     options.background = operands[0];

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -11,8 +13,13 @@
 #include "cli/job_count.h"
 #include "cli/job_runner.h"
 #include "cli/job_selection.h"
+#include "cli/output_conflicts.h"
 #include "cli/output_folder.h"
 #include "core/composition.h"
+#include "core/green_channel.h"
+#include "core/usable_cores.h"
+#include "io/file_replacement.h"
+#include "io/image_loading.h"
 #include "io/path_conversion.h"
 #include "io/system_memory.h"
 #include "io/temporary_cleanup.h"
@@ -50,19 +57,55 @@ compose_job job_defaults(const compose_options& options) {
     return job;
 }
 
-compose_status run_single(const compose_options& options, std::ostream& out, std::ostream& err) {
+compose_status usage_error(std::ostream& err, const std::string& message) {
+    err << program_name << ": " << message << "\n"
+        << "try '" << program_name << " --help'\n";
+    return compose_status::bad_arguments;
+}
+
+// What a failure to write standard output says when its reader has gone.
+constexpr const char* closed_pipe_reason =
+    "the program reading standard output closed it before the image was written whole";
+
+compose_status run_single(const compose_options& options, std::ostream& out, std::ostream& err,
+                          const tool_environment& environment) {
     compose_job job = job_defaults(options);
     job.background = options.background;
     job.foreground = options.foreground;
     job.output = options.output;
-    if (options.shard_number != 1)
-        return compose_status::done;  // the only job, index 0, is shard 1's
-    if (options.update && output_is_up_to_date(job)) return compose_status::done;
-    const job_outcome outcome = compose_one_job(job, &out);
-    if (!outcome.result) return report_failure(err, outcome.file, outcome.result);
+    const bool to_standard_output = options.output == standard_output_name;
+    if (to_standard_output && environment.stdout_is_terminal)
+        return usage_error(err,
+                           "standard output is a terminal: send the image into a file or a pipe, "
+                           "or name an OUTPUT file");
+    if (const std::optional<output_conflict> conflict = find_output_conflict({job}))
+        return usage_error(err, "the output '" + job.output + "' would replace the " +
+                                    (conflict->background ? "background '" + job.background
+                                                          : "foreground '" + job.foreground) +
+                                    "' (the same file)");
+    // Standard output carries the image itself; reports go to the error stream then.
+    std::ostream& report = to_standard_output ? err : out;
+    if (options.shard_number != 1) {  // the only job, index 0, is shard 1's
+        if (options.verbose)
+            report << program_name << ": " << job.output << ": skipped, not in this shard ("
+                   << options.shard_number << "/" << options.shard_count << ")\n";
+        return compose_status::done;
+    }
+    if (options.update && output_is_up_to_date(job)) {
+        if (options.verbose)
+            report << program_name << ": " << job.output
+                   << ": skipped, up to date (newer than both inputs)\n";
+        return compose_status::done;
+    }
+    const job_outcome outcome = compose_one_job(job, usable_core_count(), &out);
+    if (!outcome.result) {
+        if (to_standard_output && outcome.file == "standard output" &&
+            environment.standard_output_closed != nullptr && environment.standard_output_closed())
+            return report_failure(err, outcome.file,
+                                  failed(result_code::file_error, closed_pipe_reason));
+        return report_failure(err, outcome.file, outcome.result);
+    }
     if (options.verbose) {
-        // Standard output carries the image itself; the report goes to the error stream then.
-        std::ostream& report = options.output == standard_output_name ? err : out;
         using milliseconds = std::chrono::duration<double, std::milli>;
         report << "background: " << describe_size(outcome.sizes[0]) << "\n"
                << "foreground: " << describe_size(outcome.sizes[1]) << "\n"
@@ -76,9 +119,36 @@ compose_status run_single(const compose_options& options, std::ostream& out, std
     return compose_status::done;
 }
 
+// Makes the folders that the jobs of a list write into, before any job runs.
+// Returns false, having reported the line at fault, when one cannot be made.
+bool make_output_folders(const std::vector<compose_job>& jobs, const std::string& list_name,
+                         std::ostream& err) {
+    std::set<std::filesystem::path> made;
+    for (const compose_job& job : jobs) {
+        const std::filesystem::path folder = path_from_utf8(job.output).parent_path();
+        if (folder.empty() || !made.insert(folder).second) continue;
+        std::error_code error;
+        const bool is_folder = std::filesystem::is_directory(folder, error);
+        if (is_folder) continue;
+        std::string reason;
+        if (std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
+            reason = "is not a folder";
+        } else {
+            std::filesystem::create_directories(folder, error);
+            if (!error) continue;
+            reason = "cannot be made: " + describe_error_code(error);
+        }
+        err << program_name << ": " << list_name << ":" << job.line << ": the output folder '"
+            << path_to_utf8(folder) << "' " << reason << "\n";
+        return false;
+    }
+    return true;
+}
+
 compose_status run_batch(const compose_options& options, std::ostream& err,
                          const tool_environment& environment) {
     std::vector<compose_job> jobs;
+    std::string list_name;
     if (options.form == compose_form::batch) {
         std::istringstream no_input;
         batch_list list = read_batch_list(
@@ -89,24 +159,38 @@ compose_status run_batch(const compose_options& options, std::ostream& err,
             return compose_status::bad_arguments;
         }
         jobs = std::move(list.jobs);
+        list_name = options.batch_list == "-" ? "(standard input)" : options.batch_list;
     } else {
         output_folder_jobs folder =
             jobs_for_output_folder(options.foreground, options.output_folder, options.backgrounds,
                                    options.format_name, job_defaults(options));
-        if (!folder.error.empty()) {
-            err << program_name << ": " << folder.error << "\n";
-            return compose_status::bad_arguments;
-        }
+        if (!folder.error.empty()) return usage_error(err, folder.error);
         jobs = std::move(folder.jobs);
     }
+    const size_t listed = jobs.size();
     jobs = jobs_of_shard(jobs, options.shard_number, options.shard_count);
+    if (options.verbose && options.shard_count > 1)
+        err << program_name << ": shard " << options.shard_number << "/" << options.shard_count
+            << ": " << jobs.size() << " of " << listed << " jobs; the others are skipped, not in "
+            << "this shard\n";
+
+    // The one foreground of the output-folder form is read once, before any
+    // output is made, and lent to every job.
+    image_data shared_foreground;
     if (options.form == compose_form::output_folder && !jobs.empty()) {
+        loaded_image loaded = load_image_utf8(options.foreground);
+        if (!loaded.result) return report_failure(err, options.foreground, loaded.result);
+        shared_foreground = std::move(loaded.image);
+        if (jobs.front().inversions.foreground) invert_green(shared_foreground);
+        for (compose_job& job : jobs) job.loaded_foreground = shared_foreground;
         std::error_code error;
         std::filesystem::create_directories(path_from_utf8(options.output_folder), error);
         if (error)
             return report_failure(err, options.output_folder,
-                                  failed(result_code::file_error, error.message()));
+                                  failed(result_code::file_error, describe_error_code(error)));
     }
+    if (options.form == compose_form::batch && !make_output_folders(jobs, list_name, err))
+        return compose_status::failed;
 
     runner_settings settings;
     settings.cores = usable_core_count();
@@ -114,7 +198,9 @@ compose_status run_batch(const compose_options& options, std::ostream& err,
                                 ? options.job_count
                                 : default_job_count(jobs, settings.cores, available_memory_bytes());
     settings.update = options.update;
+    settings.verbose = options.verbose;
     settings.show_progress = environment.stderr_is_terminal;
+    settings.columns = environment.terminal_columns;
     static std::atomic<bool> interrupted{false};
     if (environment.listen_for_signals) stop_on_first_interrupt(interrupted);
     settings.stop = environment.listen_for_signals ? &interrupted : environment.stop;
@@ -132,10 +218,7 @@ compose_status run_batch(const compose_options& options, std::ostream& err,
 compose_status run_tool(const std::vector<std::string>& arguments, std::ostream& out,
                         std::ostream& err, const tool_environment& environment) {
     const parsed_arguments parsed = parse_compose_arguments(arguments);
-    if (!parsed.error.empty()) {
-        err << program_name << ": " << parsed.error << "\n" << compose_usage();
-        return compose_status::bad_arguments;
-    }
+    if (!parsed.error.empty()) return usage_error(err, parsed.error);
     const compose_options& options = parsed.options;
     if (options.show_help) {
         out << compose_usage();
@@ -145,7 +228,7 @@ compose_status run_tool(const std::vector<std::string>& arguments, std::ostream&
         out << program_name << " " << QUILLFEN_VERSION << "\n";
         return compose_status::done;
     }
-    if (options.form == compose_form::single) return run_single(options, out, err);
+    if (options.form == compose_form::single) return run_single(options, out, err, environment);
     return run_batch(options, err, environment);
 }
 

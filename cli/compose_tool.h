@@ -25,9 +25,14 @@ compose_status status_of(const operation_result& result);
 struct tool_environment {
     std::istream* standard_input = nullptr;   // read by "--batch -"; none: an empty list
     bool stderr_is_terminal = false;          // then a batch shows a progress line
+    int terminal_columns = 0;                 // stderr's terminal's width; 0: unknown
+    bool stdout_is_terminal = false;          // then no image is written to standard output
     bool listen_for_signals = false;          // a batch's first interruption stops it in order (see
                                               // io/temporary_cleanup.h)
     const std::atomic<bool>* stop = nullptr;  // or on this flag, when not listening
+    // True when standard output is a pipe whose reading end is closed (asked
+    // after a failed write, to name the cause); null: never.
+    bool (*standard_output_closed)() = nullptr;
 };
 
 // Runs the compose tool on the arguments after the program name (UTF-8).

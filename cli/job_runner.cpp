@@ -8,7 +8,6 @@
 
 #include "cli/job_selection.h"
 #include "cli/progress_line.h"
-#include "core/parallel_bands.h"
 
 namespace {
 
@@ -17,15 +16,9 @@ class batch_state {
 public:
     batch_state(const std::vector<compose_job>& jobs, const runner_settings& settings,
                 std::ostream& err)
-        : jobs_(jobs),
-          settings_(settings),
-          err_(err),
-          cores_(std::max(1, settings.cores)),
-          workers_before_(worker_count()) {
+        : jobs_(jobs), settings_(settings), err_(err), cores_(std::max(1, settings.cores)) {
         if (settings.show_progress) progress_.stream = &err;
     }
-
-    ~batch_state() { set_worker_count(workers_before_); }
 
     void work() {
         for (;;) {
@@ -51,13 +44,19 @@ private:
         if (settings_.update && output_is_up_to_date(job)) {
             std::lock_guard<std::mutex> hold(lock_);
             ++counts_.skipped;
+            if (settings_.verbose) {
+                clear_progress(progress_);
+                err_ << "quillfen-compose: " << job.output
+                     << ": skipped, up to date (newer than both inputs)\n"
+                     << std::flush;
+            }
             redraw(job.output);
             return;
         }
-        share_cores(+1, job.output);
-        const job_outcome outcome = compose_one_job(job);
-        share_cores(-1, "");
+        const int workers = start_job(job.output);
+        const job_outcome outcome = compose_one_job(job, workers);
         std::lock_guard<std::mutex> hold(lock_);
+        --running_;
         if (outcome.result) {
             ++counts_.composed;
         } else {
@@ -69,29 +68,28 @@ private:
         redraw(current_);
     }
 
-    // Gives each running job an equal share of the cores for its whole-image
-    // work; a job that runs alone has them all.
-    void share_cores(int change, const std::string& started) {
+    // Counts a job as running and returns its worker count, its own for the
+    // whole job: an equal share of the cores among the jobs running as it
+    // starts, itself included (a job that starts alone has them all).
+    int start_job(const std::string& output) {
         std::lock_guard<std::mutex> hold(lock_);
-        running_ += change;
-        set_worker_count(std::max(1, cores_ / std::max(1, running_)));
-        if (!started.empty()) {
-            current_ = started;
-            redraw(current_);
-        }
+        ++running_;
+        current_ = output;
+        redraw(current_);
+        return std::max(1, cores_ / running_);
     }
 
     void redraw(const std::string& file) {
         if (progress_.stream == nullptr) return;
-        show_progress(progress_, progress_text(finished(), static_cast<int>(jobs_.size()), file,
-                                               std::chrono::steady_clock::now() - start_));
+        show_progress(progress_,
+                      progress_text(finished(), static_cast<int>(jobs_.size()), file,
+                                    std::chrono::steady_clock::now() - start_, settings_.columns));
     }
 
     const std::vector<compose_job>& jobs_;
     const runner_settings& settings_;
     std::ostream& err_;
     const int cores_;
-    const int workers_before_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::atomic<size_t> next_{0};
     std::mutex lock_;

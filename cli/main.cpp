@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,22 +9,62 @@
 #include "io/temporary_cleanup.h"
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
 namespace {
+
+// The width of the terminal on standard error, else $COLUMNS, else 0.
+int terminal_columns() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &screen))
+        return screen.srWindow.Right - screen.srWindow.Left + 1;
+#else
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int value = std::atoi(columns);
+        if (value > 0 && value < 100000) return value;
+    }
+    return 0;
+}
+
+#ifndef _WIN32
+// A pipe whose reading end is closed reports an error condition to poll.
+bool standard_output_closed() {
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    return ::poll(&output, 1, 0) == 1 && (output.revents & POLLERR) != 0;
+}
+#endif
 
 tool_environment process_environment() {
     tool_environment environment;
     environment.standard_input = &std::cin;
 #ifdef _WIN32
     environment.stderr_is_terminal = _isatty(_fileno(stderr)) != 0;
+    // A console, not any character device: NUL is one too, and takes images.
+    DWORD console_mode = 0;
+    environment.stdout_is_terminal =
+        GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &console_mode) != 0;
 #else
     environment.stderr_is_terminal = isatty(STDERR_FILENO) != 0;
+    environment.stdout_is_terminal = isatty(STDOUT_FILENO) != 0;
+    environment.standard_output_closed = standard_output_closed;
 #endif
+    if (environment.stderr_is_terminal) environment.terminal_columns = terminal_columns();
     environment.listen_for_signals = true;
     return environment;
 }
@@ -45,6 +86,9 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
     remove_temporary_files_on_interrupt();
+    // A closed pipe on standard output fails the write, which the tool then
+    // reports, instead of ending the process unannounced.
+    ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> arguments(argv + 1, argv + argc);
     return run_compose_tool(arguments, std::cout, std::cerr, process_environment());
 }

@@ -1,27 +1,26 @@
 #include "cli/output_folder.h"
 
 #include <filesystem>
-#include <map>
-#include <system_error>
 
 #include "cli/compose_options.h"
+#include "cli/output_conflicts.h"
 #include "io/path_conversion.h"
 
 namespace {
 
-// The key under which two names count as the same file: file systems on
-// Windows ignore the case of letters.
-std::string name_key(std::string name) {
-#ifdef _WIN32
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-#endif
-    return name;
-}
+// A background's name split where format_from_extension splits it: before and
+// after its last dot. A name that is only an extension (".png") has an empty
+// stem.
+struct split_name {
+    std::string stem;
+    std::string extension;  // without the dot; empty when there is no dot
+};
 
-bool same_file(const std::string& a, const std::string& b) {
-    std::error_code error;
-    return std::filesystem::equivalent(path_from_utf8(a), path_from_utf8(b), error) && !error;
+split_name split_at_extension(const std::filesystem::path& background) {
+    const std::string name = path_to_utf8(background.filename());
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
 }  // namespace
@@ -31,10 +30,9 @@ output_folder_jobs jobs_for_output_folder(const std::string& foreground, const s
                                           const std::string& format_name,
                                           const compose_job& defaults) {
     output_folder_jobs result;
-    std::map<std::string, const std::string*> written;
     const std::filesystem::path folder_path = path_from_utf8(folder);
     for (const std::string& background : backgrounds) {
-        const std::filesystem::path background_path = path_from_utf8(background);
+        const split_name parts = split_at_extension(path_from_utf8(background));
         std::string extension = format_name;
         compose_job job = defaults;
         if (extension.empty()) {
@@ -46,26 +44,32 @@ output_folder_jobs jobs_for_output_folder(const std::string& foreground, const s
                 result.jobs.clear();
                 return result;
             }
-            extension = path_to_utf8(background_path.extension()).substr(1);
-        }
-        const std::string name = path_to_utf8(background_path.stem()) + "." + extension;
-        const auto [earlier, added] = written.emplace(name_key(name), &background);
-        if (!added) {
-            result.error = "'" + *earlier->second + "' and '" + background +
-                           "' would both write '" +
-                           path_to_utf8(folder_path / path_from_utf8(name)) + "'";
-            result.jobs.clear();
-            return result;
+            extension = parts.extension;
         }
         job.background = background;
         job.foreground = foreground;
-        job.output = path_to_utf8(folder_path / path_from_utf8(name));
-        if (same_file(job.output, background) || same_file(job.output, foreground)) {
-            result.error = "'" + job.output + "' would replace an input of its own";
-            result.jobs.clear();
-            return result;
-        }
+        job.output = path_to_utf8(folder_path / path_from_utf8(parts.stem + "." + extension));
         result.jobs.push_back(std::move(job));
+    }
+    if (const std::optional<output_conflict> conflict = find_output_conflict(result.jobs)) {
+        const compose_job& job = result.jobs[conflict->job];
+        const compose_job& other = result.jobs[conflict->other];
+        switch (conflict->kind) {
+            case conflict_kind::own_input:
+                result.error = "'" + job.output + "' would replace an input of its own";
+                break;
+            case conflict_kind::other_input:
+                result.error = "'" + job.output + "' would replace the " +
+                               (conflict->background ? "background '" + other.background
+                                                     : "foreground '" + other.foreground) +
+                               "'";
+                break;
+            case conflict_kind::same_output:
+                result.error = "'" + other.background + "' and '" + job.background +
+                               "' would both write '" + job.output + "'";
+                break;
+        }
+        result.jobs.clear();
     }
     return result;
 }

@@ -19,7 +19,7 @@ bool same_geometry(const image_data& image, int32_t width, int32_t height, int32
 }
 
 // The preview of `composite` into `preview` through a plan made for it.
-void finish_preview(prepared_maps& kept, const image_data& composite, image_data& preview) {
+void finish_preview(prepared_maps& kept, image_view composite, image_data& preview) {
     run_resampling(kept.preview_plan, composite, preview);
     swap_red_blue(preview);
 }
@@ -33,19 +33,19 @@ namespace {
 // `image` resampled from `source` to width x height, written over the block
 // `image` already has when its sizes fit (no fresh pages to fault in), else
 // into a new one. Empty on failure.
-void resample_over(image_view source, int32_t width, int32_t height, image_data& image) {
-    const borrowed_image borrowed(source);
+void resample_over(image_view source, int32_t width, int32_t height, int workers,
+                   image_data& image) {
     if (!same_geometry(image, width, height, source.channels)) {
         release_image(image);
-        image = make_resampled(borrowed.record(), width, height);
+        image = make_resampled(source, width, height, workers);
         return;
     }
-    if (!resample_onto(borrowed.record(), image)) release_image(image);
+    if (!resample_onto(source, image, workers)) release_image(image);
 }
 
 }  // namespace
 
-bool prepare_maps(image_view background, image_view foreground, bool keep_rotation,
+bool prepare_maps(image_view background, image_view foreground, bool keep_rotation, int workers,
                   prepared_maps& kept) {
     if (!is_blendable(background) || !is_blendable(foreground)) {
         release_prepared_maps(kept);
@@ -61,19 +61,21 @@ bool prepare_maps(image_view background, image_view foreground, bool keep_rotati
 
     // Resampling to the same size is deliberate: it softens the background
     // slightly, and the composite is defined on that softened copy.
-    resample_over(background, background.width, background.height, kept.softened_background);
+    resample_over(background, background.width, background.height, workers,
+                  kept.softened_background);
     const bool same_size =
         foreground.width == background.width && foreground.height == background.height;
     if (same_size)
         release_image(kept.fitted_foreground);
     else
-        resample_over(foreground, background.width, background.height, kept.fitted_foreground);
+        resample_over(foreground, background.width, background.height, workers,
+                      kept.fitted_foreground);
     kept.detail_pixels = same_size ? foreground.pixels : kept.fitted_foreground.pixels;
     kept.detail_channels = foreground.channels;
     const preview_extent shown = fitted_preview_extent(background.width, background.height);
     if (!has_image(kept.softened_background) || kept.detail_pixels == nullptr ||
         !plan_resampling(background.width, background.height, background.channels, shown.width,
-                         shown.height, kept.preview_plan)) {
+                         shown.height, workers, kept.preview_plan)) {
         release_prepared_maps(kept);
         return false;
     }
@@ -89,11 +91,7 @@ bool prepare_maps(image_view background, image_view foreground, bool keep_rotati
     return true;
 }
 
-bool compose_prepared(prepared_maps& kept, int position, composition& result) {
-    return compose_prepared_at_level(kept, level_from_position(position), result);
-}
-
-bool compose_prepared_at_level(prepared_maps& kept, float level, composition& result) {
+bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result) {
     const image_data& base = kept.softened_background;
     if (!has_image(base) || kept.detail_pixels == nullptr) return false;
 
@@ -116,15 +114,16 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, composition& re
 
     double* rotated = kept.rotated_detail.get();
     if (rotated != nullptr && kept.rotation_done) {
-        blend_rotated(base, rotated, level, composite);
+        blend_rotated(base, rotated, level, composite, workers);
     } else if (rotated != nullptr) {
         // The first composite of these maps: the rotation is stored on the way.
-        rotate_and_blend(base, kept.detail_pixels, kept.detail_channels, level, rotated, composite);
+        rotate_and_blend(base, kept.detail_pixels, kept.detail_channels, level, rotated, composite,
+                         workers);
         kept.rotation_done = true;
     } else {
         std::memcpy(composite.pixels, base.pixels,
                     image_byte_count(base.width, base.height, base.channels));
-        blend_normals(composite, kept.detail_pixels, level, kept.detail_channels);
+        blend_normals(composite, kept.detail_pixels, level, kept.detail_channels, workers);
     }
     finish_preview(kept, composite, result.preview);
     return true;
@@ -132,17 +131,18 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, composition& re
 
 void release_prepared_maps(prepared_maps& kept) { kept = prepared_maps{}; }
 
-composition compose(image_view background, image_view foreground, int position) {
-    return compose_at_level(background, foreground, level_from_position(position));
+composition compose(image_view background, image_view foreground, int position, int workers) {
+    return compose_at_level(background, foreground, level_from_position(position), workers);
 }
 
-composition compose_at_level(image_view background, image_view foreground, float level) {
+composition compose_at_level(image_view background, image_view foreground, float level,
+                             int workers) {
     prepared_maps kept;
-    if (!prepare_maps(background, foreground, false, kept)) return {};
+    if (!prepare_maps(background, foreground, false, workers, kept)) return {};
     // Once only: the softened copy becomes the composite, blended in place.
     composition result;
     result.composite = std::move(kept.softened_background);
-    blend_normals(result.composite, kept.detail_pixels, level, kept.detail_channels);
+    blend_normals(result.composite, kept.detail_pixels, level, kept.detail_channels, workers);
     const preview_extent shown =
         fitted_preview_extent(result.composite.width, result.composite.height);
     result.preview = allocate_image(shown.width, shown.height, result.composite.channels);

@@ -3,11 +3,11 @@
 // The composition of a detail map onto a base map: the composite with its
 // preview, made in one go or from maps prepared once for many slider positions.
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "core/image_data.h"
+#include "core/malloc_block.h"
 #include "core/resampler.h"
 
 // Highest slider position; the level is position / SLIDER_MAX_POSITION.
@@ -25,20 +25,17 @@ float level_from_position(int position);
 // Lays `foreground` onto `background` at the level of slider `position`.
 // The background is resampled to its own size (which softens it slightly), the
 // foreground resampled to the background's size when the sizes differ, then
-// blended. Neither input changes. On failure (an empty or unusable input, or
-// memory running out) both results are empty.
-composition compose(image_view background, image_view foreground, int position);
+// blended, on up to `workers` threads (the bytes do not depend on how many).
+// Neither input changes. On failure (an empty or unusable input, or memory
+// running out) both results are empty.
+composition compose(image_view background, image_view foreground, int position, int workers);
 
 // The same at any level in [0, 1].
-composition compose_at_level(image_view background, image_view foreground, float level);
+composition compose_at_level(image_view background, image_view foreground, float level,
+                             int workers);
 
 // Frees both images of a composition now and empties it.
 void release_composition(composition& result);
-
-// Gives a block from malloc back to free.
-struct free_block {
-    void operator()(void* block) const { std::free(block); }
-};
 
 // What a composition can keep while the maps stay the same, so that a new
 // slider position costs only the blend's last steps and the preview. It owns
@@ -53,7 +50,7 @@ struct prepared_maps {
     // The detail turned into each pixel's frame, 3 doubles (24 bytes) a
     // pixel; null when that memory could not be had (then every position
     // blends in full, with the same bytes).
-    std::unique_ptr<double[], free_block> rotated_detail;
+    malloc_block<double> rotated_detail;
     size_t rotated_pixels = 0;     // pixels rotated_detail has room for
     bool rotation_done = false;    // false until the first composite fills it in
     resampling_plan preview_plan;  // composite to preview, with its working memory
@@ -64,19 +61,18 @@ struct prepared_maps {
 // detail turned into the frames (the first compose_prepared fills it in on its
 // way to the composite). Blocks `kept` holds from earlier maps are written over when
 // their sizes fit. `kept` refers to the foreground's pixels when the sizes
-// agree: it is valid while both maps stay unchanged. Returns false, with
-// `kept` empty, for an unusable input or when memory runs out.
-bool prepare_maps(image_view background, image_view foreground, bool keep_rotation,
+// agree: it is valid while both maps stay unchanged. The work, and the
+// preview's plan, are for up to `workers` threads. Returns false, with `kept`
+// empty, for an unusable input or when memory runs out.
+bool prepare_maps(image_view background, image_view foreground, bool keep_rotation, int workers,
                   prepared_maps& kept);
 
-// Composes prepared maps at slider `position` into `result`. Blocks of
-// `result` of the right sizes are written over in place; others are replaced
-// by new ones. Gives exactly compose's bytes. Returns false when a new block
-// cannot be had; `result` is then as it was.
-bool compose_prepared(prepared_maps& kept, int position, composition& result);
-
-// The same at any level in [0, 1]: compose_at_level's bytes.
-bool compose_prepared_at_level(prepared_maps& kept, float level, composition& result);
+// Composes prepared maps at `level` in [0, 1] into `result`, on up to
+// `workers` threads. Blocks of `result` of the right sizes are written over in
+// place; others are replaced by new ones. Gives exactly compose_at_level's
+// bytes. Returns false when a new block cannot be had; `result` is then as it
+// was.
+bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result);
 
 // Frees what prepare_maps made now and empties `kept`.
 void release_prepared_maps(prepared_maps& kept);

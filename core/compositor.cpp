@@ -29,60 +29,58 @@ operation_result check_maps(image_view background, image_view foreground) {
     return succeeded();
 }
 
-composite_update failure(compositor& maps, operation_result result) {
-    composite_update update;
-    update.result = std::move(result);
-    update.new_failure = !maps.failure_returned;
-    maps.failure_returned = true;
-    return update;
-}
-
-composite_update out_of_memory(compositor& maps) {
-    return failure(
-        maps, failed(result_code::out_of_memory, "there is not enough memory to compose the maps"));
-}
-
-// A map was set: what was made from the maps before is not used again, but
-// the blocks stay, to be written over when the new sizes fit.
-void maps_changed(compositor& maps) {
-    maps.kept_current = false;
-    maps.result_current = false;
-    maps.failure_returned = false;
+operation_result out_of_memory() {
+    return failed(result_code::out_of_memory, "there is not enough memory to compose the maps");
 }
 
 }  // namespace
 
-compositor::compositor(compositor_use how) : use(how) {}
+compositor::compositor(compositor_use use, int workers)
+    : use_(use), workers_(std::max(workers, 1)) {}
+
+void compositor::maps_changed() {
+    kept_current_ = false;
+    result_current_ = false;
+    failure_returned_ = false;
+}
+
+composite_update compositor::failure(operation_result result) {
+    composite_update update;
+    update.result = std::move(result);
+    update.new_failure = !failure_returned_;
+    failure_returned_ = true;
+    return update;
+}
 
 void set_background(compositor& maps, image_view background) {
-    maps.background = background;
-    maps_changed(maps);
+    maps.background_ = background;
+    maps.maps_changed();
 }
 
 void set_foreground(compositor& maps, image_view foreground) {
-    maps.foreground = foreground;
-    maps_changed(maps);
+    maps.foreground_ = foreground;
+    maps.maps_changed();
 }
 
 composite_update set_level(compositor& maps, float level) {
-    if (!maps.kept_current) {
-        operation_result usable = check_maps(maps.background, maps.foreground);
-        if (!usable) return failure(maps, std::move(usable));
-        if (!prepare_maps(maps.background, maps.foreground, maps.use == compositor_use::slider,
-                          maps.kept))
-            return out_of_memory(maps);
-        maps.kept_current = true;
-    } else if (maps.result_current && maps.result_level == level) {
+    if (!maps.kept_current_) {
+        operation_result usable = check_maps(maps.background_, maps.foreground_);
+        if (!usable) return maps.failure(std::move(usable));
+        if (!prepare_maps(maps.background_, maps.foreground_, maps.use_ == compositor_use::slider,
+                          maps.workers_, maps.kept_))
+            return maps.failure(out_of_memory());
+        maps.kept_current_ = true;
+    } else if (maps.result_current_ && maps.result_level_ == level) {
         // The same maps at the same level (a drag's last notifications): the
         // composite held is already this one.
         return composite_update{};
     }
-    if (!compose_prepared_at_level(maps.kept, level, maps.result)) {
-        maps.result_current = false;
-        return out_of_memory(maps);
+    if (!compose_prepared_at_level(maps.kept_, level, maps.workers_, maps.result_)) {
+        maps.result_current_ = false;
+        return maps.failure(out_of_memory());
     }
-    maps.result_current = true;
-    maps.result_level = level;
+    maps.result_current_ = true;
+    maps.result_level_ = level;
     composite_update update;
     update.changed = true;
     return update;
@@ -92,9 +90,13 @@ composite_update set_position(compositor& maps, int position) {
     return set_level(maps, level_from_position(position));
 }
 
-const composition& composite_of(const compositor& maps) { return maps.result; }
+const composition& composite_of(const compositor& maps) { return maps.result_; }
 
 image_data take_composite(compositor& maps) {
-    maps.result_current = false;
-    return std::move(maps.result.composite);
+    maps.result_current_ = false;
+    return std::move(maps.result_.composite);
+}
+
+bool keeps_rotation(const compositor& maps) {
+    return maps.kept_current_ && maps.kept_.rotated_detail != nullptr;
 }

@@ -18,21 +18,46 @@ enum class compositor_use {
     few_positions,
 };
 
+// What a set_position or set_level did.
+struct composite_update {
+    operation_result result;  // ok, or why there is no composite at this position
+    bool changed = false;     // the composite and its preview were written
+    // The result is a failure, and the first one since the maps were set: a
+    // caller that reports failures reports this one and not the repeats.
+    bool new_failure = false;
+};
+
 // The maps it is given are borrowed: the caller keeps their pixels, valid and
 // unchanged, while they are set. Everything else it holds, it owns: it moves
-// and cannot be copied.
-struct compositor {
-    explicit compositor(compositor_use use = compositor_use::slider);
+// and cannot be copied. Its whole-image work runs on up to `workers` threads,
+// its own count, fixed when it is made (the bytes do not depend on it).
+class compositor {
+public:
+    compositor(compositor_use use, int workers);
 
-    compositor_use use;
-    image_view background;
-    image_view foreground;
-    prepared_maps kept;           // the work that does not depend on the position
-    bool kept_current = false;    // `kept` was prepared from the maps set now
-    composition result;           // the last composite made, of these maps or earlier ones
-    bool result_current = false;  // `result` is of the maps set now, at `result_level`
-    float result_level = 0;
-    bool failure_returned = false;  // a failure was returned since the maps were set
+    friend void set_background(compositor& maps, image_view background);
+    friend void set_foreground(compositor& maps, image_view foreground);
+    friend composite_update set_level(compositor& maps, float level);
+    friend const composition& composite_of(const compositor& maps);
+    friend image_data take_composite(compositor& maps);
+    friend bool keeps_rotation(const compositor& maps);
+
+private:
+    // A map was set: what was made from the maps before is not used again, but
+    // the blocks stay, to be written over when the new sizes fit.
+    void maps_changed();
+    composite_update failure(operation_result result);
+
+    compositor_use use_;
+    int workers_;
+    image_view background_;
+    image_view foreground_;
+    prepared_maps kept_;           // the work that does not depend on the position
+    bool kept_current_ = false;    // `kept_` was prepared from the maps set now
+    composition result_;           // the last composite made, of these maps or earlier ones
+    bool result_current_ = false;  // `result_` is of the maps set now, at `result_level_`
+    float result_level_ = 0;
+    bool failure_returned_ = false;  // a failure was returned since the maps were set
 };
 
 // Sets the background map. Nothing is computed here: the next set_position or
@@ -42,15 +67,6 @@ void set_background(compositor& maps, image_view background);
 
 // Sets the foreground map, as set_background does the background.
 void set_foreground(compositor& maps, image_view foreground);
-
-// What a set_position or set_level did.
-struct composite_update {
-    operation_result result;  // ok, or why there is no composite at this position
-    bool changed = false;     // the composite and its preview were written
-    // The result is a failure, and the first one since the maps were set: a
-    // caller that reports failures reports this one and not the repeats.
-    bool new_failure = false;
-};
 
 // Makes the composite of the two maps at slider `position` (0..256), with
 // its preview. Prepares the maps first when one was set since the last
@@ -74,3 +90,9 @@ const composition& composite_of(const compositor& maps);
 // composite (its preview stays), and the next set_position or set_level makes
 // one anew, into a new block.
 image_data take_composite(compositor& maps);
+
+// Whether the compositor keeps room for the detail turned into the
+// background's frames for the maps set now: a slider compositor whose maps
+// were prepared (by the first set_position or set_level after they were set)
+// with memory enough for it.
+bool keeps_rotation(const compositor& maps);

@@ -28,23 +28,9 @@ image_data& image_data::operator=(image_data&& other) noexcept {
 
 image_data::~image_data() { std::free(pixels); }
 
-bool has_image(const image_data& image) {
+bool has_image(image_view image) {
     return image.pixels != nullptr && image.width > 0 && image.height > 0 && image.channels > 0;
 }
-
-bool has_image(const image_view& image) {
-    return image.pixels != nullptr && image.width > 0 && image.height > 0 && image.channels > 0;
-}
-
-image_view view_of(const image_data& image) {
-    return image_view{image.width, image.height, image.channels, image.pixels};
-}
-
-borrowed_image::borrowed_image(image_view view)
-    : record_{view.width, view.height, view.channels, const_cast<uint8_t*>(view.pixels)} {}
-
-// The block stays with its owner.
-borrowed_image::~borrowed_image() { record_.pixels = nullptr; }
 
 size_t image_byte_count(int32_t width, int32_t height, int32_t channels) {
     if (width <= 0 || height <= 0 || channels <= 0) return 0;

@@ -55,27 +55,8 @@ struct image_data {
     operator image_view() const { return image_view{width, height, channels, pixels}; }
 };
 
-// True when the record holds pixels and positive sizes.
-bool has_image(const image_data& image);
-bool has_image(const image_view& image);
-
-// A view of `image`'s pixels; `image` keeps them.
-image_view view_of(const image_data& image);
-
-// An image record over borrowed pixels, for functions that read their input
-// through `const image_data&`: it frees nothing. Valid while the pixels are.
-class borrowed_image {
-public:
-    explicit borrowed_image(image_view view);
-    ~borrowed_image();
-    borrowed_image(const borrowed_image&) = delete;
-    borrowed_image& operator=(const borrowed_image&) = delete;
-
-    const image_data& record() const { return record_; }
-
-private:
-    image_data record_;
-};
+// True when the image has pixels and positive sizes.
+bool has_image(image_view image);
 
 // Number of bytes of an image of these sizes, or 0 when a size is not positive
 // or the product does not fit in size_t.

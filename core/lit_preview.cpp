@@ -70,7 +70,7 @@ lit_shading make_lit_shading(bool green_down, light_direction light) {
 }
 
 bool shade_lit(image_view source, sample_order order, bool green_down, light_direction light,
-               image_data& grey) {
+               int workers, image_data& grey) {
     if (!has_image(source) || (source.channels != 3 && source.channels != 4) ||
         grey.width != source.width || grey.height != source.height || grey.channels != 4 ||
         grey.pixels == nullptr)
@@ -80,7 +80,7 @@ bool shade_lit(image_view source, sample_order order, bool green_down, light_dir
     const int blue_at = 2 - red_at;
     const size_t step = static_cast<size_t>(source.channels);
     const size_t row_samples = static_cast<size_t>(source.width) * step;
-    run_in_bands(source.height, smallest_band_rows, [&](int64_t begin, int64_t end) {
+    run_in_bands(workers, source.height, smallest_band_rows, [&](int64_t begin, int64_t end) {
         for (int64_t row = begin; row < end; ++row) {
             const uint8_t* in = source.pixels + static_cast<size_t>(row) * row_samples;
             uint8_t* out =

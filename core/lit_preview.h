@@ -58,10 +58,10 @@ inline uint8_t shade_pixel(const lit_shading& shading, uint8_t red, uint8_t gree
 
 // Shades every pixel of `source` (3 or 4 channels in `order`) into `grey`,
 // which must have the source's width and height and 4 channels: each pixel
-// becomes its lit_grey three times and 255. Split over worker_count() threads.
-// Returns false, writing nothing, when the sizes or channels do not fit.
+// becomes its lit_grey three times and 255. Split over up to `workers`
+// threads. Returns false, writing nothing, when the sizes or channels do not fit.
 bool shade_lit(image_view source, sample_order order, bool green_down, light_direction light,
-               image_data& grey);
+               int workers, image_data& grey);
 
 // The facing term to a byte, shared by both forms of the shading.
 inline uint8_t grey_of_facing(float facing) {

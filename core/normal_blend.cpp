@@ -5,21 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// The AVX2 loops are declared always and called only where the build compiles
+// them in (QUILLFEN_AVX2_KERNELS, core/simd_detection.h).
+#include "core/normal_blend_avx2.h"
 #include "core/normal_blend_kernels.h"
 #include "core/parallel_bands.h"
+#include "core/simd_detection.h"
 #include "core/vector_extensions.h"
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define QUILLFEN_HAVE_SSE2 1
-#else
-#define QUILLFEN_HAVE_SSE2 0
-#endif
-
-// Defined by the build where core/normal_blend_avx2.cpp is compiled in.
-#if defined(QUILLFEN_AVX2_KERNELS)
-#include "core/normal_blend_avx2.h"
-#endif
 
 namespace {
 
@@ -192,105 +184,90 @@ decoded_bytes decoded_table() {
 // Fewer pixels than this are not worth a thread.
 constexpr int64_t smallest_band = 16384;
 
-// The widest loop the processor runs takes what it can, the narrower ones the rest.
-void blend_pixels(uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
-                  size_t count, double level, const double* decoded) {
+// Runs `count` pixels through the widest loop the processor runs, then the
+// narrower ones for the rest: `avx2(first, n)` and `span(lanes, first, n)`
+// handle pixels [first, first + n), or the longest prefix of them their width
+// allows, and return how many they handled; the one-pixel loop takes the tail.
+template <typename Avx2, typename Span>
+void widest_first(size_t count, [[maybe_unused]] const Avx2& avx2, const Span& span) {
     size_t done = 0;
-    [[maybe_unused]] auto rest = [&](size_t n) {
-        done += n;
-        base += n * base_step;
-        detail += n * detail_step;
-    };
 #if defined(QUILLFEN_AVX2_KERNELS)
-    if (avx2_in_use())
-        rest(blend_span_avx2(base, base_step, detail, detail_step, count, level, decoded));
+    if (avx2_in_use()) done += avx2(done, count);
 #endif
 #if QUILLFEN_HAVE_SSE2
-    rest(normal_blend_kernels::blend_span<sse2_pair>(base, base_step, detail, detail_step,
-                                                     count - done, level, decoded));
-    rest(normal_blend_kernels::blend_span<sse2_lanes>(base, base_step, detail, detail_step,
-                                                      count - done, level, decoded));
+    done += span(sse2_pair{}, done, count - done);
+    done += span(sse2_lanes{}, done, count - done);
 #endif
-    normal_blend_kernels::blend_span<scalar_lanes>(base, base_step, detail, detail_step,
-                                                   count - done, level, decoded);
+    span(scalar_lanes{}, done, count - done);
+}
+
+void blend_pixels(uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
+                  size_t count, double level, const double* decoded) {
+    widest_first(
+        count,
+        [&](size_t first, size_t n) {
+            return blend_span_avx2(base + first * base_step, base_step,
+                                   detail + first * detail_step, detail_step, n, level, decoded);
+        },
+        [&](auto lanes, size_t first, size_t n) {
+            return normal_blend_kernels::blend_span<decltype(lanes)>(
+                base + first * base_step, base_step, detail + first * detail_step, detail_step, n,
+                level, decoded);
+        });
 }
 
 void rotate_pixels(const uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
                    size_t count, const double* decoded, double* rotated) {
-    size_t done = 0;
-    [[maybe_unused]] auto rest = [&](size_t n) {
-        done += n;
-        base += n * base_step;
-        detail += n * detail_step;
-        rotated += n * 3;
-    };
-#if defined(QUILLFEN_AVX2_KERNELS)
-    if (avx2_in_use())
-        rest(rotate_span_avx2(base, base_step, detail, detail_step, count, decoded, rotated));
-#endif
-#if QUILLFEN_HAVE_SSE2
-    rest(normal_blend_kernels::rotate_span<sse2_pair>(base, base_step, detail, detail_step,
-                                                      count - done, decoded, rotated));
-    rest(normal_blend_kernels::rotate_span<sse2_lanes>(base, base_step, detail, detail_step,
-                                                       count - done, decoded, rotated));
-#endif
-    normal_blend_kernels::rotate_span<scalar_lanes>(base, base_step, detail, detail_step,
-                                                    count - done, decoded, rotated);
+    widest_first(
+        count,
+        [&](size_t first, size_t n) {
+            return rotate_span_avx2(base + first * base_step, base_step,
+                                    detail + first * detail_step, detail_step, n, decoded,
+                                    rotated + first * 3);
+        },
+        [&](auto lanes, size_t first, size_t n) {
+            return normal_blend_kernels::rotate_span<decltype(lanes)>(
+                base + first * base_step, base_step, detail + first * detail_step, detail_step, n,
+                decoded, rotated + first * 3);
+        });
 }
 
 void blend_rotated_pixels(const uint8_t* base, size_t step, const double* rotated, size_t count,
                           double level, const double* decoded, uint8_t* composite) {
-    size_t done = 0;
-    [[maybe_unused]] auto rest = [&](size_t n) {
-        done += n;
-        base += n * step;
-        composite += n * step;
-        rotated += n * 3;
-    };
-#if defined(QUILLFEN_AVX2_KERNELS)
-    if (avx2_in_use())
-        rest(blend_rotated_span_avx2(base, step, rotated, count, level, decoded, composite));
-#endif
-#if QUILLFEN_HAVE_SSE2
-    rest(normal_blend_kernels::blend_rotated_span<sse2_pair>(base, step, rotated, count - done,
-                                                             level, decoded, composite));
-    rest(normal_blend_kernels::blend_rotated_span<sse2_lanes>(base, step, rotated, count - done,
-                                                              level, decoded, composite));
-#endif
-    normal_blend_kernels::blend_rotated_span<scalar_lanes>(base, step, rotated, count - done, level,
-                                                           decoded, composite);
+    widest_first(
+        count,
+        [&](size_t first, size_t n) {
+            return blend_rotated_span_avx2(base + first * step, step, rotated + first * 3, n, level,
+                                           decoded, composite + first * step);
+        },
+        [&](auto lanes, size_t first, size_t n) {
+            return normal_blend_kernels::blend_rotated_span<decltype(lanes)>(
+                base + first * step, step, rotated + first * 3, n, level, decoded,
+                composite + first * step);
+        });
 }
 
 void rotate_and_blend_pixels(const uint8_t* base, size_t base_step, const uint8_t* detail,
                              size_t detail_step, size_t count, double level, const double* decoded,
                              double* rotated, uint8_t* composite) {
-    size_t done = 0;
-    [[maybe_unused]] auto rest = [&](size_t n) {
-        done += n;
-        base += n * base_step;
-        detail += n * detail_step;
-        rotated += n * 3;
-        composite += n * base_step;
-    };
-#if defined(QUILLFEN_AVX2_KERNELS)
-    if (avx2_in_use())
-        rest(rotate_and_blend_span_avx2(base, base_step, detail, detail_step, count, level, decoded,
-                                        rotated, composite));
-#endif
-#if QUILLFEN_HAVE_SSE2
-    rest(normal_blend_kernels::rotate_and_blend_span<sse2_pair>(
-        base, base_step, detail, detail_step, count - done, level, decoded, rotated, composite));
-    rest(normal_blend_kernels::rotate_and_blend_span<sse2_lanes>(
-        base, base_step, detail, detail_step, count - done, level, decoded, rotated, composite));
-#endif
-    normal_blend_kernels::rotate_and_blend_span<scalar_lanes>(
-        base, base_step, detail, detail_step, count - done, level, decoded, rotated, composite);
+    widest_first(
+        count,
+        [&](size_t first, size_t n) {
+            return rotate_and_blend_span_avx2(
+                base + first * base_step, base_step, detail + first * detail_step, detail_step, n,
+                level, decoded, rotated + first * 3, composite + first * base_step);
+        },
+        [&](auto lanes, size_t first, size_t n) {
+            return normal_blend_kernels::rotate_and_blend_span<decltype(lanes)>(
+                base + first * base_step, base_step, detail + first * detail_step, detail_step, n,
+                level, decoded, rotated + first * 3, composite + first * base_step);
+        });
 }
 
 }  // namespace
 
 void blend_normals(image_data& base, const uint8_t* detail_pixels, float level,
-                   int32_t detail_channels) {
+                   int32_t detail_channels, int workers) {
     if (base.pixels == nullptr || detail_pixels == nullptr) return;
     if (!has_normal_channels(base.channels) || !has_normal_channels(detail_channels)) return;
 
@@ -298,16 +275,17 @@ void blend_normals(image_data& base, const uint8_t* detail_pixels, float level,
     const size_t base_step = static_cast<size_t>(base.channels);
     const size_t detail_step = static_cast<size_t>(detail_channels);
     const decoded_bytes decoded = decoded_table();
-    run_in_bands(static_cast<int64_t>(pixel_count), smallest_band, [&](int64_t begin, int64_t end) {
-        const size_t first = static_cast<size_t>(begin);
-        blend_pixels(base.pixels + first * base_step, base_step,
-                     detail_pixels + first * detail_step, detail_step,
-                     static_cast<size_t>(end - begin), level, decoded.values);
-    });
+    run_in_bands(workers, static_cast<int64_t>(pixel_count), smallest_band,
+                 [&](int64_t begin, int64_t end) {
+                     const size_t first = static_cast<size_t>(begin);
+                     blend_pixels(base.pixels + first * base_step, base_step,
+                                  detail_pixels + first * detail_step, detail_step,
+                                  static_cast<size_t>(end - begin), level, decoded.values);
+                 });
 }
 
-void rotate_detail(const image_data& base, const uint8_t* detail_pixels, int32_t detail_channels,
-                   double* rotated) {
+void rotate_detail(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
+                   double* rotated, int workers) {
     if (base.pixels == nullptr || detail_pixels == nullptr || rotated == nullptr) return;
     if (!has_normal_channels(base.channels) || !has_normal_channels(detail_channels)) return;
 
@@ -315,16 +293,17 @@ void rotate_detail(const image_data& base, const uint8_t* detail_pixels, int32_t
     const size_t base_step = static_cast<size_t>(base.channels);
     const size_t detail_step = static_cast<size_t>(detail_channels);
     const decoded_bytes decoded = decoded_table();
-    run_in_bands(static_cast<int64_t>(pixel_count), smallest_band, [&](int64_t begin, int64_t end) {
-        const size_t first = static_cast<size_t>(begin);
-        rotate_pixels(base.pixels + first * base_step, base_step,
-                      detail_pixels + first * detail_step, detail_step,
-                      static_cast<size_t>(end - begin), decoded.values, rotated + first * 3);
-    });
+    run_in_bands(
+        workers, static_cast<int64_t>(pixel_count), smallest_band, [&](int64_t begin, int64_t end) {
+            const size_t first = static_cast<size_t>(begin);
+            rotate_pixels(base.pixels + first * base_step, base_step,
+                          detail_pixels + first * detail_step, detail_step,
+                          static_cast<size_t>(end - begin), decoded.values, rotated + first * 3);
+        });
 }
 
-void blend_rotated(const image_data& base, const double* rotated, float level,
-                   image_data& composite) {
+void blend_rotated(image_view base, const double* rotated, float level, image_data& composite,
+                   int workers) {
     if (base.pixels == nullptr || rotated == nullptr || composite.pixels == nullptr) return;
     if (!has_normal_channels(base.channels)) return;
     if (composite.width != base.width || composite.height != base.height ||
@@ -334,16 +313,17 @@ void blend_rotated(const image_data& base, const double* rotated, float level,
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
     const size_t step = static_cast<size_t>(base.channels);
     const decoded_bytes decoded = decoded_table();
-    run_in_bands(static_cast<int64_t>(pixel_count), smallest_band, [&](int64_t begin, int64_t end) {
-        const size_t first = static_cast<size_t>(begin);
-        blend_rotated_pixels(base.pixels + first * step, step, rotated + first * 3,
-                             static_cast<size_t>(end - begin), level, decoded.values,
-                             composite.pixels + first * step);
-    });
+    run_in_bands(workers, static_cast<int64_t>(pixel_count), smallest_band,
+                 [&](int64_t begin, int64_t end) {
+                     const size_t first = static_cast<size_t>(begin);
+                     blend_rotated_pixels(base.pixels + first * step, step, rotated + first * 3,
+                                          static_cast<size_t>(end - begin), level, decoded.values,
+                                          composite.pixels + first * step);
+                 });
 }
 
-void rotate_and_blend(const image_data& base, const uint8_t* detail_pixels, int32_t detail_channels,
-                      float level, double* rotated, image_data& composite) {
+void rotate_and_blend(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
+                      float level, double* rotated, image_data& composite, int workers) {
     if (base.pixels == nullptr || detail_pixels == nullptr || rotated == nullptr ||
         composite.pixels == nullptr)
         return;
@@ -356,11 +336,12 @@ void rotate_and_blend(const image_data& base, const uint8_t* detail_pixels, int3
     const size_t base_step = static_cast<size_t>(base.channels);
     const size_t detail_step = static_cast<size_t>(detail_channels);
     const decoded_bytes decoded = decoded_table();
-    run_in_bands(static_cast<int64_t>(pixel_count), smallest_band, [&](int64_t begin, int64_t end) {
-        const size_t first = static_cast<size_t>(begin);
-        rotate_and_blend_pixels(base.pixels + first * base_step, base_step,
-                                detail_pixels + first * detail_step, detail_step,
-                                static_cast<size_t>(end - begin), level, decoded.values,
-                                rotated + first * 3, composite.pixels + first * base_step);
-    });
+    run_in_bands(
+        workers, static_cast<int64_t>(pixel_count), smallest_band, [&](int64_t begin, int64_t end) {
+            const size_t first = static_cast<size_t>(begin);
+            rotate_and_blend_pixels(base.pixels + first * base_step, base_step,
+                                    detail_pixels + first * detail_step, detail_step,
+                                    static_cast<size_t>(end - begin), level, decoded.values,
+                                    rotated + first * 3, composite.pixels + first * base_step);
+        });
 }

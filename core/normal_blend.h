@@ -31,34 +31,37 @@ tangent_frame frame_from_normal(normal_vector n);
 // detail normal is rotated into the base pixel's tangent frame, scaled by the
 // level, added to the base normal and renormalised. Writes samples 0..2 of each
 // base pixel; a base alpha sample is left as it is and a detail alpha is not read.
-// Vectorised (SSE2, or AVX2 where the processor has it) and split over
-// worker_count() threads; the bytes are those of the blend written out one
-// pixel at a time (the tests' reference).
+// Vectorised (SSE2, or AVX2 where the processor has it) and split over up to
+// `workers` threads; the bytes are those of the blend written out one pixel at
+// a time (the tests' reference), whatever the number of threads.
 void blend_normals(image_data& base, const uint8_t* detail_pixels, float level,
-                   int32_t detail_channels);
+                   int32_t detail_channels, int workers);
 
 // The part of the blend that does not depend on the level, so that a new level
 // costs one square root and one division per pixel: the detail normal of every
 // pixel turned into its base pixel's frame, before scaling. Writes 3 doubles
 // per pixel (x, y, z; 24 bytes a pixel, pixels in image order) to `rotated`,
 // which holds base.width * base.height * 3 doubles. Channel counts as for
-// blend_normals; nothing is written when they are not 3 or 4.
-void rotate_detail(const image_data& base, const uint8_t* detail_pixels, int32_t detail_channels,
-                   double* rotated);
+// blend_normals; nothing is written when they are not 3 or 4. Up to `workers`
+// threads.
+void rotate_detail(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
+                   double* rotated, int workers);
 
 // Finishes the blend from rotate_detail's output: writes samples 0..2 of every
 // pixel of `composite` exactly as blend_normals would have written them over a
 // copy of `base` at `level`, and copies a fourth sample from `base`.
 // `composite` is allocated by the caller with the sizes and channels of `base`
-// (nothing is written otherwise) and may be `base` itself.
-void blend_rotated(const image_data& base, const double* rotated, float level,
-                   image_data& composite);
+// (nothing is written otherwise) and may be `base` itself. Up to `workers`
+// threads.
+void blend_rotated(image_view base, const double* rotated, float level, image_data& composite,
+                   int workers);
 
 // rotate_detail and then blend_rotated at `level` in one pass over the images,
 // for a newly loaded map: writes to `rotated` exactly the doubles rotate_detail
 // writes and to `composite` exactly the bytes blend_rotated writes, without
 // reading the rotation back. Channel counts as for blend_normals; `composite`
 // is allocated by the caller with the sizes and channels of `base` and may be
-// `base` itself. Nothing is written when the channels or sizes do not fit.
-void rotate_and_blend(const image_data& base, const uint8_t* detail_pixels, int32_t detail_channels,
-                      float level, double* rotated, image_data& composite);
+// `base` itself. Nothing is written when the channels or sizes do not fit. Up
+// to `workers` threads.
+void rotate_and_blend(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
+                      float level, double* rotated, image_data& composite, int workers);

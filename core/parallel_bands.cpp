@@ -10,14 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/usable_cores.h"
+
 namespace {
 
 std::atomic<int> requested_workers{0};
-
-int core_count() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores);
-}
+std::atomic<band_count_observer> band_observer{nullptr};
 
 }  // namespace
 
@@ -25,19 +23,19 @@ void set_worker_count(int count) { requested_workers.store(count < 0 ? 0 : count
 
 int worker_count() {
     const int requested = requested_workers.load();
-    return requested > 0 ? requested : core_count();
+    return requested > 0 ? requested : usable_core_count();
 }
 
-int band_count(int64_t count, int64_t smallest_band) {
-    if (count <= 0) return 1;
+void observe_band_counts(band_count_observer observer) { band_observer.store(observer); }
+
+int band_count(int workers, int64_t count, int64_t smallest_band) {
     const int64_t band_floor = std::max<int64_t>(smallest_band, 1);
-    return static_cast<int>(
-        std::clamp<int64_t>(count / band_floor, 1, static_cast<int64_t>(worker_count())));
-}
-
-void run_in_numbered_bands(int64_t count, int64_t smallest_band,
-                           const std::function<void(int band, int64_t begin, int64_t end)>& work) {
-    run_bands(band_count(count, smallest_band), count, work);
+    const int bands =
+        count <= 0
+            ? 1
+            : static_cast<int>(std::clamp<int64_t>(count / band_floor, 1, std::max(workers, 1)));
+    if (const band_count_observer observer = band_observer.load()) observer(workers, count, bands);
+    return bands;
 }
 
 namespace {
@@ -176,8 +174,8 @@ void run_bands(int bands, int64_t count, const band_work& work) {
     if (pool == nullptr || !pool->run(bands, count, work)) run_on_new_threads(bands, count, work);
 }
 
-void run_in_bands(int64_t count, int64_t smallest_band,
+void run_in_bands(int workers, int64_t count, int64_t smallest_band,
                   const std::function<void(int64_t begin, int64_t end)>& work) {
-    run_in_numbered_bands(count, smallest_band,
-                          [&](int, int64_t begin, int64_t end) { work(begin, end); });
+    run_bands(band_count(workers, count, smallest_band), count,
+              [&](int, int64_t begin, int64_t end) { work(begin, end); });
 }

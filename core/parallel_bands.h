@@ -6,29 +6,32 @@
 #include <cstdint>
 #include <functional>
 
-// How many threads whole-image work may use: 0 means one per core (the
-// default). One thread gives exactly the bytes that many threads give; every
-// band writes only its own output.
+// The worker count of the image encoders (io/), which read it here rather
+// than take one as the rest of the work does: 0 means one per usable core
+// (the default). Set before the encoders run (by a test or a benchmark), not
+// while they run. One thread gives exactly the
+// bytes that many threads give; every band writes only its own output.
 void set_worker_count(int count);
 
-// The number of threads run_in_bands uses at most, at least 1.
+// The encoders' worker count: the one set, else usable_core_count(); at least 1.
 int worker_count();
 
 // Calls work(begin, end) over consecutive bands that together cover [0, count),
 // each at least `smallest_band` long (except a shorter total), on up to
-// worker_count() threads; the calling thread takes the first band and returns
-// when every band is done.
-void run_in_bands(int64_t count, int64_t smallest_band,
+// `workers` threads (fewer than 1 counts as 1); the calling thread takes the
+// first band and returns when every band is done.
+void run_in_bands(int workers, int64_t count, int64_t smallest_band,
                   const std::function<void(int64_t begin, int64_t end)>& work);
 
-// How many bands run_in_bands and run_in_numbered_bands make of `count` items
-// now: at least 1.
-int band_count(int64_t count, int64_t smallest_band);
+// How many bands run_in_bands makes of `count` items for `workers` threads:
+// at least 1.
+int band_count(int workers, int64_t count, int64_t smallest_band);
 
-// As run_in_bands, telling each call its band's number, 0 to band_count - 1,
-// so that working memory made per band beforehand can be handed out.
-void run_in_numbered_bands(int64_t count, int64_t smallest_band,
-                           const std::function<void(int band, int64_t begin, int64_t end)>& work);
+// Called by band_count with what it was asked and what it answered, from the
+// calling thread, when set: for tests that check which worker count reached
+// the bands. Null (the default) calls nothing.
+using band_count_observer = void (*)(int workers, int64_t count, int bands);
+void observe_band_counts(band_count_observer observer);
 
 // Calls work(band, begin, end) for exactly `bands` consecutive bands of [0, count)
 // (as many as there are items, when fewer), on as many threads. The threads

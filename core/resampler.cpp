@@ -84,7 +84,7 @@ namespace {
 // Horizontally resampled rows of one strip for one band of output rows, kept
 // in a ring of row groups: the inputs of successive outputs only move forward.
 struct row_cache {
-    const image_data& source;
+    image_view source;
     const column_strip& strip;
     band_rows& memory;
     size_t row_floats;
@@ -216,7 +216,7 @@ int64_t smallest_band(const resampling_work& work) {
 }  // namespace
 
 bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channels, int32_t width,
-                     int32_t height, resampling_plan& plan) {
+                     int32_t height, int workers, resampling_plan& plan) {
     plan.work.reset();
     if (source_width <= 0 || source_height <= 0 || channels <= 0 || width <= 0 || height <= 0)
         return false;
@@ -241,7 +241,7 @@ bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channe
         const int64_t items = static_cast<int64_t>(work->strips.size()) * height;
         const size_t ring_floats =
             ring_row_floats(*work) * rows_per_group * static_cast<size_t>(slots);
-        int bands = band_count(items, smallest_band(*work));
+        int bands = band_count(workers, items, smallest_band(*work));
         if (work->strips.size() > 1) {
             const size_t fitting = strip_rings_budget_bytes / (ring_floats * sizeof(float));
             bands = std::clamp(static_cast<int>(std::min<size_t>(fitting, bands)), 1, bands);
@@ -261,7 +261,7 @@ bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channe
     }
 }
 
-bool run_resampling(resampling_plan& plan, const image_data& source, image_data& target) {
+bool run_resampling(resampling_plan& plan, image_view source, image_data& target) {
     if (!plan.work) return false;
     resampling_work& work = *plan.work;
     if (!has_image(source) || !has_image(target) || work.bands.empty() ||
@@ -309,17 +309,17 @@ bool run_resampling(resampling_plan& plan, const image_data& source, image_data&
     return true;
 }
 
-bool resample_onto(const image_data& source, image_data& target) {
+bool resample_onto(image_view source, image_data& target, int workers) {
     if (!has_image(source) || !has_image(target) || source.channels != target.channels)
         return false;
     resampling_plan plan;
     if (!plan_resampling(source.width, source.height, source.channels, target.width, target.height,
-                         plan))
+                         workers, plan))
         return false;
     return run_resampling(plan, source, target);
 }
 
-image_data make_resampled(const image_data& source, int32_t width, int32_t height) {
+image_data make_resampled(image_view source, int32_t width, int32_t height, int workers) {
     if (!has_image(source)) return {};
     // Images past 2 GiB of samples are refused, as by the stb resizer (which
     // addresses rows with int offsets) and the image writers.
@@ -329,13 +329,13 @@ image_data make_resampled(const image_data& source, int32_t width, int32_t heigh
     if (!has_image(result)) return {};
     // The resampler's working memory can run out too; the half-written block
     // is then discarded.
-    if (!resample_onto(source, result)) release_image(result);
+    if (!resample_onto(source, result, workers)) release_image(result);
     return result;
 }
 
-image_data make_preview(const image_data& source) {
+image_data make_preview(image_view source, int workers) {
     const preview_extent extent = fitted_preview_extent(source.width, source.height);
-    image_data preview = make_resampled(source, extent.width, extent.height);
+    image_data preview = make_resampled(source, extent.width, extent.height, workers);
     swap_red_blue(preview);
     return preview;
 }

@@ -25,21 +25,21 @@ struct resampling_plan {
 };
 
 // Plans resampling a source of the given size to width x height, for up to
-// worker_count() threads. Returns false, with `plan` empty, when memory runs
-// out or a size is not positive.
+// `workers` threads. Returns false, with `plan` empty, when memory runs out or
+// a size is not positive.
 bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channels, int32_t width,
-                     int32_t height, resampling_plan& plan);
+                     int32_t height, int workers, resampling_plan& plan);
 
 // Runs a plan: `source` and `target` must have the plan's sizes and channels
 // (nothing is written otherwise; returns false). Writes every byte of target.
-bool run_resampling(resampling_plan& plan, const image_data& source, image_data& target);
+bool run_resampling(resampling_plan& plan, image_view source, image_data& target);
 
 // Resamples `source` onto `target`, which the caller allocated with the size
 // wanted and the source's channel count. Writes exactly the bytes of
 // stbir_resize_uint8 (packed rows, linear, no alpha weighting), using up to
-// worker_count() threads. Returns false, with `target` partly written, when
-// working memory runs out or the records do not fit together.
-bool resample_onto(const image_data& source, image_data& target);
+// `workers` threads. Returns false, with `target` partly written, when working
+// memory runs out or the records do not fit together.
+bool resample_onto(image_view source, image_data& target, int workers);
 
 // A new image of the given size: `source` resampled byte for byte as the
 // version-1 stb resizer does it with its default filters (Mitchell when
@@ -47,10 +47,11 @@ bool resample_onto(const image_data& source, image_data& target);
 // Catmull-Rom when enlarging), edges clamped, linear samples. Keeps the
 // source's channel count; the caller owns the result. Returns the empty record
 // when the source is empty, a size is not positive, the result would pass
-// 2 GiB of samples or memory runs out. The work is split over worker_count()
+// 2 GiB of samples or memory runs out. The work is split over up to `workers`
 // threads.
-image_data make_resampled(const image_data& source, int32_t width, int32_t height);
+image_data make_resampled(image_view source, int32_t width, int32_t height, int workers);
 
 // The display copy of `source` at its fitted_preview_extent, with red and blue
-// exchanged for the display surface. The caller owns the result; empty on failure.
-image_data make_preview(const image_data& source);
+// exchanged for the display surface, made on up to `workers` threads. The
+// caller owns the result; empty on failure.
+image_data make_preview(image_view source, int workers);

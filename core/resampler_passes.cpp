@@ -4,13 +4,7 @@
 #include <cstdint>
 
 #include "core/resampler_avx2.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUILLFEN_RESAMPLER_SSE2 1
-#else
-#define QUILLFEN_RESAMPLER_SSE2 0
-#endif
+#include "core/simd_detection.h"
 
 namespace {
 
@@ -25,7 +19,7 @@ uint8_t encode_sample(float value) {
     return static_cast<uint8_t>(static_cast<int>(clamped * 255.0f + 0.5));
 }
 
-#if QUILLFEN_RESAMPLER_SSE2
+#if QUILLFEN_HAVE_SSE2
 // round-half-up of clamp(v, 0, 1) * 255, computed as the resizer does it in
 // double (p + 0.5 truncated) but in single precision: with p = v * 255 rounded,
 // trunc(p + 0.5) = floor(p) + (p - floor(p) >= 0.5), and p - floor(p) is exact.
@@ -43,7 +37,7 @@ __m128i encode_four(__m128 value) {
 
 void decode_row(const uint8_t* row, size_t count, float* out) {
     size_t i = 0;
-#if QUILLFEN_RESAMPLER_SSE2
+#if QUILLFEN_HAVE_SSE2
     const __m128 divisor = _mm_set1_ps(255.0f);
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= count; i += 16) {
@@ -68,7 +62,7 @@ void horizontal_pass(const float* const* decoded, int count, const axis_weights&
     const int taps = axis.taps_per_output;
     const int32_t* sources = axis.sources.data();
     const float* weights = axis.weights.data();
-#if QUILLFEN_RESAMPLER_SSE2
+#if QUILLFEN_HAVE_SSE2
     if ((channels == 3 || channels == 4) && count == rows_per_half) {
         // One pixel per register (a fourth lane of junk for three channels,
         // overwritten by the next pixel's store), one register per row.
@@ -153,7 +147,7 @@ void vertical_pass(const float* const* rows, const float* weights, int taps, siz
 #else
     (void)wide;
 #endif
-#if QUILLFEN_RESAMPLER_SSE2
+#if QUILLFEN_HAVE_SSE2
     for (; i + 16 <= count; i += 16) {
         __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
         __m128 sum2 = _mm_setzero_ps(), sum3 = _mm_setzero_ps();

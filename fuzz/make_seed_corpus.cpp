@@ -1,6 +1,6 @@
 // Writes the fuzzers' seed corpus: a few small, valid files of every format
 // the loader reads, made here from the repository's own builders and encoder.
-//   make_seed_corpus FOLDER  ->  FOLDER/load/*, FOLDER/round_trip/*
+//   make_seed_corpus FOLDER  ->  FOLDER/load/*, FOLDER/round_trip/*, FOLDER/probe/*
 // Round-trip seeds carry a leading slider-position byte.
 
 #include <cstdio>
@@ -18,13 +18,14 @@ namespace {
 
 std::string encoded(int width, int height, int channels, uint32_t seed, save_format format) {
     image_data image = make_random_image(width, height, channels, seed);
-    std::string bytes = encode_image(view_of(image), format);
+    std::string bytes = encode_image(image, format);
     release_image(image);
     return bytes;
 }
 
 std::vector<std::pair<std::string, std::string>> seeds() {
     const int one_code_each[16] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const int one_code[16] = {1};
     return {
         {"rgb.png", encoded(6, 5, 3, 1, save_format::png)},
         {"rgba.png", encoded(5, 4, 4, 2, save_format::png)},
@@ -32,6 +33,8 @@ std::vector<std::pair<std::string, std::string>> seeds() {
         {"grey-alpha.png", build_png(2, 1, 8, 4, std::string("\x10\x80\x20\xFF", 4), 4)},
         {"deep.png", build_png(1, 1, 16, 2, std::string("\x12\xFF\xAB\x01\x00\x80", 6), 6)},
         {"rgb.bmp", encoded(5, 3, 3, 3, save_format::bmp)},
+        {"top-down.bmp", build_bmp(40, 3, -2, 24, 0, std::string(24, '\x20'))},
+        {"v5.bmp", build_bmp(124, 2, 2, 32, 3, std::string(16, '\x20'))},
         {"rgb.tga", encoded(6, 4, 3, 4, save_format::targa)},
         {"rgba.tga", encoded(4, 4, 4, 5, save_format::targa)},
         {"raw.tga", build_tga(2, 2, 2, 24, std::string(12, '\x40'))},
@@ -39,6 +42,14 @@ std::vector<std::pair<std::string, std::string>> seeds() {
         {"rgb.jpg", encoded(16, 8, 3, 6, save_format::jpeg)},
         {"grey.jpg", build_grey_jpeg(8, 8, std::string("\x00", 1))},
         {"huffman.jpg", build_jpeg_with_huffman_table(one_code_each)},
+        {"progressive.jpg", "\xFF\xD8" + jpeg_quantisation_table(0) +
+                                jpeg_frame(0xC2, 16, 8, std::string("\x01\x11\x00", 3)) +
+                                jpeg_huffman_table(0x00, one_code, std::string(1, '\0')) +
+                                jpeg_scan(std::string("\x01\x00", 2), 0, 0) + std::string(1, '\0') +
+                                jpeg_huffman_table(0x10, one_code, std::string(1, '\0')) +
+                                jpeg_segment(0xDD, std::string("\0\1", 2)) +
+                                jpeg_scan(std::string("\x01\x00", 2), 1, 63) +
+                                std::string("\x00\xFF\xD0\x00", 4) + "\xFF\xD9"},
         {"raw.psd", build_psd(2, 1, 3, 8, 0, "\x0B\x0C\x15\x16\x1F\x20")},
         {"run.psd",
          build_psd(2, 1, 3, 8, 1, std::string("\0\2\0\2\0\2\xFF\x0A\xFF\x14\xFF\x1E", 12))},
@@ -73,6 +84,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder / "load");
     std::filesystem::create_directories(folder / "round_trip");
+    std::filesystem::create_directories(folder / "probe");
     int position = 0;
     for (const auto& [name, bytes] : seeds()) {
         if (bytes.empty()) {
@@ -81,6 +93,7 @@ int main(int argc, char** argv) {
         }
         position = (position + 97) % 256;
         if (!write_file(folder / "load" / name, bytes) ||
+            !write_file(folder / "probe" / name, bytes) ||
             !write_file(folder / "round_trip" / name,
                         std::string(1, static_cast<char>(position)) + bytes)) {
             std::fprintf(stderr, "make_seed_corpus: cannot write %s\n", name.c_str());

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/composition.h"
+#include "core/usable_cores.h"
 #include "fuzz/fuzz_checks.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Odd positions lay the image onto itself (no resampling of the detail).
     image_data detail = make_detail();
-    composition result = compose(background, (data[0] & 1) != 0 ? background : detail, position);
+    composition result = compose(background, (data[0] & 1) != 0 ? background : detail, position,
+                                 usable_core_count());
     require(has_image(result.composite), "a loaded image composes");
     require(result.composite.width == background.width &&
                 result.composite.height == background.height &&
@@ -60,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "the composite has the background's sizes and channels");
     for (save_format format :
          {save_format::png, save_format::targa, save_format::bmp, save_format::jpeg}) {
-        const std::string encoded = encode_image(view_of(result.composite), format);
+        const std::string encoded = encode_image(result.composite, format);
         require(!encoded.empty(), "the composite encodes");
         loaded_image back = load_image_from_memory(encoded);
         require_sound_load(back);

@@ -20,6 +20,13 @@ long long tell(std::FILE* file) {
 #endif
 }
 
+// A read gave fewer bytes than the source holds: the file system failed it,
+// or the file ended early because it was cut short after it was opened.
+void note_short_read(byte_source& source) {
+    source.read_error = true;
+    if (!std::ferror(source.file)) source.file_shrank = true;
+}
+
 bool fill_buffer(byte_source& source, uint64_t offset) {
     source.buffer_offset = offset;
     source.buffer_length = 0;
@@ -32,7 +39,7 @@ bool fill_buffer(byte_source& source, uint64_t offset) {
         source.size - offset < sizeof source.buffer ? source.size - offset : sizeof source.buffer;
     const size_t wanted = static_cast<size_t>(wanted64);
     source.buffer_length = std::fread(source.buffer, 1, wanted, source.file);
-    if (source.buffer_length < wanted) source.read_error = true;
+    if (source.buffer_length < wanted) note_short_read(source);
     return source.buffer_length > 0;
 }
 
@@ -43,6 +50,7 @@ void open_file_source(byte_source& source, std::FILE* file) {
     source.memory = {};
     source.size = 0;
     source.read_error = false;
+    source.file_shrank = false;
     source.buffer_offset = 0;
     source.buffer_length = 0;
     long long end = -1;
@@ -59,6 +67,7 @@ void open_memory_source(byte_source& source, std::string_view bytes) {
     source.memory = bytes;
     source.size = bytes.size();
     source.read_error = false;
+    source.file_shrank = false;
     source.buffer_offset = 0;
     source.buffer_length = 0;
 }
@@ -81,7 +90,7 @@ size_t read_source(byte_source& source, uint64_t offset, uint8_t* out, size_t co
                     return copied;
                 }
                 const size_t got = std::fread(out + copied, 1, count - copied, source.file);
-                if (got < count - copied) source.read_error = true;
+                if (got < count - copied) note_short_read(source);
                 source.buffer_length = 0;
                 return copied + got;
             }

@@ -13,13 +13,17 @@ struct byte_source {
     std::string_view memory;       // read from when no file is set
     uint64_t size = 0;             // bytes the source holds
     bool read_error = false;       // the file system failed a read
+    bool file_shrank = false;      // with read_error: the file ended before `size`
     uint8_t buffer[1 << 14] = {};  // file bytes from buffer_offset on
     uint64_t buffer_offset = 0;
     size_t buffer_length = 0;
 };
 
 // A source over a file opened for binary reading, or the empty source with
-// read_error set when its size cannot be found (a file that cannot seek).
+// read_error set when its size cannot be found (a file that cannot seek). Its
+// size is the file's when it is opened: a file that then grows is read as it
+// was, and one that shrinks sets read_error and file_shrank when a read finds
+// its end early.
 void open_file_source(byte_source& source, std::FILE* file);
 
 // A source over bytes in memory that the caller keeps alive.

@@ -4,10 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUILLFEN_SSE2_CHECKSUMS 1
-#endif
+#include "core/simd_detection.h"
 
 namespace {
 
@@ -81,7 +78,7 @@ void adler_bytes(uint32_t& s1, uint32_t& s2, const uint8_t* data, size_t size) {
     }
 }
 
-#ifdef QUILLFEN_SSE2_CHECKSUMS
+#if QUILLFEN_HAVE_SSE2
 // Sixteen bytes a step: s1 grows by their sum, s2 by 16 * s1 and by the bytes
 // weighted 16 down to 1. `blocks` is at most adler_run / 16, so no lane overflows.
 void adler_blocks(uint32_t& s1, uint32_t& s2, const uint8_t* data, size_t blocks) {
@@ -143,7 +140,7 @@ uint32_t update_adler32(uint32_t adler, const uint8_t* data, size_t size) {
     uint32_t s2 = adler >> 16;
     while (size > 0) {
         const size_t run = size < adler_run ? size : adler_run;
-#ifdef QUILLFEN_SSE2_CHECKSUMS
+#if QUILLFEN_HAVE_SSE2
         const size_t blocks = run / 16;
         adler_blocks(s1, s2, data, blocks);
         adler_bytes(s1, s2, data + blocks * 16, run - blocks * 16);

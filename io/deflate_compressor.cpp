@@ -13,10 +13,7 @@
 #include <sys/mman.h>
 #endif
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUILLFEN_SSE2_DEFLATE 1
-#endif
+#include "core/simd_detection.h"
 
 namespace {
 
@@ -159,7 +156,7 @@ uint16_t slot_tag(uint32_t hash, uint32_t position) {
 // back). The epoch sits at the top, so both are one subtraction modulo 2^16:
 // 0 or one epoch (0x1000), the one before epoch 0 included.
 uint32_t candidate_slots(const uint16_t* bucket_tags, uint16_t tag) {
-#ifdef QUILLFEN_SSE2_DEFLATE
+#if QUILLFEN_HAVE_SSE2
     static_assert(slots == 16);
     const __m128i wanted = _mm_set1_epi16(static_cast<short>(tag));
     const __m128i not_epoch_step = _mm_set1_epi16(static_cast<short>(0xEFFF));

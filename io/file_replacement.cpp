@@ -198,6 +198,10 @@ int name_temporary(file_replacement& file, const std::filesystem::path& folder,
 
 constexpr const char* not_a_file_reason = "is a device, pipe or socket, not a file";
 
+// An existing file that its user may not write is not replaced, as cp would
+// not replace it, although the folder would let a new file take its place.
+constexpr const char* write_protected_reason = "the file is write-protected";
+
 #ifdef _WIN32
 // Why an existing `target` may not be replaced, or ok; a target reached through
 // a link becomes the file it leads to. The file is opened without access
@@ -223,6 +227,8 @@ operation_result inspect_target(std::filesystem::path& target) {
     CloseHandle(handle);
     if (type != FILE_TYPE_DISK) return failed(result_code::file_error, not_a_file_reason);
     if (is_folder) return file_failure(EISDIR);
+    if ((attributes.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return failed(result_code::file_error, write_protected_reason);
     if (length > 0 && length < final_path.size()) {
         final_path.resize(length);
         // A short \\?\X:\... is kept as X:\..., as the rest of the program names files.
@@ -239,8 +245,15 @@ operation_result inspect_target(std::filesystem::path& target) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(target, error);
     switch (status.type()) {
-        case std::filesystem::file_type::not_found:
         case std::filesystem::file_type::regular:
+            // As the process's effective user and groups, as opening the file would.
+            if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+                if (errno == EACCES || errno == EPERM)
+                    return failed(result_code::file_error, write_protected_reason);
+                if (errno == EROFS) return file_failure(EROFS);
+            }
+            return succeeded();
+        case std::filesystem::file_type::not_found:
         case std::filesystem::file_type::none:  // unknown here: creating the file tells
             return succeeded();
         case std::filesystem::file_type::directory:
@@ -279,9 +292,67 @@ std::string describe_file_error(int error_number) {
         case EDQUOT:
             return "the disk quota is exhausted";
 #endif
+        case EIO:
+            return "the disk could not be read or written (an input/output error)";
+        case EFBIG:
+            return "the file is larger than the disk or the system allows";
+        case EEXIST:
+            return "a file of that name is in the way";
+        case ENOTEMPTY:
+            return "the folder is not empty";
+        case EBUSY:
+#ifdef ETXTBSY
+        case ETXTBSY:
+#endif
+            return "the file is in use";
+        case EXDEV:
+            return "the file is on another disk";
+        case ENOMEM:
+            return "not enough memory";
+        case EPIPE:
+            return "the reading end of the pipe is closed";
+        case EAGAIN:
+            return "the file is not ready; try again";
+        case EINTR:
+            return "the operation was interrupted";
+        case EINVAL:
+            return "the file system does not take this request";
+        case ENXIO:
+        case ENODEV:
+            return "no such device";
+        case EBADF:
+            return "the file is not open for this";
+#ifdef EOVERFLOW
+        case EOVERFLOW:
+            return "the file is too large to be handled here";
+#endif
+#ifdef ESTALE
+        case ESTALE:
+            return "the network file is gone (a stale handle)";
+#endif
+#ifdef ETIMEDOUT
+        case ETIMEDOUT:
+            return "the disk or network did not answer in time";
+#endif
+#ifdef EMLINK
+        case EMLINK:
+            return "the file has too many links";
+#endif
         default:
-            return std::strerror(error_number);
+            return "the system refused it (error " + std::to_string(error_number) + ": " +
+                   std::strerror(error_number) + ")";
     }
+}
+
+std::string describe_error_code(const std::error_code& error) {
+    const std::error_condition condition = error.default_error_condition();
+    if (condition.category() == std::generic_category())
+        return describe_file_error(condition.value());
+#ifdef _WIN32
+    if (error.category() == std::system_category())
+        return describe_file_error(errno_from_windows(static_cast<DWORD>(error.value())));
+#endif
+    return "the system refused it (" + error.message() + ")";
 }
 
 std::filesystem::path follow_symbolic_links(const std::filesystem::path& path, int& error_number) {
@@ -303,7 +374,7 @@ file_replacement::file_replacement(file_replacement&& other) noexcept
       temporary(std::move(other.temporary)),
       handle(std::exchange(other.handle, -1)),
       unnamed(std::exchange(other.unnamed, false)),
-      cleanup_slot(std::exchange(other.cleanup_slot, -1)),
+      cleanup_slot(std::exchange(other.cleanup_slot, nullptr)),
       buffer(std::move(other.buffer)),
       error_number(std::exchange(other.error_number, 0)) {
     other.temporary.clear();
@@ -317,7 +388,7 @@ file_replacement& file_replacement::operator=(file_replacement&& other) noexcept
         other.temporary.clear();
         handle = std::exchange(other.handle, -1);
         unnamed = std::exchange(other.unnamed, false);
-        cleanup_slot = std::exchange(other.cleanup_slot, -1);
+        cleanup_slot = std::exchange(other.cleanup_slot, nullptr);
         buffer = std::move(other.buffer);
         error_number = std::exchange(other.error_number, 0);
     }
@@ -408,7 +479,7 @@ operation_result commit_file_replacement(file_replacement& file) {
         abandon_file_replacement(file);
         return result;
     }
-    unregister_temporary_file(std::exchange(file.cleanup_slot, -1));
+    unregister_temporary_file(std::exchange(file.cleanup_slot, nullptr));
     file.temporary.clear();
     file.buffer.clear();
     return succeeded();
@@ -425,6 +496,6 @@ void abandon_file_replacement(file_replacement& file) {
         std::filesystem::remove(file.temporary, ignored);
         file.temporary.clear();
     }
-    unregister_temporary_file(std::exchange(file.cleanup_slot, -1));
+    unregister_temporary_file(std::exchange(file.cleanup_slot, nullptr));
     file.buffer.clear();
 }

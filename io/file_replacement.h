@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/operation_result.h"
+#include "io/temporary_cleanup.h"
 
 // How the temporary file is made. On Linux it is created without a name
 // (O_TMPFILE) where the file system allows, so that nothing is left behind even
@@ -26,7 +28,8 @@ struct file_replacement {
     std::filesystem::path temporary;  // the temporary's name; empty while it has none
     std::intptr_t handle = -1;        // file descriptor, or a Windows file handle
     bool unnamed = false;             // created with O_TMPFILE, not yet linked in
-    int cleanup_slot = -1;            // the temporary's place in the interruption registry
+    temporary_registration cleanup_slot = nullptr;  // the temporary's place in the
+                                                    // interruption registry
     std::vector<char> buffer;
     int error_number = 0;  // first failure, as an errno value; 0 while all is well
 
@@ -40,7 +43,11 @@ struct file_replacement {
 
 // Starts replacing `target`. A symbolic link is followed to the file it names,
 // which is the one replaced (the link stays). An existing target that is not a
-// regular file (a folder, device, pipe or socket) is refused. The temporary has
+// regular file (a folder, device, pipe or socket) is refused, and so is one
+// that the process may not write ("the file is write-protected": its mode on
+// Linux, its read-only attribute on Windows). The replacement is a new file:
+// it keeps the permission bits, but its owner is the writer and a hard link
+// to the old file keeps the old contents. The temporary has
 // a short name of its own in the final file's folder. On failure `file` holds
 // nothing and nothing is left on disk.
 operation_result begin_file_replacement(
@@ -60,6 +67,9 @@ void abandon_file_replacement(file_replacement& file);
 
 // A short plain-language text for an errno value met while reading or writing files.
 std::string describe_file_error(int error_number);
+
+// The same for an error of the standard library's file functions.
+std::string describe_error_code(const std::error_code& error);
 
 // The file a path names once symbolic links in its last part are followed, as
 // far as they lead (the end may not exist yet). Sets `error_number` to ELOOP and

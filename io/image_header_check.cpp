@@ -91,9 +91,25 @@ bool is_tga(byte_source& source) {
     return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
 }
 
-// --- BMP: uncompressed rows, the only kind the decoder takes ---
+// --- BMP: uncompressed rows and bit fields, the only kinds the decoder takes ---
 
-operation_result check_bmp(byte_source& source) {
+// A BMP compression as a user reads it, after "BMP files".
+std::string bmp_compression_name(int32_t compression) {
+    switch (compression) {
+        case 1:
+            return "compressed with run lengths of 8 bits";
+        case 2:
+            return "compressed with run lengths of 4 bits";
+        case 4:
+            return "compressed as JPEG";
+        case 5:
+            return "compressed as PNG";
+        default:
+            return "with an unknown compression (" + std::to_string(compression) + ")";
+    }
+}
+
+operation_result check_bmp(byte_source& source, check_scope scope, image_header& header) {
     source_cursor cursor{&source};
     skip_bytes(cursor, 10);
     next_u32_le(cursor);  // offset of the pixels
@@ -109,16 +125,36 @@ operation_result check_bmp(byte_source& source) {
     }
     if (next_u16_le(cursor) != 1) return succeeded();  // the decoder refuses it
     const uint32_t bits = next_u16_le(cursor);
-    // Signed, as the decoder reads it: it takes a negative value for none.
+    // Signed, as the decoder reads it.
     const int32_t compression = header_size == 12 ? 0 : static_cast<int32_t>(next_u32_le(cursor));
+    // The alpha mask, which only the larger headers hold.
+    uint32_t alpha_mask = 0;
+    if (header_size >= 108) {
+        skip_bytes(cursor, 32);
+        alpha_mask = next_u32_le(cursor);
+    }
     if (cursor.past_end) return truncated_file();
-    if (compression == 1 || compression == 2 || compression >= 4)
-        return succeeded();  // not supported: the decoder says so
+    // What the decoder reads: palette rows of 1, 4 or 8 bits and pixels of 16,
+    // 24 or 32, uncompressed; bit fields for 16 and 32. It would read any
+    // other depth of 16 bits or more as 32, and other compressions as none.
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return failed(result_code::unsupported_image,
+                      "BMP files of " + std::to_string(bits) + " bits a pixel are not supported");
+    if (compression != 0 && !(compression == 3 && (bits == 16 || bits == 32)))
+        return failed(
+            result_code::unsupported_image,
+            compression == 3
+                ? "BMP bit fields of " + std::to_string(bits) + " bits a pixel are not supported"
+                : "BMP files " + bmp_compression_name(compression) + " are not supported");
     const uint64_t rows = static_cast<uint64_t>(height < 0 ? -height : height);
-    // 32-bit pixels with the default masks carry alpha.
-    const int channels = bits == 32 && compression == 0 ? 4 : 3;
+    // Alpha as the decoder finds it: 32-bit pixels with the default masks
+    // carry it, and the larger headers state a mask for it.
+    if (bits == 32 && compression == 0) alpha_mask = 0xFF000000u;
+    const int channels = alpha_mask != 0 && !(bits == 24 && alpha_mask == 0xFF000000u) ? 4 : 3;
     if (const operation_result size = check_image_size(width, rows, channels); !size.ok())
         return size;
+    header = image_header{width, rows, channels};
+    if (scope == check_scope::header) return succeeded();
     uint64_t row_bytes = 0;
     switch (bits) {
         case 1:
@@ -136,11 +172,9 @@ operation_result check_bmp(byte_source& source) {
         case 24:
             row_bytes = 3 * width;
             break;
-        case 32:
+        default:
             row_bytes = 4 * width;
             break;
-        default:
-            return succeeded();  // the decoder refuses it
     }
     const uint64_t stride = bits == 32 ? row_bytes : (row_bytes + 3) / 4 * 4;
     const uint64_t needed = 14 + header_size + (rows - 1) * stride + row_bytes;
@@ -173,7 +207,7 @@ int targa_channels(uint32_t bits, bool grey, bool& five_bit_colour) {
     }
 }
 
-operation_result check_tga(byte_source& source) {
+operation_result check_tga(byte_source& source, check_scope scope, image_header& header) {
     source_cursor cursor{&source};
     const uint32_t id_length = next_u8(cursor);
     const bool indexed = next_u8(cursor) != 0;
@@ -196,6 +230,8 @@ operation_result check_tga(byte_source& source) {
     if (const operation_result size = check_image_size(width, height, loaded_channels_of(channels));
         !size.ok())
         return size;
+    header = image_header{width, height, channels};
+    if (scope == check_scope::header) return succeeded();
     uint64_t before_pixels = 18 + id_length;
     uint64_t pixel_bytes = static_cast<uint64_t>(channels);
     if (indexed) {
@@ -217,7 +253,7 @@ operation_result check_tga(byte_source& source) {
 
 // --- Photoshop: the merged image, raw or run-length planes ---
 
-operation_result check_psd(byte_source& source) {
+operation_result check_psd(byte_source& source, check_scope scope, image_header& header) {
     source_cursor cursor{&source};
     skip_bytes(cursor, 4);
     if (next_u16_be(cursor) != 1) return succeeded();  // the decoder refuses the version
@@ -232,6 +268,8 @@ operation_result check_psd(byte_source& source) {
         return succeeded();  // not supported: the decoder says so
     if (channel_count == 0) return damaged_file("the Photoshop image has no channels");
     if (const operation_result size = check_image_size(width, height, 4); !size.ok()) return size;
+    header = image_header{width, height, 4};
+    if (scope == check_scope::header) return succeeded();
     // Colour mode data, image resources and layers: each a length and its bytes.
     for (int section = 0; section < 3; ++section) {
         const uint32_t length = next_u32_be(cursor);
@@ -280,7 +318,7 @@ bool skip_pic_value(source_cursor& cursor, uint32_t channel) {
     return true;
 }
 
-operation_result check_pic(byte_source& source) {
+operation_result check_pic(byte_source& source, check_scope scope, image_header& header) {
     source_cursor cursor{&source};
     skip_bytes(cursor, 92);
     const uint64_t width = next_u16_be(cursor);
@@ -309,6 +347,8 @@ operation_result check_pic(byte_source& source) {
     const int channels = (all_channels & 0x10) != 0 ? 4 : 3;
     if (const operation_result size = check_image_size(width, height, channels); !size.ok())
         return size;
+    header = image_header{width, height, channels};
+    if (scope == check_scope::header) return succeeded();
     for (uint64_t y = 0; y < height; ++y) {
         for (int p = 0; p < packet_count; ++p) {
             const pic_packet& packet = packets[p];
@@ -364,7 +404,7 @@ bool is_pnm_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-operation_result check_pnm(byte_source& source) {
+operation_result check_pnm(byte_source& source, check_scope scope, image_header& header) {
     source_cursor cursor{&source};
     next_u8(cursor);
     const int channels = next_u8(cursor) == '6' ? 3 : 1;
@@ -397,6 +437,8 @@ operation_result check_pnm(byte_source& source) {
     if (const operation_result size = check_image_size(width, height, loaded_channels_of(channels));
         !size.ok())
         return size;
+    header = image_header{width, height, channels};
+    if (scope == check_scope::header) return succeeded();
     if (bytes_left(cursor) < width * height * channels) return truncated_file();
     return succeeded();
 }
@@ -421,7 +463,7 @@ std::string hdr_token(source_cursor& cursor) {
     return std::string(token.c_str());
 }
 
-operation_result check_hdr(byte_source& source) {
+operation_result check_hdr(byte_source& source, check_scope scope, image_header& header) {
     source_cursor cursor{&source};
     hdr_token(cursor);  // the signature, already matched
     bool known_format = false;
@@ -444,6 +486,8 @@ operation_result check_hdr(byte_source& source) {
     const uint64_t w = static_cast<uint64_t>(width);
     const uint64_t h = static_cast<uint64_t>(height);
     if (const operation_result size = check_image_size(w, h, 3); !size.ok()) return size;
+    header = image_header{w, h, 3};
+    if (scope == check_scope::header) return succeeded();
     const uint64_t pixels = w * h;
     if (w < 8 || w >= 32768) {
         if (bytes_left(cursor) < pixels * 4) return truncated_file();
@@ -480,7 +524,7 @@ operation_result check_hdr(byte_source& source) {
     return succeeded();
 }
 
-// --- JPEG: the segments walked, for the Huffman tables and the frame size ---
+// --- JPEG: the segments and scans walked as the decoder walks them ---
 
 constexpr int no_marker = 0xFF;
 
@@ -489,44 +533,6 @@ int next_marker(source_cursor& cursor) {
     if (byte != 0xFF) return no_marker;
     while (byte == 0xFF && !cursor.past_end) byte = next_u8(cursor);
     return static_cast<int>(byte);
-}
-
-// Walks one marker's segment; sets `stop` where the decoder refuses the file
-// on its own (nothing more is checked), fails for a Huffman table that would
-// overrun the decoder's tables.
-operation_result walk_jpeg_segment(source_cursor& cursor, int marker, bool& stop) {
-    if (marker == 0xC4) {
-        int64_t left = static_cast<int64_t>(next_u16_be(cursor)) - 2;
-        while (left > 0 && !cursor.past_end) {
-            const uint32_t kind = next_u8(cursor);
-            if ((kind >> 4) > 1 || (kind & 15) > 3) {
-                stop = true;
-                return succeeded();
-            }
-            uint32_t codes = 0;
-            for (int i = 0; i < 16; ++i) codes += next_u8(cursor);
-            if (cursor.past_end) return truncated_file();
-            if (codes > 256) return damaged_file("a JPEG Huffman table has more than 256 codes");
-            skip_bytes(cursor, codes);
-            left -= 17 + static_cast<int64_t>(codes);
-        }
-        if (cursor.past_end) return truncated_file();
-        stop = left != 0;
-        return succeeded();
-    }
-    if (marker == 0xDD || marker == 0xDB || (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE ||
-        marker == 0xDC) {
-        const uint32_t length = next_u16_be(cursor);
-        if (length < 2) {
-            stop = true;
-            return succeeded();
-        }
-        skip_bytes(cursor, length - 2);
-        if (cursor.past_end) return truncated_file();
-        return succeeded();
-    }
-    stop = true;  // an unknown marker: the decoder refuses it
-    return succeeded();
 }
 
 // Moves the cursor to the next `value` at or after it; false, at the end,
@@ -540,98 +546,335 @@ bool skip_to_byte(source_cursor& cursor, uint8_t value) {
 
 bool is_frame_marker(int marker) { return marker == 0xC0 || marker == 0xC1 || marker == 0xC2; }
 
-operation_result check_jpeg(byte_source& source) {
+// What the walk has met so far: the tables defined (a bit for each id), the
+// frame, and the entropy-coded bytes of the scans.
+struct jpeg_walk {
+    uint32_t dc_tables = 0;
+    uint32_t ac_tables = 0;
+    uint32_t quantisation_tables = 0;
+    bool frame_seen = false;
+    bool progressive = false;
+    uint64_t width = 0, height = 0;
+    uint32_t component_count = 0;
+    uint32_t component_id[4] = {};
+    uint32_t horizontal[4] = {}, vertical[4] = {};
+    uint32_t quantisation_table[4] = {};
+    uint64_t scan_count = 0;
+    uint64_t entropy_bytes = 0;
+};
+
+// How a segment's walk ends: on to the next, or where the decoder refuses
+// the file on its own (what came before it is still held to the bounds).
+enum class segment_walk { next, decoder_stops };
+
+operation_result walk_huffman_tables(source_cursor& cursor, jpeg_walk& walk, segment_walk& step) {
+    int64_t left = static_cast<int64_t>(next_u16_be(cursor)) - 2;
+    while (left > 0 && !cursor.past_end) {
+        const uint32_t kind = next_u8(cursor);
+        if ((kind >> 4) > 1 || (kind & 15) > 3) {
+            step = segment_walk::decoder_stops;
+            return succeeded();
+        }
+        uint32_t codes = 0;
+        // Canonical codes of each length follow the shorter ones: the codes
+        // in use, counted in codes of the current length, never pass the
+        // 2^length the length holds (else they index past the table).
+        uint64_t in_use = 0;
+        bool fits = true;
+        for (int length = 1; length <= 16; ++length) {
+            const uint32_t count = next_u8(cursor);
+            codes += count;
+            in_use = 2 * in_use + count;
+            if (in_use > (uint64_t{1} << length)) fits = false;
+        }
+        if (cursor.past_end) return truncated_file();
+        if (codes > 256) return damaged_file("a JPEG Huffman table has more than 256 codes");
+        if (!fits)
+            return damaged_file("a JPEG Huffman table has more codes than its code lengths allow");
+        skip_bytes(cursor, codes);
+        if (cursor.past_end) return truncated_file();
+        left -= 17 + static_cast<int64_t>(codes);
+        (kind >> 4 == 0 ? walk.dc_tables : walk.ac_tables) |= 1u << (kind & 15);
+    }
+    if (cursor.past_end) return truncated_file();
+    if (left != 0) step = segment_walk::decoder_stops;
+    return succeeded();
+}
+
+operation_result walk_quantisation_tables(source_cursor& cursor, jpeg_walk& walk,
+                                          segment_walk& step) {
+    int64_t left = static_cast<int64_t>(next_u16_be(cursor)) - 2;
+    while (left > 0 && !cursor.past_end) {
+        const uint32_t kind = next_u8(cursor);
+        const uint32_t precision = kind >> 4;
+        if (precision > 1 || (kind & 15) > 3) {
+            step = segment_walk::decoder_stops;
+            return succeeded();
+        }
+        skip_bytes(cursor, precision == 1 ? 128 : 64);
+        left -= precision == 1 ? 129 : 65;
+        walk.quantisation_tables |= 1u << (kind & 15);
+    }
+    if (cursor.past_end) return truncated_file();
+    if (left != 0) step = segment_walk::decoder_stops;
+    return succeeded();
+}
+
+// The frame header: sizes, and each component's sampling and quantisation table.
+operation_result walk_frame(source_cursor& cursor, int marker, jpeg_walk& walk,
+                            segment_walk& step) {
+    const uint32_t frame_length = next_u16_be(cursor);
+    const uint32_t precision = next_u8(cursor);
+    walk.height = next_u16_be(cursor);
+    walk.width = next_u16_be(cursor);
+    if (cursor.past_end) return truncated_file();
+    if (frame_length < 11 || precision != 8 || walk.height == 0 || walk.width == 0) {
+        step = segment_walk::decoder_stops;
+        return succeeded();
+    }
+    if (const operation_result size = check_image_size(walk.width, walk.height, 3); !size.ok())
+        return size;
+    walk.component_count = next_u8(cursor);
+    if ((walk.component_count != 1 && walk.component_count != 3 && walk.component_count != 4) ||
+        frame_length != 8 + 3 * walk.component_count) {
+        step = segment_walk::decoder_stops;
+        return succeeded();
+    }
+    uint32_t most_horizontal = 1, most_vertical = 1;
+    for (uint32_t i = 0; i < walk.component_count; ++i) {
+        walk.component_id[i] = next_u8(cursor);
+        const uint32_t sampling = next_u8(cursor);
+        walk.quantisation_table[i] = next_u8(cursor);
+        walk.horizontal[i] = sampling >> 4;
+        walk.vertical[i] = sampling & 15;
+        if (walk.horizontal[i] == 0 || walk.horizontal[i] > 4 || walk.vertical[i] == 0 ||
+            walk.vertical[i] > 4 || walk.quantisation_table[i] > 3) {
+            step = segment_walk::decoder_stops;
+            return succeeded();
+        }
+        if (walk.horizontal[i] > most_horizontal) most_horizontal = walk.horizontal[i];
+        if (walk.vertical[i] > most_vertical) most_vertical = walk.vertical[i];
+    }
+    if (cursor.past_end) return truncated_file();
+    for (uint32_t i = 0; i < walk.component_count; ++i) {
+        if (most_horizontal % walk.horizontal[i] != 0 || most_vertical % walk.vertical[i] != 0) {
+            step = segment_walk::decoder_stops;
+            return succeeded();
+        }
+    }
+    walk.frame_seen = true;
+    walk.progressive = marker == 0xC2;
+    return succeeded();
+}
+
+// A scan header, checked for the tables its coding uses, then its
+// entropy-coded data counted up to the marker that ends it; the cursor is
+// left after that marker, whose kind is put in `marker` (no_marker when the
+// file ends first).
+operation_result walk_scan(source_cursor& cursor, jpeg_walk& walk, int& marker,
+                           segment_walk& step) {
+    const uint32_t length = next_u16_be(cursor);
+    const uint32_t count = next_u8(cursor);
+    if (count < 1 || count > 4 || count > walk.component_count || length != 6 + 2 * count) {
+        step = segment_walk::decoder_stops;
+        return succeeded();
+    }
+    uint32_t component[4] = {}, dc_table[4] = {}, ac_table[4] = {};
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t id = next_u8(cursor);
+        const uint32_t tables = next_u8(cursor);
+        uint32_t which = 0;
+        while (which < walk.component_count && walk.component_id[which] != id) ++which;
+        dc_table[i] = tables >> 4;
+        ac_table[i] = tables & 15;
+        if (which == walk.component_count || dc_table[i] > 3 || ac_table[i] > 3) {
+            step = segment_walk::decoder_stops;
+            return succeeded();
+        }
+        component[i] = which;
+    }
+    const uint32_t spectrum_start = next_u8(cursor);
+    const uint32_t spectrum_end = next_u8(cursor);
+    const uint32_t approximation = next_u8(cursor);
+    const uint32_t approximation_high = approximation >> 4;
+    const uint32_t approximation_low = approximation & 15;
+    if (cursor.past_end) return truncated_file();
+    bool uses_dc = true, uses_ac = true;
+    if (!walk.progressive && (spectrum_start != 0 || approximation != 0)) {
+        step = segment_walk::decoder_stops;
+        return succeeded();
+    }
+    if (walk.progressive) {
+        // A progressive scan codes either DC (one pass of it: the first takes
+        // the DC tables, a refinement none) or a band of AC of one component.
+        if (spectrum_start > 63 || spectrum_end > 63 || spectrum_start > spectrum_end ||
+            approximation_high > 13 || approximation_low > 13 ||
+            (spectrum_start == 0) != (spectrum_end == 0) || (count > 1 && spectrum_start != 0)) {
+            step = segment_walk::decoder_stops;
+            return succeeded();
+        }
+        uses_dc = spectrum_start == 0 && approximation_high == 0;
+        uses_ac = spectrum_start != 0;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if ((uses_dc && (walk.dc_tables & (1u << dc_table[i])) == 0) ||
+            (uses_ac && (walk.ac_tables & (1u << ac_table[i])) == 0))
+            return damaged_file("a JPEG scan uses a Huffman table that is not defined before it");
+        if ((walk.quantisation_tables & (1u << walk.quantisation_table[component[i]])) == 0)
+            return damaged_file(
+                "a JPEG scan uses a quantisation table that is not defined before it");
+    }
+    ++walk.scan_count;
+    // Entropy-coded data runs to the next marker that is not a restart; a
+    // zero after 0xFF stuffs it, and fill bytes before a marker count for nothing.
+    for (;;) {
+        const uint64_t run_start = cursor.position;
+        if (!skip_to_byte(cursor, 0xFF)) {
+            walk.entropy_bytes += cursor.source->size - run_start;
+            marker = no_marker;
+            return succeeded();
+        }
+        walk.entropy_bytes += cursor.position - run_start;
+        next_u8(cursor);
+        uint32_t byte = next_u8(cursor);
+        while (byte == 0xFF && !cursor.past_end) byte = next_u8(cursor);
+        if (cursor.past_end) {
+            marker = no_marker;
+            return succeeded();
+        }
+        if (byte == 0) {
+            ++walk.entropy_bytes;
+        } else if (byte < 0xD0 || byte > 0xD7) {
+            marker = static_cast<int>(byte);
+            return succeeded();
+        }
+    }
+}
+
+// Walks one segment other than a frame or a scan.
+operation_result walk_jpeg_segment(source_cursor& cursor, int marker, jpeg_walk& walk,
+                                   segment_walk& step) {
+    if (marker == 0xC4) return walk_huffman_tables(cursor, walk, step);
+    if (marker == 0xDB) return walk_quantisation_tables(cursor, walk, step);
+    if (marker == 0xDD) {
+        // A restart interval: a length of 4 and the interval.
+        if (next_u16_be(cursor) != 4) step = segment_walk::decoder_stops;
+        skip_bytes(cursor, 2);
+        if (cursor.past_end) return truncated_file();
+        return succeeded();
+    }
+    if (marker == 0xDC && walk.frame_seen) {
+        // A height given after the first scan: the decoder takes only the frame's.
+        const uint32_t length = next_u16_be(cursor);
+        const uint32_t height = next_u16_be(cursor);
+        if (cursor.past_end) return truncated_file();
+        if (length != 4 || height != walk.height) step = segment_walk::decoder_stops;
+        return succeeded();
+    }
+    if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
+        const uint32_t length = next_u16_be(cursor);
+        if (length < 2) {
+            step = segment_walk::decoder_stops;
+            return succeeded();
+        }
+        skip_bytes(cursor, length - 2);
+        if (cursor.past_end) return truncated_file();
+        return succeeded();
+    }
+    step = segment_walk::decoder_stops;  // a marker the decoder does not know here
+    return succeeded();
+}
+
+// Sequential coding spends at least a bit on each block's DC difference and
+// one on its end of block: a component coded in full takes a byte per four
+// blocks. Progressive coding spends at least a bit on each block's DC in its
+// first scan: a byte per eight blocks. Only entropy-coded data counts (not
+// comments, other segments or restart markers); no scan at all leaves the
+// image without data.
+operation_result check_jpeg_data(const jpeg_walk& walk) {
+    if (!walk.frame_seen) return succeeded();
+    if (walk.scan_count == 0) return truncated_file();
+    uint32_t most_horizontal = 1, most_vertical = 1;
+    for (uint32_t i = 0; i < walk.component_count; ++i) {
+        if (walk.horizontal[i] > most_horizontal) most_horizontal = walk.horizontal[i];
+        if (walk.vertical[i] > most_vertical) most_vertical = walk.vertical[i];
+    }
+    uint64_t fewest_blocks = UINT64_MAX;
+    for (uint32_t i = 0; i < walk.component_count; ++i) {
+        const uint64_t columns = ceil_div(walk.width * walk.horizontal[i], most_horizontal);
+        const uint64_t rows = ceil_div(walk.height * walk.vertical[i], most_vertical);
+        const uint64_t blocks = ceil_div(columns, 8) * ceil_div(rows, 8);
+        if (blocks < fewest_blocks) fewest_blocks = blocks;
+    }
+    if (walk.entropy_bytes < ceil_div(fewest_blocks, walk.progressive ? 8 : 4))
+        return truncated_file();
+    return succeeded();
+}
+
+operation_result check_jpeg(byte_source& source, check_scope scope, image_header& header) {
     source_cursor cursor{&source};
     next_marker(cursor);  // start of image, already matched
-    bool stop = false;
+    jpeg_walk walk;
+    segment_walk step = segment_walk::next;
+    // Before the frame the decoder passes over bytes between segments.
     int marker = next_marker(cursor);
+    if (at_end(cursor)) return truncated_file();
+    if (marker == no_marker) return succeeded();  // the decoder expects a marker here
     while (!is_frame_marker(marker)) {
-        if (marker == no_marker && at_end(cursor)) return truncated_file();
+        if (at_end(cursor)) return truncated_file();
         if (marker != no_marker) {
-            if (const operation_result segment = walk_jpeg_segment(cursor, marker, stop);
+            if (marker == 0xDA || marker == 0xD9) return succeeded();  // the decoder refuses it
+            if (const operation_result segment = walk_jpeg_segment(cursor, marker, walk, step);
                 !segment.ok())
                 return segment;
-            if (stop) return succeeded();
+            if (step == segment_walk::decoder_stops) return succeeded();
         }
         marker = next_marker(cursor);
     }
-    const uint32_t frame_length = next_u16_be(cursor);
-    next_u8(cursor);  // sample precision
-    const uint64_t height = next_u16_be(cursor);
-    const uint64_t width = next_u16_be(cursor);
-    if (cursor.past_end) return truncated_file();
-    if (height == 0 || width == 0) return succeeded();  // the decoder refuses it
-    if (const operation_result size = check_image_size(width, height, 3); !size.ok()) return size;
-    const uint32_t component_count = next_u8(cursor);
-    if (frame_length != 8 + 3 * component_count || component_count == 0 || component_count > 4)
-        return succeeded();  // the decoder refuses it
-    uint32_t horizontal[4] = {}, vertical[4] = {};
-    uint32_t most_horizontal = 1, most_vertical = 1;
-    for (uint32_t i = 0; i < component_count; ++i) {
-        next_u8(cursor);  // identifier
-        const uint32_t sampling = next_u8(cursor);
-        next_u8(cursor);  // quantisation table
-        horizontal[i] = sampling >> 4;
-        vertical[i] = sampling & 15;
-        if (horizontal[i] == 0 || vertical[i] == 0) return succeeded();  // the decoder refuses it
-        if (horizontal[i] > most_horizontal) most_horizontal = horizontal[i];
-        if (vertical[i] > most_vertical) most_vertical = vertical[i];
-    }
-    if (cursor.past_end) return truncated_file();
-    {
-        // Sequential coding spends at least a bit on each block's DC difference
-        // and one on its end of block: a component coded in full takes a byte
-        // per four blocks. Progressive coding spends at least a bit on each
-        // block's DC in its first scan: a byte per eight blocks.
-        uint64_t fewest_blocks = UINT64_MAX;
-        for (uint32_t i = 0; i < component_count; ++i) {
-            const uint64_t columns = ceil_div(width * horizontal[i], most_horizontal);
-            const uint64_t rows = ceil_div(height * vertical[i], most_vertical);
-            const uint64_t blocks = ceil_div(columns, 8) * ceil_div(rows, 8);
-            if (blocks < fewest_blocks) fewest_blocks = blocks;
-        }
-        if (bytes_left(cursor) < fewest_blocks / (marker == 0xC2 ? 8 : 4)) return truncated_file();
-    }
-    // Segments between scans may define Huffman tables too; entropy-coded data
-    // runs to the next marker that is not a restart.
+    if (const operation_result frame = walk_frame(cursor, marker, walk, step); !frame.ok())
+        return frame;
+    if (step == segment_walk::decoder_stops) return succeeded();
+    header = image_header{walk.width, walk.height, walk.component_count == 1 ? 1 : 3};
+    if (scope == check_scope::header) return succeeded();
+    // After the frame: scans, and segments between them, up to the end of image.
     marker = next_marker(cursor);
-    while (marker != 0xD9 && !at_end(cursor)) {
+    while (marker != 0xD9) {
+        if (cursor.past_end) return truncated_file();
+        if (marker == no_marker) {
+            // The file ends in the open, or a segment is followed by no marker.
+            if (at_end(cursor)) return truncated_file();
+            step = segment_walk::decoder_stops;  // the decoder expects a marker here
+            break;
+        }
         if (marker == 0xDA) {
-            const uint32_t length = next_u16_be(cursor);
-            if (length < 2) return succeeded();
-            skip_bytes(cursor, length - 2);
-            marker = no_marker;
-            while (skip_to_byte(cursor, 0xFF)) {
-                next_u8(cursor);
-                uint32_t byte = next_u8(cursor);
-                while (byte == 0xFF && !cursor.past_end) byte = next_u8(cursor);
-                if (cursor.past_end) break;
-                if (byte != 0 && (byte < 0xD0 || byte > 0xD7)) {
-                    marker = static_cast<int>(byte);
-                    break;
-                }
-            }
-            if (marker == no_marker) return succeeded();  // the decoder decides on a cut scan
+            if (const operation_result scan = walk_scan(cursor, walk, marker, step); !scan.ok())
+                return scan;
+            if (step == segment_walk::decoder_stops) break;
+            if (marker == no_marker) return truncated_file();  // the last scan is cut
             continue;
         }
-        if (marker == no_marker) return succeeded();
-        if (const operation_result segment = walk_jpeg_segment(cursor, marker, stop); !segment.ok())
+        if (const operation_result segment = walk_jpeg_segment(cursor, marker, walk, step);
+            !segment.ok())
             return segment;
-        if (stop) return succeeded();
+        if (step == segment_walk::decoder_stops) break;
         marker = next_marker(cursor);
     }
-    return succeeded();
+    // Where the decoder stops on its own before any scan, it decodes nothing.
+    if (step == segment_walk::decoder_stops && walk.scan_count == 0) return succeeded();
+    return check_jpeg_data(walk);
 }
 
 // --- GIF: the screen size ---
 
-operation_result check_gif(byte_source& source) {
+operation_result check_gif(byte_source& source, image_header& header) {
     source_cursor cursor{&source};
     skip_bytes(cursor, 6);
     const uint64_t width = next_u16_le(cursor);
     const uint64_t height = next_u16_le(cursor);
     if (cursor.past_end) return truncated_file();
-    return check_image_size(width, height, 4);
+    if (const operation_result size = check_image_size(width, height, 4); !size.ok()) return size;
+    header = image_header{width, height, 4};
+    return succeeded();
 }
 
 }  // namespace
@@ -665,28 +908,45 @@ operation_result check_image_size(uint64_t width, uint64_t height, int loaded_ch
     return succeeded();
 }
 
-operation_result check_image_header(byte_source& source, image_kind kind) {
+namespace {
+
+operation_result check_kind(byte_source& source, image_kind kind, check_scope scope,
+                            image_header& header) {
     switch (kind) {
         case image_kind::png:
-            return check_png_chunks(source);
+            return check_png_chunks(source, scope, header);
         case image_kind::bmp:
-            return check_bmp(source);
+            return check_bmp(source, scope, header);
         case image_kind::gif:
-            return check_gif(source);
+            return check_gif(source, header);
         case image_kind::psd:
-            return check_psd(source);
+            return check_psd(source, scope, header);
         case image_kind::pic:
-            return check_pic(source);
+            return check_pic(source, scope, header);
         case image_kind::jpeg:
-            return check_jpeg(source);
+            return check_jpeg(source, scope, header);
         case image_kind::pnm:
-            return check_pnm(source);
+            return check_pnm(source, scope, header);
         case image_kind::hdr:
-            return check_hdr(source);
+            return check_hdr(source, scope, header);
         case image_kind::tga:
-            return check_tga(source);
+            return check_tga(source, scope, header);
         case image_kind::unknown:
             break;
     }
     return failed(result_code::not_an_image, "not an image format that can be read");
+}
+
+}  // namespace
+
+operation_result check_image_header(byte_source& source, image_kind kind) {
+    image_header header;
+    return check_kind(source, kind, check_scope::whole_file, header);
+}
+
+operation_result read_image_header(byte_source& source, image_kind kind, image_header& header) {
+    header = image_header{};
+    operation_result result = check_kind(source, kind, check_scope::header, header);
+    if (!result.ok()) header = image_header{};
+    return result;
 }

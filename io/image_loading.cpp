@@ -85,14 +85,19 @@ loaded_image refused(operation_result result) {
     return loaded_image{image_data{}, std::move(result)};
 }
 
+// Why a source's read failed.
+loaded_image read_failure(const byte_source& source) {
+    return refused(failed(result_code::file_error, source.file_shrank
+                                                       ? "the file changed while it was read"
+                                                       : describe_file_error(EIO)));
+}
+
 loaded_image decode_source(byte_source& source) {
-    if (source.read_error)
-        return refused(failed(result_code::file_error, describe_file_error(EIO)));
+    if (source.read_error) return read_failure(source);
     if (source.size == 0) return refused(failed(result_code::empty_file, "the file is empty"));
     const image_kind kind = identify_image_kind(source);
     operation_result checked = check_image_header(source, kind);
-    if (source.read_error)
-        return refused(failed(result_code::file_error, describe_file_error(EIO)));
+    if (source.read_error) return read_failure(source);
     if (!checked.ok()) return refused(std::move(checked));
 
     decoder_reader reader{&source};
@@ -108,7 +113,7 @@ loaded_image decode_source(byte_source& source) {
     image.channels = wanted_channels != 0 ? wanted_channels : file_channels;
     if (source.read_error) {
         release_image(image);
-        return refused(failed(result_code::file_error, describe_file_error(EIO)));
+        return read_failure(source);
     }
     if (image.pixels == nullptr) {
         if (reader.read_past_end)

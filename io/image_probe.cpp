@@ -1,28 +1,22 @@
 #include "io/image_probe.h"
 
-#include <stb_image.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-
+#include "io/byte_source.h"
 #include "io/file_reading.h"
+#include "io/image_header_check.h"
 #include "io/path_conversion.h"
 
 namespace {
 
-int read_callback(void* user, char* data, int size) {
-    return static_cast<int>(
-        std::fread(data, 1, static_cast<size_t>(size), static_cast<std::FILE*>(user)));
-}
-
-void skip_callback(void* user, int count) {
-    std::fseek(static_cast<std::FILE*>(user), count, SEEK_CUR);
-}
-
-int eof_callback(void* user) {
-    auto* file = static_cast<std::FILE*>(user);
-    return std::feof(file) || std::ferror(file);
+bool probe_source(byte_source& source, image_size& size) {
+    size = image_size{};
+    if (source.read_error || source.size == 0) return false;
+    image_header header;
+    const operation_result result = read_image_header(source, identify_image_kind(source), header);
+    // A checked size is at most 16,777,216 a side.
+    if (!result.ok() || source.read_error || header.width == 0 || header.height == 0) return false;
+    size = image_size{static_cast<int32_t>(header.width), static_cast<int32_t>(header.height),
+                      header.channels};
+    return true;
 }
 
 }  // namespace
@@ -31,11 +25,13 @@ bool probe_image_size_utf8(std::string_view path, image_size& size) {
     size = image_size{};
     const auto file = open_for_reading(path_from_utf8(path));
     if (!file) return false;
-    const stbi_io_callbacks callbacks{read_callback, skip_callback, eof_callback};
-    int width = 0, height = 0, channels = 0;
-    if (stbi_info_from_callbacks(&callbacks, file.get(), &width, &height, &channels) == 0 ||
-        width <= 0 || height <= 0 || channels <= 0)
-        return false;
-    size = image_size{width, height, channels};
-    return true;
+    byte_source source;
+    open_file_source(source, file.get());
+    return probe_source(source, size);
+}
+
+bool probe_image_size_from_memory(std::string_view bytes, image_size& size) {
+    byte_source source;
+    open_memory_source(source, bytes);
+    return probe_source(source, size);
 }

@@ -3,16 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/simd_detection.h"
 #include "core/vector_extensions.h"
 #include "io/jpeg_blocks_avx2.h"
 #include "io/jpeg_kernels.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUILLFEN_JPEG_SSE2 1
-#else
-#define QUILLFEN_JPEG_SSE2 0
-#endif
 
 namespace {
 
@@ -75,7 +69,7 @@ void transform_block_one_lane(const float* plane, size_t stride, const float* fa
             out[row * 8 + column] = quantise(block[row][column], factor[row * 8 + column]);
 }
 
-#if QUILLFEN_JPEG_SSE2
+#if QUILLFEN_HAVE_SSE2
 
 struct sse2_lanes {
     using vec = __m128;
@@ -176,7 +170,7 @@ void convert_to_ycbcr(const float* r, const float* g, const float* b, size_t cou
         return;
     }
 #endif
-#if QUILLFEN_JPEG_SSE2
+#if QUILLFEN_HAVE_SSE2
     convert_to_ycbcr_sse2(r, g, b, count, y, cb, cr);
 #else
     convert_to_ycbcr_one_lane(r, g, b, count, y, cb, cr);
@@ -190,7 +184,7 @@ void transform_blocks(const float* plane, size_t stride, size_t blocks, int16_t*
         return;
     }
 #endif
-#if QUILLFEN_JPEG_SSE2
+#if QUILLFEN_HAVE_SSE2
     for (size_t k = 0; k < blocks; ++k)
         transform_block_sse2(plane + k * jpeg_block_side, stride, factors.values,
                              out + k * jpeg_block_samples);

@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/transpose_avx2.h"
 #include "io/jpeg_blocks.h"
 #include "io/jpeg_kernels.h"
 
-// Only intrinsics and this file's own functions here: an inline function of a
-// shared header compiled with -mavx2 could be the copy the linker keeps for
-// every caller, including those on processors without AVX2.
+// Only intrinsics, this file's own functions and core/transpose_avx2.h's
+// (internal to each source) here: an inline function of a shared header
+// compiled with -mavx2 could be the copy the linker keeps for every caller,
+// including those on processors without AVX2.
 
 namespace {
 
@@ -24,35 +26,6 @@ struct avx2_lanes {
     static vec mul(vec a, vec b) { return _mm256_mul_ps(a, b); }
 };
 
-// Rows become columns: afterwards r[i] lane j holds what r[j] lane i held.
-inline __attribute__((always_inline)) void transpose8(__m256 (&r)[8]) {
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
-    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
-    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
-    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
-    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
-    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
-    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
-    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
-    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
-    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
-    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
-    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
-}
-
-// The writer's rounding of eight lanes: half away from zero, then truncation.
 inline __attribute__((always_inline)) __m256i quantise8(__m256 coefficients, const float* factor) {
     const __m256 v = _mm256_mul_ps(coefficients, _mm256_loadu_ps(factor));
     const __m256 negative = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ);
@@ -64,9 +37,9 @@ void transform_block(const float* plane, size_t stride, const float* factor, int
     __m256 d[8];
     for (int row = 0; row < 8; ++row) d[row] = _mm256_loadu_ps(plane + row * stride);
     // The rows' DCT, a row per lane; then the columns', a column per lane.
-    transpose8(d);
+    transpose_8x8(d);
     jpeg_kernels::forward_dct<avx2_lanes>(d);
-    transpose8(d);
+    transpose_8x8(d);
     jpeg_kernels::forward_dct<avx2_lanes>(d);
     for (int row = 0; row < 8; row += 2) {
         const __m256i first = quantise8(d[row], factor + row * 8);

@@ -13,15 +13,9 @@
 #include <vector>
 
 #include "core/parallel_bands.h"
+#include "core/simd_detection.h"
 #include "io/jpeg_blocks.h"
 #include "io/ordered_chunks.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUILLFEN_JPEG_SSE2 1
-#else
-#define QUILLFEN_JPEG_SSE2 0
-#endif
 
 namespace {
 
@@ -289,7 +283,7 @@ constexpr zigzag_mask_table zigzag_masks;
 // ones) of a block in natural order.
 uint64_t nonzero_ac_positions(const int16_t* natural) {
     uint64_t nonzero = 0;
-#if QUILLFEN_JPEG_SSE2
+#if QUILLFEN_HAVE_SSE2
     const __m128i zero = _mm_setzero_si128();
     uint64_t zeros = 0;
     for (int group = 0; group < 4; ++group) {
@@ -375,21 +369,21 @@ constexpr size_t largest_block_bytes = 3 * (64 * 32 + 16) / 8;
 // first-level cache on their way from pixels to coefficients.
 constexpr size_t group_blocks = 8;
 
-// Working memory for a group of blocks side by side: samples in, Y, Cb and
-// Cr, and the three components' coefficients in natural order.
+// Working memory for a group of at most group_blocks blocks side by side:
+// samples in, Y, Cb and Cr, and the three components' coefficients in natural
+// order. It lives on the coding thread's stack: a block from the heap on each
+// band thread would make the allocator give every such thread a heap of its
+// own, tens of megabytes of address space each, for 15 KB of work.
 struct block_group_work {
     size_t stride = 0;  // floats per row of each plane: the group's width
-    std::vector<float> planes;
-    std::vector<int16_t> coefficients;
+    alignas(32) float planes[group_blocks * jpeg_block_side * jpeg_block_side * 6] = {};
+    alignas(32) int16_t coefficients[group_blocks * jpeg_block_samples * 3] = {};
 
-    explicit block_group_work(size_t blocks)
-        : stride(blocks * jpeg_block_side),
-          planes(stride * jpeg_block_side * 6),
-          coefficients(blocks * jpeg_block_samples * 3) {}
+    explicit block_group_work(size_t blocks) : stride(blocks * jpeg_block_side) {}
 
-    float* plane(int k) { return planes.data() + k * stride * jpeg_block_side; }
+    float* plane(int k) { return planes + k * stride * jpeg_block_side; }
     int16_t* component(int k, size_t blocks) {
-        return coefficients.data() + k * blocks * jpeg_block_samples;
+        return coefficients + k * blocks * jpeg_block_samples;
     }
 };
 
@@ -534,7 +528,7 @@ uint8_t joined_byte(const uint8_t* bits, size_t i, int shift) {
     return static_cast<uint8_t>(((at[-1] << 8) | at[0]) >> shift);
 }
 
-#if !QUILLFEN_JPEG_SSE2
+#if !QUILLFEN_HAVE_SSE2
 uint64_t load_big_endian64(const uint8_t* in) {
     uint64_t value;
     std::memcpy(&value, in, sizeof value);
@@ -558,7 +552,7 @@ bool has_a_byte_ff(uint64_t word) {
 // 0xFF followed by a zero byte; returns the end of what it wrote.
 uint8_t* join_bytes(const uint8_t* bits, size_t whole, int shift, uint8_t* to) {
     size_t i = 0;
-#if QUILLFEN_JPEG_SSE2
+#if QUILLFEN_HAVE_SSE2
     // Sixteen at a time: each byte with the one before it as a 16-bit lane,
     // shifted; stored as they are unless one is 0xFF.
     const __m128i low_byte = _mm_set1_epi16(0xFF);
@@ -637,7 +631,7 @@ public:
     const uint8_t* data() const { return out_.get(); }
     size_t size() const { return size_; }
 
-private:
+    // Room for `bytes` joined bytes; false when memory runs out.
     bool reserve(size_t bytes) {
         if (bytes <= capacity_) return true;
         out_.reset(new (std::nothrow) uint8_t[bytes]);
@@ -645,6 +639,7 @@ private:
         return out_ != nullptr;
     }
 
+private:
     std::unique_ptr<uint8_t[]> out_;
     size_t capacity_ = 0;
     size_t size_ = 0;
@@ -670,9 +665,22 @@ operation_result write_jpeg(image_view image, const byte_sink& sink) {
         const band_plan plan = plan_bands(image);
         std::vector<coded_band> bands(static_cast<size_t>(plan.bands));
         block_pool band_bytes(band_capacity(plan));
+        // Every block that the bands in flight hold, and the joiner's, is
+        // taken from the heap here, on the calling thread, before the band
+        // threads start: a heap block taken on a band thread (which makes and
+        // delivers bands alike) would make the allocator give that thread a
+        // heap of its own, tens of megabytes of address space each.
+        const int64_t ahead = 3 * static_cast<int64_t>(worker_count()) + 2;
+        {
+            std::vector<std::unique_ptr<uint8_t[]>> blocks;
+            for (int64_t i = 0; i < std::min(plan.bands, ahead + 1); ++i)
+                blocks.push_back(band_bytes.take());
+            for (std::unique_ptr<uint8_t[]>& block : blocks) band_bytes.give_back(std::move(block));
+        }
         band_joiner joiner;
+        joiner.reserve(2 * band_capacity(plan));
         done = make_and_deliver_in_order(
-            plan.bands, 3 * static_cast<int64_t>(worker_count()) + 2,
+            plan.bands, ahead,
             [&](int64_t band) {
                 return code_band(image, plan, band, band_bytes.take(),
                                  bands[static_cast<size_t>(band)]);

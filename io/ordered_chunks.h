@@ -33,9 +33,7 @@ class block_pool {
 public:
     explicit block_pool(size_t block_size) : block_size_(block_size) {}
 
-    size_t block_size() const { return block_size_; }
-
-    // A block of block_size() bytes, not initialised; null when memory runs out.
+    // A block of the pool's size, not initialised; null when memory runs out.
     std::unique_ptr<uint8_t[]> take();
 
     // Keeps `block` (one of take()'s) for a later take().

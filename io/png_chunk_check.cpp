@@ -79,7 +79,7 @@ constexpr uint64_t deflate_largest_ratio = 1032;
 
 }  // namespace
 
-operation_result check_png_chunks(byte_source& source) {
+operation_result check_png_chunks(byte_source& source, check_scope scope, image_header& header) {
     source_cursor cursor{&source};
     skip_bytes(cursor, 8);
     uint64_t width = 0, height = 0;
@@ -120,6 +120,12 @@ operation_result check_png_chunks(byte_source& source) {
         if ((crc ^ 0xFFFFFFFFu) != stored_crc)
             return failed(result_code::damaged, "the file is damaged: the checksum of its " +
                                                     type_name(type) + " chunk does not match");
+        if (scope == check_scope::header) {
+            // The decoder takes only a header chunk first.
+            if (type != chunk_type('I', 'H', 'D', 'R') || length != 13) return succeeded();
+            header_seen = true;
+            break;
+        }
         if (type == chunk_type('I', 'H', 'D', 'R')) {
             if (header_seen || length != 13) return succeeded();  // the decoder refuses it
             header_seen = true;
@@ -142,6 +148,13 @@ operation_result check_png_chunks(byte_source& source) {
     const bool alpha = colour_type == 4 || colour_type == 6 || transparency;
     if (const operation_result size = check_image_size(width, height, alpha ? 4 : 3); !size.ok())
         return size;
+    // Palette entries are colours; a transparency chunk adds alpha.
+    const int stored_channels =
+        colour_type == 3 ? 3 : static_cast<int>(samples_per_pixel(colour_type));
+    header = image_header{
+        width, height,
+        stored_channels + (transparency && colour_type != 4 && colour_type != 6 ? 1 : 0)};
+    if (scope == check_scope::header) return succeeded();
     const uint64_t least_raw_bytes =
         width * height * samples_per_pixel(colour_type) * bit_depth / 8;
     if (least_raw_bytes > image_data_bytes * deflate_largest_ratio + 4096)

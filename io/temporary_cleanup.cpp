@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -17,23 +18,49 @@
 #endif
 
 namespace {
-
 using path_char = std::filesystem::path::value_type;
+constexpr size_t longest_path = 4096;
 
 // A slot is free, being filled or emptied by its owner, or holds a live path
 // that the handlers may remove. The handlers read only live slots and call only
 // async-signal-safe functions.
 enum slot_state : int { slot_free, slot_busy, slot_live };
+}  // namespace
 
-constexpr int slot_count = 64;
-constexpr size_t longest_path = 4096;
-
+// The registry is a list of slots that only grows: a slot, once published at
+// its head, stays in the list (and in memory) for the life of the process and
+// is used again when free. Its `next` is set before it is published and never
+// changes, so a handler can walk the list at any moment without a lock.
 struct temporary_slot {
     std::atomic<int> state{slot_free};
+    temporary_slot* next = nullptr;
     path_char path[longest_path];
 };
 
-temporary_slot slots[slot_count];
+namespace {
+
+std::atomic<temporary_slot*> first_slot{nullptr};
+static_assert(std::atomic<temporary_slot*>::is_always_lock_free, "read by signal handlers");
+static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
+
+// A free slot taken for its caller (state busy): one of the list's, else a new
+// one put at the list's head. Null when there is no memory for another.
+temporary_slot* take_slot() {
+    for (temporary_slot* slot = first_slot.load(std::memory_order_acquire); slot != nullptr;
+         slot = slot->next) {
+        int expected = slot_free;
+        if (slot->state.compare_exchange_strong(expected, slot_busy, std::memory_order_acquire))
+            return slot;
+    }
+    temporary_slot* slot = new (std::nothrow) temporary_slot;
+    if (slot == nullptr) return nullptr;
+    slot->state.store(slot_busy, std::memory_order_relaxed);
+    slot->next = first_slot.load(std::memory_order_relaxed);
+    while (!first_slot.compare_exchange_weak(slot->next, slot, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+    }
+    return slot;
+}
 
 // The flag that the next interruption sets instead of ending the process.
 std::atomic<std::atomic<bool>*> first_interrupt_flag{nullptr};
@@ -49,13 +76,14 @@ bool stop_only() {
 }
 
 void remove_live_files() {
-    for (temporary_slot& slot : slots) {
-        if (slot.state.load(std::memory_order_acquire) != slot_live) continue;
+    for (temporary_slot* slot = first_slot.load(std::memory_order_acquire); slot != nullptr;
+         slot = slot->next) {
+        if (slot->state.load(std::memory_order_acquire) != slot_live) continue;
 #ifdef _WIN32
         // The writer opened the file sharing deletion: it goes when its handle closes.
-        DeleteFileW(slot.path);
+        DeleteFileW(slot->path);
 #else
-        ::unlink(slot.path);
+        ::unlink(slot->path);
 #endif
     }
 }
@@ -112,25 +140,24 @@ void install_handler(int signal_number) {
 
 }  // namespace
 
-int register_temporary_file(const std::filesystem::path& path) {
+temporary_registration register_temporary_file(const std::filesystem::path& path) {
     const std::filesystem::path::string_type& text = path.native();
-    if (text.empty() || text.size() >= longest_path) return -1;
-    for (int i = 0; i < slot_count; ++i) {
-        int expected = slot_free;
-        if (!slots[i].state.compare_exchange_strong(expected, slot_busy, std::memory_order_acquire))
-            continue;
-        std::memcpy(slots[i].path, text.c_str(), (text.size() + 1) * sizeof(path_char));
-        slots[i].state.store(slot_live, std::memory_order_release);
-        return i;
-    }
-    return -1;
+    if (text.empty() || text.size() >= longest_path) return nullptr;
+    temporary_slot* slot = take_slot();
+    if (slot == nullptr) return nullptr;
+    // The terminating zero goes with the path, so that a shorter path than the
+    // slot's last one ends where it should.
+    std::memcpy(slot->path, text.c_str(), (text.size() + 1) * sizeof(path_char));
+    slot->state.store(slot_live, std::memory_order_release);
+    return slot;
 }
 
-void unregister_temporary_file(int slot) {
-    if (slot < 0 || slot >= slot_count) return;
-    slots[slot].state.store(slot_busy, std::memory_order_release);
-    slots[slot].path[0] = 0;
-    slots[slot].state.store(slot_free, std::memory_order_release);
+void unregister_temporary_file(temporary_registration registration) {
+    if (registration == nullptr) return;
+    temporary_slot* slot = registration;
+    slot->state.store(slot_busy, std::memory_order_release);
+    slot->path[0] = 0;
+    slot->state.store(slot_free, std::memory_order_release);
 }
 
 void remove_temporary_files_on_interrupt() {

@@ -1,19 +1,24 @@
 #pragma once
 
-// A fixed registry of the temporary files that saves have on disk under a name,
+// A registry of the temporary files that saves have on disk under a name,
 // and the handlers that remove them when the process is interrupted (SIGINT,
 // SIGTERM and SIGHUP; Ctrl+C, Ctrl+Break and closing the console on Windows).
 
 #include <atomic>
 #include <filesystem>
 
-// Adds `path` to the registry. Returns its slot, or -1 when every slot is taken
-// or the path is too long to keep (that file is then left on an interruption).
-// Any thread may call this, for several saves at once.
-int register_temporary_file(const std::filesystem::path& path);
+// A place in the registry; null for none.
+struct temporary_slot;
+using temporary_registration = temporary_slot*;
 
-// Takes the file in `slot` off the registry; -1 does nothing.
-void unregister_temporary_file(int slot);
+// Adds `path` to the registry, which holds as many files as there are saves
+// under way. Returns its place, or null when the path is too long to keep or
+// there is no memory for another place (that file is then left on an
+// interruption). Any thread may call this, for several saves at once.
+temporary_registration register_temporary_file(const std::filesystem::path& path);
+
+// Takes the file at `registration` off the registry; null does nothing.
+void unregister_temporary_file(temporary_registration registration);
 
 // Installs the handlers, once per process: they remove every registered file,
 // then end the process as the signal or event would have without them. A signal

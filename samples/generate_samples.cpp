@@ -155,7 +155,7 @@ image_data to_normal_map(const height_field& field, float strength) {
 }
 
 bool write_map(const image_data& image, const std::string& path) {
-    const operation_result saved = save_image_utf8(view_of(image), path, save_format::png);
+    const operation_result saved = save_image_utf8(image, path, save_format::png);
     if (saved) return true;
     std::fprintf(stderr, "generate_samples: %s: %s\n", path.c_str(), saved.reason.c_str());
     return false;

@@ -24,7 +24,7 @@ for file in fuzz/crashers/*; do
     [ "$(basename "$file")" = README.md ] || crashers+=("$file")
 done
 
-for target in load round_trip; do
+for target in load round_trip probe; do
     fuzzer="$build/fuzz/${target}_fuzzer"
     if [ ${#crashers[@]} -gt 0 ]; then
         echo "=== $target: the kept crashers"

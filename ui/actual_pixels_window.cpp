@@ -8,6 +8,7 @@
 #include "core/lit_preview.h"
 #include "core/parallel_bands.h"
 #include "core/resampler.h"
+#include "core/usable_cores.h"
 
 namespace {
 
@@ -248,6 +249,7 @@ std::wstring actual_pixels_title(const actual_pixels_view& record) {
 bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, int height) {
     if (width <= 0 || height <= 0 || !make_canvas(record, reference, width, height)) return false;
     const double zoom = zoom_of(record);
+    const int workers = usable_core_count();
     image_view shown = record.composite;
     double magnify = zoom;
     double origin_x = record.origin_x;
@@ -256,10 +258,9 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
         // Below 100 % the composite is reduced by the resampler, once per
         // composite and zoom, and shown pixel for pixel.
         if (!record.reduced_current) {
-            const borrowed_image whole(shown);
             record.reduced = make_resampled(
-                whole.record(), std::max(1, static_cast<int>(std::lround(shown.width * zoom))),
-                std::max(1, static_cast<int>(std::lround(shown.height * zoom))));
+                shown, std::max(1, static_cast<int>(std::lround(shown.width * zoom))),
+                std::max(1, static_cast<int>(std::lround(shown.height * zoom))), workers);
             record.reduced_current = true;
         }
         shown = record.reduced;
@@ -276,7 +277,7 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
     const lit_shading shading = make_lit_shading(false, record.view.light);
     const size_t step = static_cast<size_t>(shown.channels);
     uint8_t* const canvas = record.canvas_bits;
-    run_in_bands(height, smallest_band_rows, [&](int64_t begin, int64_t end) {
+    run_in_bands(workers, height, smallest_band_rows, [&](int64_t begin, int64_t end) {
         for (int64_t y = begin; y < end; ++y) {
             uint8_t* out = canvas + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
             const int32_t row = has_image(shown) ? rows[static_cast<size_t>(y)] : -1;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/resampler.h"
+#include "core/usable_cores.h"
 #include "io/image_loading.h"
 #include "ui/failure_report.h"
 #include "ui/wait_cursor.h"
@@ -141,7 +142,7 @@ bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_wi
         return false;
     }
     image_data source = std::move(loaded.image);
-    image_data preview = make_preview(source);
+    image_data preview = make_preview(source, usable_core_count());
     if (!has_image(preview) ||
         !replace_panel_image(record, std::move(source), std::move(preview))) {
         report_file_failure(record.parent, L"open", path, no_memory_to_show);
@@ -201,7 +202,7 @@ std::unique_ptr<Gdiplus::Bitmap> bitmap_for(image_view preview, const panel_view
         if (!has_image(drawn)) return nullptr;
     }
     if (view.lit)
-        shade_lit(preview, sample_order::bgr, green_down, view.light, drawn);
+        shade_lit(preview, sample_order::bgr, green_down, view.light, usable_core_count(), drawn);
     else
         copy_to_four_channels(preview, drawn);
     return bitmap_over(drawn);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/compositor.h"
+#include "core/usable_cores.h"
 #include "ui/actual_pixels_window.h"
 #include "ui/gdi_object.h"
 #include "ui/image_panel.h"
@@ -28,8 +29,9 @@ struct main_window {
     std::array<gdi_object<HFONT>, 4> caption_fonts;
     gdi_object<HBRUSH> caption_brush;
     // The two panels' maps, what is kept for them and the composite that the
-    // composite panel shows and "Save Merged..." writes.
-    compositor composer{compositor_use::slider};
+    // composite panel shows and "Save Merged..." writes, made on the window's
+    // own worker count.
+    compositor composer{compositor_use::slider, usable_core_count()};
     // The panels come after the compositor, so they go before it: the composite
     // panel's bitmap draws from the compositor's preview.
     image_window background_panel;

@@ -5,17 +5,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/compose_job.h"
 #include "cli/compose_tool.h"
 #include "cli/job_count.h"
+#include "cli/job_runner.h"
 #include "cli/progress_line.h"
 #include "core/composition.h"
+#include "core/parallel_bands.h"
 #include "io/file_times.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
@@ -23,6 +30,13 @@
 #include "tests/cli/tool_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#endif
 
 namespace {
 
@@ -101,7 +115,7 @@ TEST(ComposeBatch, MixedJobsMatchSingleRunsAndFailuresAreReported) {
         {"../maps/missing.png", "../maps/detail.tga", "../out/06.png", ""},
         {"../maps/photo.jpg", "../maps/alpha.tga", "../out/07.TGA", "200"},
         {"../maps/square.bmp", "../maps/alpha.tga", "../out/08.jpeg", ""},
-        {"../maps/wide.png", "../maps/detail.tga", "../out/nowhere/09.png", "10"},
+        {"../maps/wide.png", "../maps/detail.tga", "../out/made/09.png", "10"},
         {"../maps/same.png", "../maps/wide.png", "../out/10.png", "255"},
         {"../maps/photo.jpg", "../maps/photo.jpg", "../out/11.bmp", "1"},
         {"../maps/alpha.tga", "../maps/square.bmp", "../out/12.tga", ""},
@@ -122,17 +136,12 @@ TEST(ComposeBatch, MixedJobsMatchSingleRunsAndFailuresAreReported) {
                            ": no such file or folder\n"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("quillfen-compose: " + listed("../out/nowhere/09.png") +
-                           ": no such file or folder\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_TRUE(run.err.ends_with("quillfen-compose: 10 composed, 0 skipped, 2 failed\n"))
+    EXPECT_TRUE(run.err.ends_with("quillfen-compose: 11 composed, 0 skipped, 1 failed\n"))
         << run.err;
 
     for (const list_line& line : lines) {
         const std::string output = listed(line.output);
-        if (line.background.find("missing") != std::string::npos ||
-            line.output.find("nowhere") != std::string::npos) {
+        if (line.background.find("missing") != std::string::npos) {
             EXPECT_FALSE(exists(output)) << output;
             continue;
         }
@@ -143,9 +152,9 @@ TEST(ComposeBatch, MixedJobsMatchSingleRunsAndFailuresAreReported) {
         EXPECT_FALSE(expected.empty());
         EXPECT_EQ(bytes_of(output), expected) << line.output;
     }
-    // No temporary file is left behind.
+    // No temporary file is left behind; the missing output folder was made.
     EXPECT_EQ(list_folder(folder.path / "out"),
-              "01.png 02.tga 03.png 04.bmp 05.jpg 07.TGA 08.jpeg 10.png 11.bmp 12.tga");
+              "01.png 02.tga 03.png 04.bmp 05.jpg 07.TGA 08.jpeg 10.png 11.bmp 12.tga made");
 }
 
 // A folder of n tiny distinct maps and a list of n jobs writing out/00.png...
@@ -216,23 +225,30 @@ TEST(ComposeBatch, UpdateSkipsJobsNewerThanTheirInputs) {
     for (const std::string& input : batch.backgrounds) set_write_time(input, seconds(-60));
     set_write_time(batch.foreground, seconds(-60));
     ASSERT_EQ(run_tool({"--batch", batch.list}).status, 0);
-    std::vector<std::optional<int64_t>> times;
+    std::vector<std::optional<file_time>> times;
     for (const std::string& output : batch.outputs) {
         set_write_time(output, seconds(-30));
         times.push_back(last_write_time_of(output));
     }
 
+    // -v names each job skipped, and why.
     const tool_run again = run_tool({"--update", "-v", "--batch", batch.list});
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.err, "quillfen-compose: 0 composed, 5 skipped, 0 failed\n");
+    EXPECT_TRUE(again.err.ends_with("quillfen-compose: 0 composed, 5 skipped, 0 failed\n"))
+        << again.err;
+    for (const std::string& output : batch.outputs)
+        EXPECT_NE(again.err.find("quillfen-compose: " + output +
+                                 ": skipped, up to date (newer than both inputs)\n"),
+                  std::string::npos)
+            << again.err;
     for (size_t i = 0; i < times.size(); ++i)
         EXPECT_EQ(last_write_time_of(batch.outputs[i]), times[i]) << i;
 
     // An input changed after its output was written: only that job runs again.
     set_write_time(batch.backgrounds[3], seconds(-10));
-    const tool_run touched = run_tool({"--update", "-v", "--batch", batch.list});
+    const tool_run touched = run_tool({"--update", "--batch", batch.list});
     EXPECT_EQ(touched.status, 0);
-    EXPECT_EQ(touched.err, "quillfen-compose: 1 composed, 4 skipped, 0 failed\n");
+    EXPECT_EQ(touched.err, "");
     EXPECT_GT(last_write_time_of(batch.outputs[3]), times[3]);
     EXPECT_EQ(last_write_time_of(batch.outputs[2]), times[2]);
 
@@ -240,15 +256,68 @@ TEST(ComposeBatch, UpdateSkipsJobsNewerThanTheirInputs) {
     std::filesystem::last_write_time(
         path_from_utf8(batch.outputs[1]),
         std::filesystem::last_write_time(path_from_utf8(batch.foreground)));
-    EXPECT_EQ(run_tool({"--update", "-v", "--batch", batch.list}).err,
-              "quillfen-compose: 1 composed, 4 skipped, 0 failed\n");
+    const tool_run as_old = run_tool({"--update", "-v", "--batch", batch.list});
+    EXPECT_TRUE(as_old.err.ends_with("quillfen-compose: 1 composed, 4 skipped, 0 failed\n"))
+        << as_old.err;
+    EXPECT_EQ(as_old.err.find(batch.outputs[1] + ": skipped"), std::string::npos) << as_old.err;
 
     // A changed foreground makes every job out of date; a missing output too.
     set_write_time(batch.foreground, seconds(5));
     std::filesystem::remove(path_from_utf8(batch.outputs[0]));
     EXPECT_EQ(run_tool({"--update", "-v", "--batch", batch.list}).err,
               "quillfen-compose: 5 composed, 0 skipped, 0 failed\n");
+    EXPECT_EQ(batch.written().size(), 5u);
 }
+
+#ifndef _WIN32
+// Sets a file's last write time to `seconds` and `nanoseconds` after 1970.
+void set_write_time(const std::string& path, int64_t seconds, long nanoseconds) {
+    const timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
+                               {static_cast<time_t>(seconds), nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    const std::optional<file_time> stored = last_write_time_of(path);
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->seconds, seconds) << "the file system does not keep this date";
+    ASSERT_EQ(stored->nanoseconds, nanoseconds);
+}
+
+// Times whose count of nanoseconds leaves 64 bits (after April 2262) compare
+// as any others, and so do those before 1970.
+TEST(ComposeBatch, UpdateComparesDatesOfAnyYear) {
+    constexpr int64_t year_2400 = 13569465600;  // 2400-01-01
+    constexpr int64_t year_1960 = -315619200;   // 1960-01-01
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    const struct {
+        int64_t input_seconds;
+        long input_nanoseconds;
+        int64_t output_seconds;
+        long output_nanoseconds;
+        bool skipped;
+    } cases[] = {
+        {year_2400, 0, now, 0, false},
+        {now, 0, year_2400, 0, true},
+        {year_2400, 0, year_2400, 1, true},
+        {year_2400, 1, year_2400, 0, false},
+        {year_2400, 999999999, year_2400 + 1, 0, true},
+        {year_1960, 0, year_1960 + 100, 0, true},
+        {year_1960, 500, year_1960, 499, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.input_seconds << "." << c.input_nanoseconds << " "
+                                        << c.output_seconds << "." << c.output_nanoseconds);
+        small_batch batch(1);
+        ASSERT_EQ(run_tool({"--batch", batch.list}).status, 0);
+        for (const std::string& input : {batch.backgrounds[0], batch.foreground})
+            set_write_time(input, c.input_seconds, c.input_nanoseconds);
+        set_write_time(batch.outputs[0], c.output_seconds, c.output_nanoseconds);
+        const tool_run run = run_tool({"--update", "-v", "--batch", batch.list});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.err.ends_with(c.skipped ? "0 composed, 1 skipped, 0 failed\n"
+                                                : "1 composed, 0 skipped, 0 failed\n"))
+            << run.err;
+    }
+}
+#endif
 
 // The green samples of a decoded map inverted by hand, written as PNG.
 std::string write_inverted_green(const std::string& source, const std::string& target) {
@@ -529,6 +598,80 @@ TEST(ComposeBatch, DefaultJobCountKeepsWithinTheAvailableMemory) {
     EXPECT_EQ(default_job_count(jobs, 2, job_memory * 100), 2);
     jobs[4].background = batch.folder.file("missing.png");  // cannot be read: counts as nothing
     EXPECT_EQ(default_job_count(jobs, 16, job_memory * 3 + 1), 3);
+}
+
+// The worker counts that reached the bands, per calling thread (one thread a
+// job while every job of the batch runs at once). A thread's first call waits
+// until every job has made one, so that the jobs overlap: each job then
+// decided its count while the others it started after were running.
+struct worker_counts_seen {
+    std::mutex lock;
+    std::condition_variable all_started;
+    size_t overlapping_jobs = 1;
+    std::map<std::thread::id, std::set<int>> by_thread;
+};
+worker_counts_seen counts_seen;
+
+void record_worker_count(int workers, int64_t, int) {
+    std::unique_lock<std::mutex> hold(counts_seen.lock);
+    const bool first = counts_seen.by_thread.count(std::this_thread::get_id()) == 0;
+    counts_seen.by_thread[std::this_thread::get_id()].insert(workers);
+    if (!first) return;
+    counts_seen.all_started.notify_all();
+    counts_seen.all_started.wait_for(hold, std::chrono::seconds(60), [] {
+        return counts_seen.by_thread.size() >= counts_seen.overlapping_jobs;
+    });
+}
+
+TEST(ComposeBatch, EachJobComposesWithItsOwnWorkerCount) {
+    temp_folder folder;
+    const std::string foreground = folder.file("detail.png");
+    write_map(foreground, 128, 128, 3, 90);
+    struct count_case {
+        int cores;
+        int jobs;
+        int jobs_at_once;
+        std::multiset<int> counts;  // each job's, all of its calls
+    };
+    // Jobs that start while others run get a share of the cores each: the
+    // first alone all of them, the second half, the third a third.
+    const count_case cases[] = {
+        {4, 2, 2, {4, 2}}, {6, 3, 3, {6, 3, 2}}, {3, 3, 1, {3}}, {1, 2, 2, {1, 1}}};
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cores << " cores, " << c.jobs << " jobs, "
+                                        << c.jobs_at_once << " at once");
+        std::vector<compose_job> jobs(static_cast<size_t>(c.jobs));
+        for (int j = 0; j < c.jobs; ++j) {
+            compose_job& job = jobs[static_cast<size_t>(j)];
+            job.background = folder.file("base" + std::to_string(j) + ".png");
+            write_map(job.background, 256, 256, 3, 91 + static_cast<uint32_t>(j));
+            job.foreground = foreground;
+            job.output = folder.file("out" + std::to_string(j) + ".png");
+            job.format = save_format::png;
+        }
+        runner_settings settings;
+        settings.cores = c.cores;
+        settings.jobs_at_once = c.jobs_at_once;
+        counts_seen.by_thread.clear();
+        counts_seen.overlapping_jobs = static_cast<size_t>(c.jobs_at_once);
+        std::ostringstream err;
+        observe_band_counts(record_worker_count);
+        const batch_counts counts = run_jobs(jobs, settings, err);
+        observe_band_counts(nullptr);
+        EXPECT_EQ(counts.composed, c.jobs) << err.str();
+        std::multiset<int> seen;
+        for (const auto& [thread, workers] : counts_seen.by_thread) {
+            EXPECT_EQ(workers.size(), 1u) << "a job whose worker count changed";
+            seen.insert(workers.begin(), workers.end());
+        }
+        EXPECT_EQ(seen, c.counts);
+        // The composites are those of a single run, whatever each job's count.
+        for (int j = 0; j < c.jobs; ++j)
+            EXPECT_EQ(bytes_of(jobs[static_cast<size_t>(j)].output),
+                      single_run_bytes({}, jobs[static_cast<size_t>(j)].background, foreground,
+                                       "out.png"))
+                << "job " << j;
+    }
 }
 
 TEST(ComposeBatch, NamesInCyrillicAndChinese) {

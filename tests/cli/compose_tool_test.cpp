@@ -8,6 +8,7 @@
 
 #include "cli/compose_options.h"
 #include "core/composition.h"
+#include "core/usable_cores.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 #include "io/path_conversion.h"
@@ -25,8 +26,8 @@ struct map_files {
     map_files() {
         image_data base = make_random_image(24, 16, 3, 1);
         image_data detail = make_random_image(10, 10, 4, 2);
-        save_image_utf8(view_of(base), background, save_format::png);
-        save_image_utf8(view_of(detail), foreground, save_format::targa);
+        save_image_utf8(base, background, save_format::png);
+        save_image_utf8(detail, foreground, save_format::targa);
         release_image(base);
         release_image(detail);
     }
@@ -34,8 +35,8 @@ struct map_files {
     std::string expected(float level, save_format format) const {
         image_data base = load_image_utf8(background).image;
         image_data detail = load_image_utf8(foreground).image;
-        composition result = compose_at_level(base, detail, level);
-        std::string bytes = encode_image(view_of(result.composite), format);
+        composition result = compose_at_level(base, detail, level, usable_core_count());
+        std::string bytes = encode_image(result.composite, format);
         release_composition(result);
         release_image(base);
         release_image(detail);
@@ -88,7 +89,7 @@ TEST(ComposeTool, PositionAndLevelAgreeWhereTheyMeet) {
     }
 }
 
-TEST(ComposeTool, BadArgumentsExitTwoWithTheUsage) {
+TEST(ComposeTool, BadArgumentsExitTwoWithOneLineAndThePointerToTheHelp) {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus", "a", "b", "c.png"},
         {"--position", "257", "a", "b", "c.png"},
@@ -139,15 +140,19 @@ TEST(ComposeTool, MessagesForBadArguments) {
         {{"-l", "2", "a", "b", "c.png"}, "the level must be a number from 0 to 1, not '2'"},
         {{"-f", "gif", "a", "b", "c.png"}, "unknown format 'gif' (use bmp, png, jpg or tga)"},
         {{"-p", "1", "-l", "0", "a", "b", "c.png"}, "give either --position or --level, not both"},
-        {{"a", "b"}, "missing operands: BACKGROUND FOREGROUND OUTPUT"},
-        {{"a", "b", "c", "d"}, "too many operands"},
+        {{}, "missing operands: BACKGROUND FOREGROUND OUTPUT"},
+        {{"a.png"}, "missing operands: FOREGROUND and OUTPUT after the background 'a.png'"},
+        {{"a", "b"}, "missing operand: OUTPUT after the background 'a' and the foreground 'b'"},
+        {{"a", "b", "c", "d"},
+         "too many operands: 4 given, BACKGROUND FOREGROUND OUTPUT expected (for many jobs: "
+         "--batch LIST, or --foreground FOREGROUND --output-dir DIR BACKGROUND...)"},
         {{"a", "b", "c"},
          "cannot tell the format from 'c': use --format or a .bmp, .png, .jpg, .jpeg or .tga name"},
     };
     for (const auto& c : cases) {
         const tool_run run = run_tool(c.arguments);
         EXPECT_EQ(run.status, 2) << c.message;
-        EXPECT_EQ(run.err, "quillfen-compose: " + c.message + "\n" + compose_usage());
+        EXPECT_EQ(run.err, "quillfen-compose: " + c.message + "\ntry 'quillfen-compose --help'\n");
     }
     // After "--" everything is an operand, and the last value of an option given twice holds.
     const tool_run dashed = run_tool({"--", "-x", "b", "c.png"});
@@ -257,8 +262,8 @@ TEST(ComposeTool, SizesTheFormatCannotHoldExitOneAndWriteNothing) {
     image_data tall = make_random_image(1, 70000, 3, 3);
     image_data detail = make_random_image(4, 4, 3, 4);
     const std::string background = folder.file("tall.png"), foreground = folder.file("d.png");
-    ASSERT_TRUE(save_image_utf8(view_of(tall), background, save_format::png));
-    ASSERT_TRUE(save_image_utf8(view_of(detail), foreground, save_format::png));
+    ASSERT_TRUE(save_image_utf8(tall, background, save_format::png));
+    ASSERT_TRUE(save_image_utf8(detail, foreground, save_format::png));
     for (const char* output : {"out.tga", "out.jpg"}) {
         const tool_run run = run_tool({background, foreground, folder.file(output)});
         EXPECT_EQ(run.status, 1) << output;

@@ -18,5 +18,6 @@ tool_run run_tool(const std::vector<std::string>& arguments,
                   const tool_environment& environment = {});
 
 // Runs the tool on `arguments` and expects it to refuse them: status 2, and
-// its name and the usage on standard error. Returns the run.
+// on standard error one line with its name and the reason, then the line
+// that points to --help. Returns the run.
 tool_run expect_usage_error(const std::vector<std::string>& arguments);

@@ -7,21 +7,24 @@
 
 #include "core/normal_blend.h"
 #include "core/resampler.h"
+#include "core/usable_cores.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
 
 namespace {
 
+// Every usable core, as the window and the compose tool use them.
+const int cores = usable_core_count();
+
 // The composite built step by step from the documented pipeline, for comparison.
 image_data reference_composite(const image_data& background, const image_data& foreground,
                                int position) {
-    image_data base = make_resampled(background, background.width, background.height);
+    image_data base = make_resampled(background, background.width, background.height, cores);
     image_data detail =
         foreground.width == background.width && foreground.height == background.height
             ? copy_image(foreground)
-            : make_resampled(foreground, background.width, background.height);
-    blend_normals(base, detail.pixels, level_from_position(position), detail.channels);
-    release_image(detail);
+            : make_resampled(foreground, background.width, background.height, cores);
+    blend_normals(base, detail.pixels, level_from_position(position), detail.channels, cores);
     return base;
 }
 
@@ -40,14 +43,15 @@ TEST(Compose, UniformMapsGiveUniformBlends) {
         uint8_t expected[3];
     } cases[] = {{256, {217, 128, 217}}, {128, {184, 128, 241}}};
     for (const auto& c : cases) {
-        composition result = compose(background, foreground, c.position);
+        composition result = compose(background, foreground, c.position, cores);
         ASSERT_TRUE(has_image(result.composite));
         image_data expected =
             make_filled_image(32, 24, 3, {c.expected[0], c.expected[1], c.expected[2]});
         EXPECT_TRUE(same_image(result.composite, expected)) << c.position;
-        // The preview shows the same colour with red and blue exchanged.
+        // The preview, 32 x 24 fitted in the preview square, shows the same
+        // colour with red and blue exchanged.
         image_data expected_preview =
-            make_filled_image(384, 384, 3, {c.expected[2], c.expected[1], c.expected[0]});
+            make_filled_image(384, 288, 3, {c.expected[2], c.expected[1], c.expected[0]});
         EXPECT_TRUE(same_image(result.preview, expected_preview)) << c.position;
     }
 }
@@ -65,7 +69,7 @@ TEST(Compose, ForegroundIsFittedToTheBackground) {
     for (const size_case& c : cases) {
         image_data background = make_random_image(c.background_width, c.background_height, 3, 21);
         image_data foreground = make_random_image(c.foreground_width, c.foreground_height, 3, 22);
-        composition result = compose(background, foreground, 200);
+        composition result = compose(background, foreground, 200, cores);
         ASSERT_TRUE(has_image(result.composite));
         EXPECT_EQ(result.composite.width, c.background_width);
         EXPECT_EQ(result.composite.height, c.background_height);
@@ -74,7 +78,7 @@ TEST(Compose, ForegroundIsFittedToTheBackground) {
         EXPECT_TRUE(same_image(result.composite, expected))
             << c.background_width << "x" << c.background_height << " over " << c.foreground_width
             << "x" << c.foreground_height;
-        image_data expected_preview = make_preview(expected);
+        image_data expected_preview = make_preview(expected, cores);
         EXPECT_TRUE(same_image(result.preview, expected_preview));
     }
 }
@@ -83,10 +87,10 @@ TEST(Compose, ForegroundIsFittedToTheBackground) {
 TEST(Compose, EqualSizeForegroundIsNotSoftened) {
     image_data background = make_random_image(16, 16, 3, 31);
     image_data foreground = make_random_image(16, 16, 3, 32);
-    composition result = compose(background, foreground, 256);
-    image_data softened_detail = make_resampled(foreground, 16, 16);
-    image_data base = make_resampled(background, 16, 16);
-    blend_normals(base, softened_detail.pixels, 1.0f, 3);
+    composition result = compose(background, foreground, 256, cores);
+    image_data softened_detail = make_resampled(foreground, 16, 16, cores);
+    image_data base = make_resampled(background, 16, 16, cores);
+    blend_normals(base, softened_detail.pixels, 1.0f, 3, cores);
     EXPECT_FALSE(same_image(result.composite, base));
 }
 
@@ -97,11 +101,11 @@ TEST(Compose, ChannelMixesBothWaysAndAlphaPassesThrough) {
     for (size_t i = 0; i < 200; ++i) background4.pixels[i * 4 + 3] = 100;
     image_data foreground4 = add_alpha(foreground3, 44);
 
-    composition from3 = compose(background3, foreground3, 96);
+    composition from3 = compose(background3, foreground3, 96, cores);
     ASSERT_TRUE(has_image(from3.composite));
     for (const image_data* background : {&background3, &background4}) {
         for (const image_data* foreground : {&foreground3, &foreground4}) {
-            composition result = compose(*background, *foreground, 96);
+            composition result = compose(*background, *foreground, 96, cores);
             ASSERT_TRUE(has_image(result.composite));
             ASSERT_EQ(result.composite.channels, background->channels);
             for (int y = 0; y < 10; ++y) {
@@ -120,13 +124,12 @@ TEST(Compose, ChannelMixesBothWaysAndAlphaPassesThrough) {
             EXPECT_EQ(result.preview.channels, background->channels);
         }
     }
-    release_composition(from3);
 }
 
 TEST(Compose, PositionZeroIsNotTheBackgroundByteForByte) {
     image_data background = make_filled_image(8, 8, 3, {128, 128, 255});
     image_data foreground = make_random_image(8, 8, 3, 51);
-    composition result = compose(background, foreground, 0);
+    composition result = compose(background, foreground, 0, cores);
     image_data expected = make_filled_image(8, 8, 3, {127, 127, 254});
     EXPECT_TRUE(same_image(result.composite, expected));
 }
@@ -136,15 +139,14 @@ TEST(Compose, InputsAreUnchangedAndRepeatsAccumulateNothing) {
     image_data foreground = make_random_image(12, 12, 3, 62);
     image_data background_before = copy_image(background);
     image_data foreground_before = copy_image(foreground);
-    composition first = compose(background, foreground, 180);
-    composition other = compose(background, foreground, 20);
-    composition again = compose(background, foreground, 180);
+    composition first = compose(background, foreground, 180, cores);
+    composition other = compose(background, foreground, 20, cores);
+    composition again = compose(background, foreground, 180, cores);
     EXPECT_TRUE(same_image(background, background_before));
     EXPECT_TRUE(same_image(foreground, foreground_before));
     EXPECT_TRUE(same_image(first.composite, again.composite));
     EXPECT_TRUE(same_image(first.preview, again.preview));
     EXPECT_FALSE(same_image(first.composite, other.composite));
-    for (composition* c : {&first, &other, &again}) release_composition(*c);
 }
 
 TEST(Compose, UnusableInputsGiveAnEmptyResult) {
@@ -154,7 +156,7 @@ TEST(Compose, UnusableInputsGiveAnEmptyResult) {
     const image_data* pairs[][2] = {
         {&nothing, &colour}, {&colour, &nothing}, {&grey, &colour}, {&colour, &grey}};
     for (auto& pair : pairs) {
-        composition result = compose(*pair[0], *pair[1], 128);
+        composition result = compose(*pair[0], *pair[1], 128, cores);
         EXPECT_EQ(result.composite.pixels, nullptr);
         EXPECT_EQ(result.preview.pixels, nullptr);
         EXPECT_EQ(result.composite.width, 0);
@@ -167,7 +169,7 @@ TEST(Compose, ImpossiblySizedBackgroundIsRefused) {
     uint8_t few_bytes[12] = {};
     const image_view claims_huge{40000, 40000, 3, few_bytes};
     const image_view foreground{2, 2, 3, few_bytes};
-    composition result = compose(claims_huge, foreground, 256);
+    composition result = compose(claims_huge, foreground, 256, cores);
     EXPECT_EQ(result.composite.pixels, nullptr);
     EXPECT_EQ(result.preview.pixels, nullptr);
 }
@@ -183,8 +185,8 @@ TEST(Compose, RunningOutOfMemoryGivesAnEmptyResult) {
 
     // Cap the address space at what is mapped now plus half a background.
     composition result;
-    if (!run_with_address_space_capped(96u << 20,
-                                       [&] { result = compose(background, foreground, 256); }))
+    if (!run_with_address_space_capped(
+            96u << 20, [&] { result = compose(background, foreground, 256, cores); }))
         GTEST_SKIP() << "cannot cap the address space";
 
     EXPECT_EQ(result.composite.pixels, nullptr);

@@ -11,11 +11,15 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/usable_cores.h"
 #include "tests/reference/straightforward_composition.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
 
 namespace {
+
+// Every usable core, as the window and the compose tool use them.
+const int cores = usable_core_count();
 
 const char* use_name(compositor_use use) {
     return use == compositor_use::slider ? "slider" : "few positions";
@@ -55,7 +59,7 @@ TEST(Compositor, EveryPositionGivesTheStraightforwardBytes) {
             const image_data foreground =
                 make_patterned_image(image_pattern::noise, m.foreground_width, m.foreground_height,
                                      m.foreground_channels, 2);
-            compositor maps(use);
+            compositor maps(use, cores);
             set_background(maps, background);
             set_foreground(maps, foreground);
             // Up and back down, so that the kept blocks are written over both ways.
@@ -73,7 +77,7 @@ TEST(Compositor, EveryPositionGivesTheStraightforwardBytes) {
 TEST(Compositor, ThePositionHeldAlreadyChangesNothingUntilAMapIsSet) {
     const image_data background = make_random_image(30, 20, 3, 11);
     const image_data foreground = make_random_image(30, 20, 4, 12);
-    compositor maps;
+    compositor maps(compositor_use::slider, cores);
     set_background(maps, background);
     set_foreground(maps, foreground);
     ASSERT_TRUE(set_position(maps, 100).changed);
@@ -105,7 +109,7 @@ TEST(Compositor, MovesWithEverythingItHolds) {
     static_assert(!std::is_copy_constructible_v<compositor>);
     const image_data background = make_random_image(25, 14, 4, 15);
     const image_data foreground = make_random_image(10, 30, 3, 16);
-    compositor first;
+    compositor first(compositor_use::slider, cores);
     set_background(first, background);
     set_foreground(first, foreground);
     ASSERT_TRUE(set_position(first, 64).changed);
@@ -123,7 +127,7 @@ TEST(Compositor, MovesWithEverythingItHolds) {
 TEST(Compositor, ATakenCompositeIsTheCallersAndTheSamePositionIsMadeAgain) {
     const image_data background = make_random_image(27, 19, 3, 17);
     const image_data foreground = make_random_image(13, 22, 4, 18);
-    compositor maps(compositor_use::few_positions);
+    compositor maps(compositor_use::few_positions, cores);
     set_background(maps, background);
     set_foreground(maps, foreground);
     ASSERT_TRUE(set_position(maps, 140).changed);
@@ -147,7 +151,7 @@ TEST(Compositor, NewMapsTakeTheirOwnGeometry) {
     const image_data small = make_random_image(20, 10, 3, 21);
     const image_data large = make_patterned_image(image_pattern::gradient, 30, 40, 4, 22);
     const image_data other = make_random_image(20, 10, 3, 23);
-    compositor maps;
+    compositor maps(compositor_use::slider, cores);
     set_background(maps, small);
     set_foreground(maps, small);
     ASSERT_TRUE(set_position(maps, 180).result.ok());
@@ -171,12 +175,12 @@ TEST(Compositor, AnyLevelGivesComposeAtLevelsBytes) {
     const image_data foreground = make_random_image(20, 50, 3, 32);
     for (compositor_use use : {compositor_use::slider, compositor_use::few_positions}) {
         SCOPED_TRACE(use_name(use));
-        compositor maps(use);
+        compositor maps(use, cores);
         set_background(maps, background);
         set_foreground(maps, foreground);
         for (float level : {0.3f, 0.0f, 0.999f, 0.3f}) {
             ASSERT_TRUE(set_level(maps, level).result.ok());
-            composition expected = compose_at_level(background, foreground, level);
+            composition expected = compose_at_level(background, foreground, level, cores);
             EXPECT_EQ(first_difference(composite_of(maps).composite, expected.composite), "")
                 << level;
             EXPECT_EQ(first_difference(composite_of(maps).preview, expected.preview), "") << level;
@@ -206,7 +210,7 @@ TEST(Compositor, AFailureIsNewOnceForAPairOfMapsAndKeepsTheComposite) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        compositor maps;
+        compositor maps(compositor_use::slider, cores);
         set_background(maps, colour);
         set_foreground(maps, colour);
         ASSERT_TRUE(set_position(maps, 50).result.ok());
@@ -248,7 +252,7 @@ TEST(Compositor, RunningOutOfMemoryIsNewOnceAndKeepsThePreviousComposite) {
     ASSERT_TRUE(has_image(large));
     std::memset(large.pixels, 128, image_byte_count(8000, 8000, 3));
 
-    compositor maps(compositor_use::few_positions);
+    compositor maps(compositor_use::few_positions, cores);
     set_background(maps, small);
     set_foreground(maps, small);
     ASSERT_TRUE(set_position(maps, 128).result.ok());

@@ -9,9 +9,13 @@
 
 #include "core/composition.h"
 #include "core/resampler.h"
+#include "core/usable_cores.h"
 #include "tests/support/test_images.h"
 
 namespace {
+
+// Every usable core, as the window and the compose tool use them.
+const int cores = usable_core_count();
 
 TEST(SwapRedBlue, ExchangesFirstAndThirdSampleOnly) {
     image_data rgb = make_filled_image(2, 1, 3, {10, 20, 30});
@@ -45,7 +49,7 @@ TEST(SwapRedBlue, LeavesOneAndTwoChannelImagesAlone) {
 TEST(MakeResampled, SameSizeSoftensLikeTheMitchellKernel) {
     image_data dot = make_filled_image(7, 7, 3, {0, 0, 0});
     for (int k = 0; k < 3; ++k) dot.pixels[(3 * 7 + 3) * 3 + k] = 255;
-    image_data soft = make_resampled(dot, 7, 7);
+    image_data soft = make_resampled(dot, 7, 7, cores);
     ASSERT_TRUE(has_image(soft));
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(sample_at(soft, 3, 3, k), 201);
@@ -60,7 +64,7 @@ TEST(MakeResampled, SameSizeSoftensLikeTheMitchellKernel) {
     image_data column = make_filled_image(6, 4, 3, {0, 0, 0});
     for (int y = 0; y < 4; ++y)
         for (int k = 0; k < 3; ++k) column.pixels[(y * 6) * 3 + k] = 255;
-    image_data soft_column = make_resampled(column, 6, 4);
+    image_data soft_column = make_resampled(column, 6, 4, cores);
     ASSERT_TRUE(has_image(soft_column));
     for (int y = 0; y < 4; ++y) {
         EXPECT_EQ(sample_at(soft_column, 0, y, 1), 241) << y;
@@ -78,7 +82,7 @@ TEST(MakeResampled, UniformImagesStayUniformAtEverySize) {
         };
         image_data source = fill(5, 4);
         for (auto [w, h] : sizes) {
-            image_data out = make_resampled(source, w, h);
+            image_data out = make_resampled(source, w, h, cores);
             ASSERT_TRUE(has_image(out));
             EXPECT_EQ(out.width, w);
             EXPECT_EQ(out.height, h);
@@ -93,27 +97,28 @@ TEST(MakeResampled, UniformImagesStayUniformAtEverySize) {
 // after the preview's red/blue exchange.
 TEST(MakePreview, KeepsFourChannelsWithAlphaLast) {
     image_data source = make_filled_image(1000, 500, 4, {10, 20, 30, 40});
-    image_data preview = make_preview(source);
+    image_data preview = make_preview(source, cores);
     ASSERT_TRUE(has_image(preview));
+    // Fitted in the preview square with its proportions kept.
     EXPECT_EQ(preview.width, PREVIEW_SIZE);
-    EXPECT_EQ(preview.height, PREVIEW_SIZE);
+    EXPECT_EQ(preview.height, PREVIEW_SIZE / 2);
     EXPECT_EQ(preview.channels, 4);
     const uint8_t swapped[4] = {30, 20, 10, 40};
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(sample_at(preview, 100, 200, k), swapped[k]);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(sample_at(preview, 100, 150, k), swapped[k]);
 
     // The only green sits in a fully transparent pixel: an alpha-weighted filter
     // would drop it; ours keeps 200 * 16/18 * 16/18 of it.
     image_data mixed = make_filled_image(4, 4, 4, {200, 0, 0, 255});
     const uint8_t clear_green[4] = {0, 200, 0, 0};
     for (int k = 0; k < 4; ++k) mixed.pixels[(1 * 4 + 1) * 4 + k] = clear_green[k];
-    image_data soft = make_resampled(mixed, 4, 4);
+    image_data soft = make_resampled(mixed, 4, 4, cores);
     EXPECT_EQ(sample_at(soft, 1, 1, 1), 158);
     EXPECT_EQ(sample_at(soft, 1, 1, 3), 54);  // (255 + 16 * 255 * 2/18 + 255) / 18
 }
 
 TEST(MakePreview, EnlargesSmallSourcesToThePreviewSize) {
     image_data source = make_random_image(200, 200, 3, 3);
-    image_data preview = make_preview(source);
+    image_data preview = make_preview(source, cores);
     ASSERT_TRUE(has_image(preview));
     EXPECT_EQ(preview.width, 384);
     EXPECT_EQ(preview.height, 384);
@@ -122,13 +127,12 @@ TEST(MakePreview, EnlargesSmallSourcesToThePreviewSize) {
 
 TEST(MakeResampled, RefusesEmptyAndImpossibleRequests) {
     image_data source = make_random_image(4, 4, 3, 1);
-    EXPECT_FALSE(has_image(make_resampled(image_data{}, 4, 4)));
-    EXPECT_FALSE(has_image(make_resampled(source, 0, 4)));
-    EXPECT_FALSE(has_image(make_resampled(source, 4, -1)));
-    const borrowed_image zero_width(image_view{0, 4, 3, source.pixels});
-    EXPECT_FALSE(has_image(make_resampled(zero_width.record(), 4, 4)));
+    EXPECT_FALSE(has_image(make_resampled(image_data{}, 4, 4, cores)));
+    EXPECT_FALSE(has_image(make_resampled(source, 0, 4, cores)));
+    EXPECT_FALSE(has_image(make_resampled(source, 4, -1, cores)));
+    EXPECT_FALSE(has_image(make_resampled(image_view{0, 4, 3, source.pixels}, 4, 4, cores)));
     // Too large for memory: nothing is written through a null block.
-    const image_data huge = make_resampled(source, 1 << 30, 1 << 30);
+    const image_data huge = make_resampled(source, 1 << 30, 1 << 30, cores);
     EXPECT_FALSE(has_image(huge));
     EXPECT_EQ(huge.pixels, nullptr);
 }
@@ -161,20 +165,6 @@ TEST(ImageData, MovesItsBlockAndFreesItOnce) {
     EXPECT_FALSE(has_image(second));
     EXPECT_EQ(second.pixels, nullptr);
     release_image(second);  // empty already: nothing to free
-}
-
-// A borrowed record reads the owner's pixels and gives them back unfreed.
-TEST(BorrowedImage, LendsAViewAsARecordWithoutFreeingIt) {
-    const image_data owner = make_random_image(6, 4, 3, 3);
-    const image_data before = copy_image(owner);
-    {
-        const borrowed_image borrowed(owner);
-        EXPECT_EQ(borrowed.record().pixels, owner.pixels);
-        EXPECT_TRUE(
-            same_image(make_resampled(borrowed.record(), 6, 4), make_resampled(owner, 6, 4)));
-    }
-    // Read after the loan ends: a freed block fails here in the sanitizer build.
-    EXPECT_TRUE(same_image(owner, before));
 }
 
 TEST(ImageByteCount, ComputesInSizeTAndRefusesOverflow) {

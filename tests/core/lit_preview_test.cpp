@@ -108,7 +108,7 @@ TEST(ShadeLit, WritesEachPixelsGreyInEitherSampleOrderAndRefusesMisfits) {
                 // Tall enough to be split over several bands.
                 image_data source = make_random_image(37, 301, channels, 40 + channels);
                 image_data grey = allocate_image(37, 301, 4);
-                ASSERT_TRUE(shade_lit(source, order, green_down, light, grey));
+                ASSERT_TRUE(shade_lit(source, order, green_down, light, 4, grey));
                 int mismatches = 0;
                 for (int i = 0; i < 37 * 301; ++i) {
                     const uint8_t* p = source.pixels + i * channels;
@@ -128,9 +128,9 @@ TEST(ShadeLit, WritesEachPixelsGreyInEitherSampleOrderAndRefusesMisfits) {
     image_data wrong_channels = allocate_image(8, 8, 3);
     image_data two_channels = make_random_image(8, 8, 2, 2);
     image_data grey = make_filled_image(8, 8, 4, {9, 9, 9, 9});
-    EXPECT_FALSE(shade_lit(source, sample_order::rgb, false, light, wrong_size));
-    EXPECT_FALSE(shade_lit(source, sample_order::rgb, false, light, wrong_channels));
-    EXPECT_FALSE(shade_lit(two_channels, sample_order::rgb, false, light, grey));
+    EXPECT_FALSE(shade_lit(source, sample_order::rgb, false, light, 4, wrong_size));
+    EXPECT_FALSE(shade_lit(source, sample_order::rgb, false, light, 4, wrong_channels));
+    EXPECT_FALSE(shade_lit(two_channels, sample_order::rgb, false, light, 4, grey));
     EXPECT_EQ(grey.pixels[0], 9);
 }
 

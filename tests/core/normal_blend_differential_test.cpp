@@ -12,19 +12,15 @@
 
 #include "core/composition.h"
 #include "core/normal_blend.h"
-#include "core/parallel_bands.h"
 #include "core/vector_extensions.h"
 #include "tests/reference/straightforward_blend.h"
 #include "tests/support/test_images.h"
 
 namespace {
 
-// Puts the worker count and the vector width back as they were by default.
+// Puts the vector width back as it is by default.
 struct path_guard {
-    ~path_guard() {
-        set_worker_count(0);
-        allow_avx2(true);
-    }
+    ~path_guard() { allow_avx2(true); }
 };
 
 struct path {
@@ -37,10 +33,7 @@ std::string describe(const path& p) {
            (p.avx2 && processor_has_avx2() ? "AVX2" : "SSE2");
 }
 
-void use(const path& p) {
-    set_worker_count(p.workers);
-    allow_avx2(p.avx2);
-}
+void use(const path& p) { allow_avx2(p.avx2); }
 
 struct image_pair_case {
     int width;
@@ -79,21 +72,21 @@ void expect_every_path_matches(const image_pair_case& c, const std::vector<int>&
             use(p);
 
             image_data blended = copy_image(base);
-            blend_normals(blended, detail.pixels, level, c.detail_channels);
+            blend_normals(blended, detail.pixels, level, c.detail_channels, p.workers);
             ASSERT_EQ(first_difference(blended, expected), "") << "blend_normals";
 
             std::vector<double> rotated(pixel_count * 3);
-            rotate_detail(base, detail.pixels, c.detail_channels, rotated.data());
+            rotate_detail(base, detail.pixels, c.detail_channels, rotated.data(), p.workers);
 
             // A composite of its own, filled with a byte the blend cannot
             // write, so that an unwritten sample or an uncopied alpha shows.
             image_data composite = allocate_image(c.width, c.height, c.base_channels);
             std::memset(composite.pixels, 255, pixel_count * c.base_channels);
-            blend_rotated(base, rotated.data(), level, composite);
+            blend_rotated(base, rotated.data(), level, composite, p.workers);
             ASSERT_EQ(first_difference(composite, expected), "") << "rotate_detail + blend_rotated";
 
             image_data in_place = copy_image(base);
-            blend_rotated(in_place, rotated.data(), level, in_place);
+            blend_rotated(in_place, rotated.data(), level, in_place, p.workers);
             ASSERT_EQ(first_difference(in_place, expected), "") << "blend_rotated in place";
 
             // One pass for a new map: the same rotation, to the last bit, and
@@ -102,7 +95,7 @@ void expect_every_path_matches(const image_pair_case& c, const std::vector<int>&
             std::vector<double> rotated_once(pixel_count * 3, std::nan(""));
             std::memset(composite.pixels, 255, pixel_count * c.base_channels);
             rotate_and_blend(base, detail.pixels, c.detail_channels, level, rotated_once.data(),
-                             composite);
+                             composite, p.workers);
             ASSERT_EQ(first_difference(composite, expected), "") << "rotate_and_blend";
             ASSERT_EQ(
                 std::memcmp(rotated_once.data(), rotated.data(), rotated.size() * sizeof(double)),
@@ -112,7 +105,7 @@ void expect_every_path_matches(const image_pair_case& c, const std::vector<int>&
             image_data once_in_place = copy_image(base);
             std::fill(rotated_once.begin(), rotated_once.end(), std::nan(""));
             rotate_and_blend(once_in_place, detail.pixels, c.detail_channels, level,
-                             rotated_once.data(), once_in_place);
+                             rotated_once.data(), once_in_place, p.workers);
             ASSERT_EQ(first_difference(once_in_place, expected), "") << "rotate_and_blend in place";
             ASSERT_EQ(
                 std::memcmp(rotated_once.data(), rotated.data(), rotated.size() * sizeof(double)),
@@ -218,7 +211,7 @@ TEST(NormalBlendDifferential, RotatedDetailIsExactlyTheDetailInTheBaseFrame) {
                         make_random_image(width, height, detail_channels, seed++);
                     const size_t pixel_count = static_cast<size_t>(width) * height;
                     std::vector<double> rotated(pixel_count * 3);
-                    rotate_detail(base, detail.pixels, detail_channels, rotated.data());
+                    rotate_detail(base, detail.pixels, detail_channels, rotated.data(), p.workers);
                     for (size_t i = 0; i < pixel_count; ++i) {
                         const uint8_t* b = base.pixels + i * base_channels;
                         const uint8_t* d = detail.pixels + i * detail_channels;
@@ -249,7 +242,7 @@ TEST(NormalBlendDifferential, MismatchedImagesAreLeftAlone) {
     const image_data base = make_random_image(6, 4, 3, 41);
     const image_data detail = make_random_image(6, 4, 3, 42);
     std::vector<double> rotated(6 * 4 * 3);
-    rotate_detail(base, detail.pixels, 3, rotated.data());
+    rotate_detail(base, detail.pixels, 3, rotated.data(), 4);
     struct mismatch {
         int width;
         int height;
@@ -266,7 +259,7 @@ TEST(NormalBlendDifferential, MismatchedImagesAreLeftAlone) {
         const std::vector<uint8_t> untouched(bytes, 7);
         if (m.detail_channels == 3) {
             std::memset(composite.pixels, 7, bytes);
-            blend_rotated(base, rotated.data(), 0.5f, composite);
+            blend_rotated(base, rotated.data(), 0.5f, composite, 4);
             EXPECT_EQ(std::vector<uint8_t>(composite.pixels, composite.pixels + bytes), untouched)
                 << "blend_rotated";
         }
@@ -274,7 +267,7 @@ TEST(NormalBlendDifferential, MismatchedImagesAreLeftAlone) {
         std::memset(composite.pixels, 7, bytes);
         std::vector<double> rotated_once(rotated.size(), -3.0);
         rotate_and_blend(base, detail.pixels, m.detail_channels, 0.5f, rotated_once.data(),
-                         composite);
+                         composite, 4);
         EXPECT_EQ(std::vector<uint8_t>(composite.pixels, composite.pixels + bytes), untouched)
             << "rotate_and_blend's composite";
         EXPECT_EQ(rotated_once, std::vector<double>(rotated.size(), -3.0))

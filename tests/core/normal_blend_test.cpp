@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "core/composition.h"
+#include "core/usable_cores.h"
 #include "tests/reference/straightforward_blend.h"
 #include "tests/support/reference_blend.h"
 #include "tests/support/test_images.h"
 
 namespace {
+
+// Every usable core, as the window and the compose tool use them.
+const int cores = usable_core_count();
 
 using pixel3 = std::array<uint8_t, 3>;
 
@@ -41,20 +45,19 @@ pixel3 blend_one(pixel3 base, pixel3 detail, int position, blend_path path = ble
     const float level = level_from_position(position);
     switch (path) {
         case blend_path::fast:
-            blend_normals(image, detail.data(), level, 3);
+            blend_normals(image, detail.data(), level, 3, cores);
             break;
         case blend_path::straightforward:
             blend_normals_straightforward(image, detail.data(), level, 3);
             break;
         case blend_path::rotated_then_levelled: {
             double rotated[3];
-            rotate_detail(image, detail.data(), 3, rotated);
-            blend_rotated(image, rotated, level, image);
+            rotate_detail(image, detail.data(), 3, rotated, cores);
+            blend_rotated(image, rotated, level, image, cores);
             break;
         }
     }
     const pixel3 out{image.pixels[0], image.pixels[1], image.pixels[2]};
-    release_image(image);
     return out;
 }
 
@@ -126,7 +129,7 @@ TEST(NormalBlend, ImageLoopMatchesThePixelByPixelReference) {
             reference_blend_pixel(expected.pixels + i * c.base_channels,
                                   detail.pixels + i * c.detail_channels, c.level);
         image_data straightforward = copy_image(base);
-        blend_normals(base, detail.pixels, c.level, c.detail_channels);
+        blend_normals(base, detail.pixels, c.level, c.detail_channels, cores);
         EXPECT_TRUE(same_image(base, expected))
             << c.width << "x" << c.height << " channels " << c.base_channels << "/"
             << c.detail_channels << " level " << c.level;
@@ -178,7 +181,7 @@ TEST(NormalBlend, AtPositionZeroEveryDetailMatchesTheFlatOne) {
 TEST(NormalBlend, NeverWritesByte255) {
     image_data base = make_random_image(64, 64, 3, 7);
     const image_data detail = make_random_image(64, 64, 3, 8);
-    blend_normals(base, detail.pixels, 1.0f, 3);
+    blend_normals(base, detail.pixels, 1.0f, 3, cores);
     for (size_t i = 0; i < 64 * 64 * 3; ++i) ASSERT_NE(base.pixels[i], 255) << i;
 }
 
@@ -192,12 +195,12 @@ TEST(NormalBlend, ChannelMixesKeepRowsAlignedAndAlphaUntouched) {
     image_data detail4 = add_alpha(detail3, 2);
 
     image_data expected = copy_image(base3);
-    blend_normals(expected, detail3.pixels, 0.75f, 3);
+    blend_normals(expected, detail3.pixels, 0.75f, 3, cores);
 
     for (const image_data* detail : std::array<const image_data*, 2>{&detail3, &detail4}) {
         for (const image_data* base : std::array<const image_data*, 2>{&base3, &base4}) {
             image_data out = copy_image(*base);
-            blend_normals(out, detail->pixels, 0.75f, detail->channels);
+            blend_normals(out, detail->pixels, 0.75f, detail->channels, cores);
             for (int i = 0; i < w * h; ++i) {
                 for (int k = 0; k < 3; ++k) {
                     ASSERT_EQ(out.pixels[i * out.channels + k], expected.pixels[i * 3 + k])

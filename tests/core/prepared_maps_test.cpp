@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/composition.h"
-#include "core/parallel_bands.h"
+#include "core/usable_cores.h"
 #include "core/vector_extensions.h"
 #include "tests/reference/straightforward_composition.h"
 #include "tests/support/address_space_cap.h"
@@ -15,11 +15,16 @@
 namespace {
 
 struct default_paths_guard {
-    ~default_paths_guard() {
-        set_worker_count(0);
-        allow_avx2(true);
-    }
+    ~default_paths_guard() { allow_avx2(true); }
 };
+
+// Every usable core, as the window and the compose tool use them.
+const int cores = usable_core_count();
+
+// compose_prepared_at_level at a slider position.
+bool compose_prepared_at(prepared_maps& kept, int position, int workers, composition& result) {
+    return compose_prepared_at_level(kept, level_from_position(position), workers, result);
+}
 
 struct map_pair {
     int background_width, background_height, background_channels;
@@ -66,7 +71,7 @@ TEST(PreparedMaps, EveryPositionGivesTheStraightforwardBytes) {
         composition results[2];
         for (int k = 0; k < 2; ++k) {
             const bool keep_rotation = k == 0;
-            ASSERT_TRUE(prepare_maps(background, foreground, keep_rotation, kept[k]));
+            ASSERT_TRUE(prepare_maps(background, foreground, keep_rotation, cores, kept[k]));
             EXPECT_EQ(kept[k].rotated_detail != nullptr, keep_rotation);
         }
         // Every position up, then every sixteenth back down, so that reused
@@ -81,14 +86,12 @@ TEST(PreparedMaps, EveryPositionGivesTheStraightforwardBytes) {
             composition expected = compose_straightforward(background, foreground, position);
             for (int k = 0; k < 2; ++k) {
                 SCOPED_TRACE(k == 0 ? "rotation kept" : "rotation not kept");
-                ASSERT_TRUE(compose_prepared(kept[k], position, results[k]));
+                ASSERT_TRUE(compose_prepared_at(kept[k], position, cores, results[k]));
                 ASSERT_EQ(first_difference(results[k].composite, expected.composite), "")
                     << "position " << position;
                 ASSERT_EQ(first_difference(results[k].preview, expected.preview), "")
                     << "position " << position;
             }
-        }
-        for (int k = 0; k < 2; ++k) {
         }
     }
 }
@@ -100,16 +103,15 @@ TEST(PreparedMaps, ThreadsAndVectorWidthsGiveTheSameBytes) {
     composition expected = compose_straightforward(background, foreground, 173);
     for (int workers : {1, 2, 5, 16}) {
         for (bool avx2 : {true, false}) {
-            set_worker_count(workers);
             allow_avx2(avx2);
             SCOPED_TRACE(testing::Message() << workers << " threads, AVX2 " << avx2_in_use());
             prepared_maps kept;
-            ASSERT_TRUE(prepare_maps(background, foreground, true, kept));
+            ASSERT_TRUE(prepare_maps(background, foreground, true, workers, kept));
             composition result;
-            ASSERT_TRUE(compose_prepared(kept, 173, result));
+            ASSERT_TRUE(compose_prepared_at(kept, 173, workers, result));
             EXPECT_EQ(first_difference(result.composite, expected.composite), "");
             EXPECT_EQ(first_difference(result.preview, expected.preview), "");
-            composition once = compose(background, foreground, 173);
+            composition once = compose(background, foreground, 173, workers);
             EXPECT_EQ(first_difference(once.composite, expected.composite), "");
             EXPECT_EQ(first_difference(once.preview, expected.preview), "");
         }
@@ -120,10 +122,10 @@ TEST(PreparedMaps, ALargePairGivesTheStraightforwardBytes) {
     const image_data background = make_patterned_image(image_pattern::sphere, 2048, 2048, 3, 5);
     const image_data foreground = make_patterned_image(image_pattern::noise, 1024, 1024, 4, 6);
     prepared_maps kept;
-    ASSERT_TRUE(prepare_maps(background, foreground, true, kept));
+    ASSERT_TRUE(prepare_maps(background, foreground, true, cores, kept));
     composition result;
     for (int position : {0, 97, 256}) {
-        ASSERT_TRUE(compose_prepared(kept, position, result));
+        ASSERT_TRUE(compose_prepared_at(kept, position, cores, result));
         composition expected = compose_straightforward(background, foreground, position);
         EXPECT_EQ(first_difference(result.composite, expected.composite), "") << position;
         EXPECT_EQ(first_difference(result.preview, expected.preview), "") << position;
@@ -135,17 +137,17 @@ TEST(PreparedMaps, BlocksOfAnotherSizeAreReplacedAndOfTheRightSizeReused) {
     const image_data large = make_random_image(30, 40, 4, 2);
     prepared_maps kept;
     composition result;
-    ASSERT_TRUE(prepare_maps(small, small, true, kept));
-    ASSERT_TRUE(compose_prepared(kept, 100, result));
+    ASSERT_TRUE(prepare_maps(small, small, true, cores, kept));
+    ASSERT_TRUE(compose_prepared_at(kept, 100, cores, result));
     const uint8_t* composite_block = result.composite.pixels;
     const uint8_t* preview_block = result.preview.pixels;
-    ASSERT_TRUE(compose_prepared(kept, 200, result));
+    ASSERT_TRUE(compose_prepared_at(kept, 200, cores, result));
     EXPECT_EQ(result.composite.pixels, composite_block);
     EXPECT_EQ(result.preview.pixels, preview_block);
 
     // New maps of another size and channel count: the result takes their geometry.
-    ASSERT_TRUE(prepare_maps(large, small, true, kept));
-    ASSERT_TRUE(compose_prepared(kept, 200, result));
+    ASSERT_TRUE(prepare_maps(large, small, true, cores, kept));
+    ASSERT_TRUE(compose_prepared_at(kept, 200, cores, result));
     EXPECT_EQ(result.composite.width, 30);
     EXPECT_EQ(result.composite.height, 40);
     EXPECT_EQ(result.composite.channels, 4);
@@ -160,13 +162,13 @@ TEST(PreparedMaps, UnusableMapsPrepareNothing) {
     const image_data grey = make_random_image(8, 8, 1, 2);
     const image_data empty;
     prepared_maps kept;
-    EXPECT_FALSE(prepare_maps(empty, usable, true, kept));
-    EXPECT_FALSE(prepare_maps(usable, grey, true, kept));
-    EXPECT_FALSE(prepare_maps(grey, usable, true, kept));
+    EXPECT_FALSE(prepare_maps(empty, usable, true, cores, kept));
+    EXPECT_FALSE(prepare_maps(usable, grey, true, cores, kept));
+    EXPECT_FALSE(prepare_maps(grey, usable, true, cores, kept));
     EXPECT_EQ(kept.softened_background.pixels, nullptr);
     EXPECT_EQ(kept.rotated_detail, nullptr);
     composition result;
-    EXPECT_FALSE(compose_prepared(kept, 128, result));
+    EXPECT_FALSE(compose_prepared_at(kept, 128, cores, result));
     EXPECT_EQ(result.composite.pixels, nullptr);
 }
 
@@ -175,7 +177,6 @@ TEST(PreparedMaps, UnusableMapsPrepareNothing) {
 // are still prepared and every position composes, with the same bytes.
 TEST(PreparedMaps, WithoutMemoryForTheRotationTheFullBlendGivesTheSameBytes) {
     default_paths_guard restore;
-    set_worker_count(1);  // no thread stacks to map while capped
     const image_data background = make_patterned_image(image_pattern::sphere, 2500, 2500, 3, 8);
     const image_data foreground = make_patterned_image(image_pattern::noise, 2500, 2500, 3, 9);
 
@@ -187,8 +188,9 @@ TEST(PreparedMaps, WithoutMemoryForTheRotationTheFullBlendGivesTheSameBytes) {
     bool prepared = false;
     bool composed = false;
     if (!run_with_address_space_capped(100u << 20, [&] {
-            prepared = prepare_maps(background, foreground, true, kept);
-            composed = prepared && compose_prepared(kept, 200, result);
+            // One thread: no thread stacks to map while capped.
+            prepared = prepare_maps(background, foreground, true, 1, kept);
+            composed = prepared && compose_prepared_at(kept, 200, 1, result);
         }))
         GTEST_SKIP() << "cannot cap the address space";
 

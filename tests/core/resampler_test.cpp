@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/parallel_bands.h"
 #include "core/resampler_avx2.h"
 #include "core/resampler_weights.h"
+#include "core/usable_cores.h"
 #include "core/vector_extensions.h"
 #include "tests/reference/stb_resampler_reference.h"
 #include "tests/support/address_space_cap.h"
@@ -19,18 +19,18 @@
 
 namespace {
 
-struct worker_count_guard {
-    ~worker_count_guard() {
-        set_worker_count(0);
-        allow_avx2(true);
-    }
+struct vector_width_guard {
+    ~vector_width_guard() { allow_avx2(true); }
 };
 
-void expect_same_as_resizer(const image_data& source, int width, int height) {
+// Every usable core, as the window and the compose tool use them.
+const int cores = usable_core_count();
+
+void expect_same_as_resizer(const image_data& source, int width, int height, int workers) {
     image_data reference = resample_with_stb(source, width, height);
     ASSERT_TRUE(has_image(reference));
     image_data ours = allocate_image(width, height, source.channels);
-    ASSERT_TRUE(resample_onto(source, ours));
+    ASSERT_TRUE(resample_onto(source, ours, workers));
     EXPECT_EQ(first_difference(ours, reference), "");
 }
 
@@ -60,7 +60,7 @@ TEST(Resampler, GivesTheResizersBytesForEverySizePairAndChannelCount) {
                 SCOPED_TRACE(pattern_name(pattern));
                 const image_data source = make_patterned_image(
                     pattern, c.source_width, c.source_height, channels, 7 + channels);
-                expect_same_as_resizer(source, c.width, c.height);
+                expect_same_as_resizer(source, c.width, c.height, cores);
             }
         }
     }
@@ -78,23 +78,22 @@ TEST(Resampler, RandomSizePairsGiveTheResizersBytes) {
         SCOPED_TRACE(testing::Message() << sw << "x" << sh << " to " << w << "x" << h << ", "
                                         << channels << " channels");
         image_data source = make_random_image(sw, sh, channels, static_cast<uint32_t>(round));
-        expect_same_as_resizer(source, w, h);
+        expect_same_as_resizer(source, w, h, cores);
     }
 }
 
 TEST(Resampler, AnyNumberOfThreadsAndEitherVectorWidthGiveTheSameBytes) {
-    worker_count_guard restore;
+    vector_width_guard restore;
     image_data source = make_random_image(1537, 1031, 3, 99);
     image_data alpha = make_random_image(601, 1999, 4, 98);
     for (bool avx2 : {true, false}) {
         allow_avx2(avx2);
         for (int workers : {1, 2, 3, 16}) {
             SCOPED_TRACE(testing::Message() << workers << " threads, AVX2 " << avx2_in_use());
-            set_worker_count(workers);
-            expect_same_as_resizer(source, 1537, 1031);
-            expect_same_as_resizer(source, PREVIEW_SIZE, PREVIEW_SIZE);
-            expect_same_as_resizer(alpha, 1202, 999);
-            expect_same_as_resizer(alpha, PREVIEW_SIZE, PREVIEW_SIZE);
+            expect_same_as_resizer(source, 1537, 1031, workers);
+            expect_same_as_resizer(source, PREVIEW_SIZE, PREVIEW_SIZE, workers);
+            expect_same_as_resizer(alpha, 1202, 999, workers);
+            expect_same_as_resizer(alpha, PREVIEW_SIZE, PREVIEW_SIZE, workers);
         }
     }
 }
@@ -103,7 +102,7 @@ TEST(Resampler, APlanRunsAgainOnNewPixels) {
     // A plan keeps its working memory between runs; nothing of the previous
     // source may leak into the next result.
     resampling_plan plan;
-    ASSERT_TRUE(plan_resampling(300, 200, 4, PREVIEW_SIZE, PREVIEW_SIZE, plan));
+    ASSERT_TRUE(plan_resampling(300, 200, 4, PREVIEW_SIZE, PREVIEW_SIZE, cores, plan));
     for (uint32_t seed : {1u, 2u, 3u}) {
         image_data source = make_random_image(300, 200, 4, seed);
         image_data ours = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, 4);
@@ -118,10 +117,10 @@ TEST(Resampler, APlanRunsAgainOnNewPixels) {
 
 TEST(Resampler, LargeMapsGiveTheResizersBytes) {
     image_data background = make_patterned_image(image_pattern::sphere, 2048, 2048, 3, 1);
-    expect_same_as_resizer(background, 2048, 2048);
-    expect_same_as_resizer(background, PREVIEW_SIZE, PREVIEW_SIZE);
+    expect_same_as_resizer(background, 2048, 2048, cores);
+    expect_same_as_resizer(background, PREVIEW_SIZE, PREVIEW_SIZE, cores);
     image_data foreground = make_random_image(1024, 1024, 4, 5);
-    expect_same_as_resizer(foreground, 2048, 2048);
+    expect_same_as_resizer(foreground, 2048, 2048, cores);
 }
 
 TEST(Resampler, WeightsOfAKeptSizeAreTheSofteningKernel) {
@@ -193,7 +192,7 @@ TEST(Resampler, OddShapesGiveTheResizersBytes) {
                          << c.height << ", " << channels << " channels");
             const image_data source = make_random_image(c.source_width, c.source_height, channels,
                                                         static_cast<uint32_t>(c.width + channels));
-            expect_same_as_resizer(source, c.width, c.height);
+            expect_same_as_resizer(source, c.width, c.height, cores);
         }
     }
 }
@@ -217,22 +216,21 @@ TEST(Resampler, RandomOddShapesGiveTheResizersBytes) {
                      << c.height << ", " << channels << " channels");
         const image_data source = make_random_image(c.source_width, c.source_height, channels,
                                                     static_cast<uint32_t>(round));
-        expect_same_as_resizer(source, c.width, c.height);
+        expect_same_as_resizer(source, c.width, c.height, cores);
     }
 }
 
 TEST(Resampler, StripsGiveTheSameBytesOnAnyNumberOfThreadsAndEitherVectorWidth) {
     // Several output rows of several strips: bands begin and end inside strips.
-    worker_count_guard restore;
+    vector_width_guard restore;
     const image_data column = make_random_image(3, 9000, 3, 41);
     const image_data alpha = make_random_image(2, 7001, 4, 42);
     for (bool avx2 : {true, false}) {
         allow_avx2(avx2);
         for (int workers : {1, 2, 3, 16}) {
             SCOPED_TRACE(testing::Message() << workers << " threads, AVX2 " << avx2_in_use());
-            set_worker_count(workers);
-            expect_same_as_resizer(column, 1100, 7);
-            expect_same_as_resizer(alpha, 333, 3);
+            expect_same_as_resizer(column, 1100, 7, workers);
+            expect_same_as_resizer(alpha, 333, 3, workers);
         }
     }
 }
@@ -241,7 +239,7 @@ TEST(Resampler, APlanInStripsRunsAgainOnNewPixels) {
     // Each strip starts with an empty ring: nothing of the previous strip or
     // the previous run may be read again.
     resampling_plan plan;
-    ASSERT_TRUE(plan_resampling(2, 6000, 3, 900, 2, plan));
+    ASSERT_TRUE(plan_resampling(2, 6000, 3, 900, 2, cores, plan));
     for (uint32_t seed : {1u, 2u}) {
         const image_data source = make_random_image(2, 6000, 3, seed);
         image_data ours = allocate_image(900, 2, 3);
@@ -258,7 +256,8 @@ TEST(Resampler, APlanInStripsRunsAgainOnNewPixels) {
 TEST(Resampler, AColumnBecomesARowWithinAFewHundredMegabytes) {
     const image_data column = make_random_image(1, 16000, 3, 16);
     image_data row;
-    if (!run_with_address_space_capped(256u << 20, [&] { row = make_resampled(column, 16000, 1); }))
+    if (!run_with_address_space_capped(256u << 20,
+                                       [&] { row = make_resampled(column, 16000, 1, cores); }))
         GTEST_SKIP() << "cannot cap the address space";
     const image_data ours = std::move(row);
     ASSERT_TRUE(has_image(ours));
@@ -271,9 +270,9 @@ TEST(Resampler, MismatchedOrEmptyRecordsAreRefused) {
     image_data source = make_random_image(8, 8, 3, 1);
     image_data four = allocate_image(4, 4, 4);
     image_data empty;
-    EXPECT_FALSE(resample_onto(source, four));
-    EXPECT_FALSE(resample_onto(empty, four));
-    EXPECT_FALSE(resample_onto(source, empty));
+    EXPECT_FALSE(resample_onto(source, four, cores));
+    EXPECT_FALSE(resample_onto(empty, four, cores));
+    EXPECT_FALSE(resample_onto(source, empty, cores));
 }
 
 }  // namespace

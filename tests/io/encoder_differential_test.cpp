@@ -209,7 +209,7 @@ TEST(EncoderDifferential, SmallImagesGiveStbsBytes) {
                         for (const save_format format : our_formats) {
                             // The Targa loops have no vector code.
                             if (avx2 && format == save_format::targa) continue;
-                            const image_view view = view_of(image);
+                            const image_view view = image;
                             EXPECT_EQ(file_difference(encode_ours(format, view),
                                                       encode_with_stb(view, format)),
                                       "")
@@ -237,7 +237,7 @@ TEST(EncoderDifferential, ManyBandsJoinToStbsBytes) {
             for (const int channels : {1, 3, 4}) {
                 for (const content c : {content::noise, content::sphere, content::runs}) {
                     image_data image = make_content(c, size.width, size.height, channels, 77);
-                    const image_view view = view_of(image);
+                    const image_view view = image;
                     for (const save_format format : our_formats) {
                         if (avx2 && format == save_format::targa) continue;
                         const std::string expected = encode_with_stb(view, format);
@@ -312,7 +312,7 @@ TEST(EncoderDifferential, BytesGoToTheSinkInPartsAndAThrowingSinkStops) {
     settings_restorer restore;
     set_worker_count(4);
     image_data image = make_content(content::noise, 300, 300, 3, 9);
-    const image_view view = view_of(image);
+    const image_view view = image;
     for (const save_format format : our_formats) {
         std::string joined;
         int calls = 0;
@@ -376,7 +376,7 @@ TEST(EncoderDifferential, TheLargestSidesGiveStbsBytes) {
     for (const save_format format : {save_format::jpeg, save_format::targa}) {
         for (const image_size size : {image_size{65535, 2}, image_size{3, 65535}}) {
             image_data image = make_content(content::runs, size.width, size.height, 3, 11);
-            const image_view view = view_of(image);
+            const image_view view = image;
             EXPECT_EQ(file_difference(encode_ours(format, view), encode_with_stb(view, format)), "")
                 << format_name(format) << ' ' << size.width << " x " << size.height;
         }

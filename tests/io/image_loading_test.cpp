@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "io/image_probe.h"
 #include "io/image_saving.h"
 #include "io/path_conversion.h"
 #include "tests/support/address_space_cap.h"
@@ -93,7 +96,7 @@ TEST(LoadImage, TopRowComesFirst) {
     image_data source = make_random_image(3, 2, 3, 5);
     for (save_format format : {save_format::bmp, save_format::png, save_format::targa}) {
         const std::string name = "rows" + std::to_string(static_cast<int>(format));
-        ASSERT_TRUE(save_image_utf8(view_of(source), folder.file(name), format));
+        ASSERT_TRUE(save_image_utf8(source, folder.file(name), format));
         image_data loaded = load_image_utf8(folder.file(name)).image;
         EXPECT_TRUE(same_image(loaded, source)) << static_cast<int>(format);
         release_image(loaded);
@@ -186,10 +189,10 @@ void expect_refused(const temp_folder& folder, const bad_file_case& c) {
 TEST(LoadImage, BadFilesGiveTheEmptyRecordAndTheirCause) {
     temp_folder folder;
     image_data source = make_random_image(40, 30, 3, 9);
-    const std::string png = encode_image(view_of(source), save_format::png);
-    const std::string bmp = encode_image(view_of(source), save_format::bmp);
-    const std::string jpeg = encode_image(view_of(source), save_format::jpeg);
-    const std::string tga = encode_image(view_of(source), save_format::targa);
+    const std::string png = encode_image(source, save_format::png);
+    const std::string bmp = encode_image(source, save_format::bmp);
+    const std::string jpeg = encode_image(source, save_format::jpeg);
+    const std::string tga = encode_image(source, save_format::targa);
     release_image(source);
 
     const bad_file_case cases[] = {
@@ -228,6 +231,26 @@ std::vector<bad_file_case> hostile_files() {
         empty_first_data += png_chunk("IDAT", "");
         empty_first_data += whole.substr(33);  // IDAT, IEND
     }
+    // JPEG parts: a grey component, one-code tables (a 1-bit code for
+    // symbol 0), a quantisation table, and zero bytes of entropy-coded data.
+    const int one_code[16] = {1};
+    const std::string soi = "\xFF\xD8", eoi = "\xFF\xD9";
+    const std::string grey = std::string("\x01\x11\x00", 3);
+    const std::string dc_0 = jpeg_huffman_table(0x00, one_code, std::string(1, '\0'));
+    const std::string ac_0 = jpeg_huffman_table(0x10, one_code, std::string(1, '\0'));
+    const std::string ac_1 = jpeg_huffman_table(0x11, one_code, std::string(1, '\0'));
+    const std::string steps = jpeg_quantisation_table(0);
+    const std::string data(64, '\0');
+    const int three_of_one_bit[16] = {3};
+    const int one_too_many_at_three_bits[16] = {2, 0, 1};
+    std::string comments;  // 1.2 MB of comment segments
+    for (int i = 0; i < 18; ++i) comments += jpeg_segment(0xFE, std::string(65533, 'c'));
+    // PNG chunks that only a checksum shows damaged: the transparency chunk
+    // sets the alpha of the colour it names, text changes nothing seen.
+    const std::string with_transparency = with_png_chunk_after_header(
+        pixel_png, png_chunk("tRNS", std::string("\0\x40\0\x40\0\x40", 6)));
+    const std::string with_text = with_png_chunk_after_header(
+        pixel_png, png_chunk("tEXt", std::string("Comment\0by hand", 15)));
     return {
         // Headers promising more than the file holds.
         {"huge.hdr", build_hdr(13000, 13000, ""), result_code::truncated, "truncated"},
@@ -248,6 +271,17 @@ std::vector<bad_file_case> hostile_files() {
          result_code::truncated, "far too short"},
         {"huge.jpg", build_grey_jpeg(16000, 16000, std::string(10, '\0')), result_code::truncated,
          "truncated"},
+        // Only entropy-coded data counts for a JPEG's pixels, not comments.
+        {"comments-not-data.jpg",
+         soi + steps + jpeg_frame(0xC0, 16000, 16000, grey) + comments + dc_0 + ac_0 +
+             jpeg_scan(std::string("\x01\x00", 2)) + std::string(16, '\0') + eoi,
+         result_code::truncated, "truncated"},
+        {"comments-not-data-progressive.jpg",
+         soi + steps + jpeg_frame(0xC2, 16000, 16000, grey) + comments + dc_0 +
+             jpeg_scan(std::string("\x01\x00", 2), 0, 0) + std::string(16, '\0') + eoi,
+         result_code::truncated, "truncated"},
+        {"no-scan.jpg", soi + steps + jpeg_frame(0xC0, 8, 8, grey) + dc_0 + ac_0 + eoi,
+         result_code::truncated, "truncated"},
         {"huge.pic", build_pic(16000, 16000, 0, 0xE0, "abc"), result_code::truncated, "truncated"},
         // Past what a composite may hold, even where the grey file itself would fit.
         {"wide-grey.pgm", build_pnm('5', "\n40000 20000\n255\n", ""), result_code::too_large,
@@ -263,6 +297,11 @@ std::vector<bad_file_case> hostile_files() {
         // for four channels.
         {"row-overrun.pic", build_pic(2, 1, 2, 0xE0, "\x05\x01\x02\x03"), result_code::damaged,
          "passes its row"},
+        {"long-run-overrun.pic",
+         build_pic(2, 1, 2, 0xE0, std::string("\x80\x01\x00\x01\x02\x03", 6)), result_code::damaged,
+         "passes its row"},
+        {"repeat-overrun.pic", build_pic(2, 1, 2, 0xE0, "\x83\x01\x02\x03"), result_code::damaged,
+         "passes its row"},
         {"unknown-packet.pic", build_pic(2, 1, 7, 0xE0, "\x01\x02\x03\x04\x05\x06"),
          result_code::damaged, "unknown kind"},
         {"cut.pic", build_pic(4, 2, 1, 0xE0, "\x04\x01\x02\x03\x04"), result_code::truncated,
@@ -274,7 +313,41 @@ std::vector<bad_file_case> hostile_files() {
          result_code::damaged, "passes its row"},
         // Faults inside the decoder reached by malformed headers.
         {"huffman.jpg", build_jpeg_with_huffman_table(too_many_codes), result_code::damaged,
-         "Huffman table"},
+         "more than 256 codes"},
+        {"overfull-huffman.jpg", build_jpeg_with_huffman_table(three_of_one_bit),
+         result_code::damaged, "more codes than its code lengths allow"},
+        {"overfull-huffman-at-three-bits.jpg",
+         build_jpeg_with_huffman_table(one_too_many_at_three_bits), result_code::damaged,
+         "more codes than its code lengths allow"},
+        // Scans naming tables never filled, which the decoder would read.
+        {"no-huffman.jpg",
+         soi + steps + jpeg_frame(0xC0, 64, 64, grey) + jpeg_scan(std::string("\x01\x00", 2)) +
+             data + eoi,
+         result_code::damaged, "Huffman table that is not defined"},
+        {"no-ac-table.jpg",
+         soi + steps + jpeg_frame(0xC0, 64, 64, grey) + dc_0 +
+             jpeg_scan(std::string("\x01\x00", 2)) + data + eoi,
+         result_code::damaged, "Huffman table that is not defined"},
+        {"ac-table-named-before-defined.jpg",
+         soi + steps + jpeg_frame(0xC2, 64, 64, grey) + dc_0 +
+             jpeg_scan(std::string("\x01\x00", 2), 0, 0) + data +
+             jpeg_scan(std::string("\x01\x01", 2), 1, 63) + data + ac_1 + eoi,
+         result_code::damaged, "Huffman table that is not defined"},
+        {"no-quantisation.jpg",
+         soi + jpeg_frame(0xC0, 64, 64, grey) + dc_0 + ac_0 +
+             jpeg_scan(std::string("\x01\x00", 2)) + data + eoi,
+         result_code::damaged, "quantisation table that is not defined"},
+        // BMP depths and compressions the decoder does not read as they are.
+        {"v5-48-bits.bmp", build_bmp(124, 26000, 26000, 48, -4, ""), result_code::unsupported_image,
+         "48 bits a pixel are not supported"},
+        {"two-bits.bmp", build_bmp(40, 16000, 16000, 2, 0, ""), result_code::unsupported_image,
+         "2 bits a pixel are not supported"},
+        {"negative-compression.bmp", build_bmp(40, 16000, 16000, 24, -4, ""),
+         result_code::unsupported_image, "unknown compression (-4) are not supported"},
+        {"run-lengths.bmp", build_bmp(40, 16, 16, 8, 1, std::string(1024, '\0')),
+         result_code::unsupported_image, "run lengths of 8 bits are not supported"},
+        {"bit-fields-24.bmp", build_bmp(108, 16, 16, 24, 3, std::string(1024, '\0')),
+         result_code::unsupported_image, "bit fields of 24 bits a pixel are not supported"},
         {"empty-first-data.png", empty_first_data, result_code::unsupported_image,
          "first image data chunk is empty"},
         {"deep.pgm", build_pnm('5', "\n1 1\n99999999999999999999\n", "\1"),
@@ -284,6 +357,10 @@ std::vector<bad_file_case> hostile_files() {
         {"data-bit.png", flipped(pixel_png, 45), result_code::damaged, "IDAT chunk"},
         {"checksum-bit.png", flipped(pixel_png, pixel_png.size() - 13), result_code::damaged,
          "checksum"},
+        // Ancillary chunks: signature, header chunk, then the chunk's length and type.
+        {"transparency-bit.png", flipped(with_transparency, 33 + 8 + 1), result_code::damaged,
+         "tRNS chunk"},
+        {"text-bit.png", flipped(with_text, 33 + 8 + 3), result_code::damaged, "tEXt chunk"},
     };
 }
 
@@ -308,6 +385,91 @@ TEST(LoadImage, HostileFilesAreRefusedWithinAHundredMegabytes) {
         EXPECT_EQ(results[i].result.code, cases[i].code) << cases[i].name;
 }
 
+// Fills heap blocks of many sizes with `pattern` and frees them, so that the
+// blocks a decode takes next hold it rather than what they held before.
+void perturb_heap(uint8_t pattern) {
+    std::vector<void*> blocks;
+    for (size_t size = 16; size <= (size_t{1} << 18); size = size * 5 / 4 + 16)
+        for (int i = 0; i < 3; ++i)
+            if (void* block = std::malloc(size)) {
+                std::memset(block, pattern, size);
+                blocks.push_back(block);
+            }
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) std::free(*block);
+}
+
+struct load_outcome {
+    result_code code = result_code::ok;
+    std::string reason;
+    int32_t width = 0, height = 0, channels = 0;
+    std::string pixels;
+};
+
+load_outcome outcome_of(const std::string& bytes) {
+    loaded_image loaded = load_image_from_memory(bytes);
+    load_outcome outcome{loaded.result.code,  loaded.result.reason,  loaded.image.width,
+                         loaded.image.height, loaded.image.channels, {}};
+    if (has_image(loaded.image))
+        outcome.pixels.assign(
+            reinterpret_cast<const char*>(loaded.image.pixels),
+            image_byte_count(loaded.image.width, loaded.image.height, loaded.image.channels));
+    release_image(loaded.image);
+    return outcome;
+}
+
+// JPEG files that name tables they never define, or whose scans leave parts of
+// the image uncoded, give the same result every time, whatever the heap held
+// and whatever was decoded before them.
+TEST(LoadImage, JpegResultsAreTheSameWhateverRanBefore) {
+    const int one_code[16] = {1};
+    const std::string soi = "\xFF\xD8", eoi = "\xFF\xD9";
+    const std::string dc_0 = jpeg_huffman_table(0x00, one_code, std::string(1, '\0'));
+    const std::string ac_0 = jpeg_huffman_table(0x10, one_code, std::string(1, '\0'));
+    const std::string grey = std::string("\x01\x11\x00", 3);
+    const std::string steps = jpeg_quantisation_table(0);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const bad_file_case& c : hostile_files())
+        if (std::string(c.name).ends_with(".jpg")) files.emplace_back(c.name, c.bytes);
+    // Loaded, with the parts no scan reaches left as the decoder's blocks start.
+    files.emplace_back(
+        "luma-only.jpg",
+        soi + steps +
+            jpeg_frame(0xC0, 16, 16, std::string("\x01\x11\x00\x02\x11\x00\x03\x11\x00", 9)) +
+            dc_0 + ac_0 + jpeg_scan(std::string("\x01\x00", 2)) + std::string(4, '\0') + eoi);
+    // A restart interval of one block, and no restart marker after the first:
+    // the decoder ends the scan there.
+    files.emplace_back("missing-restart.jpg",
+                       soi + steps + jpeg_frame(0xC0, 64, 8, grey) + dc_0 + ac_0 +
+                           jpeg_segment(0xDD, std::string("\0\1", 2)) +
+                           jpeg_scan(std::string("\x01\x00", 2)) + std::string(2, '\0') + eoi);
+    // Progressive AC with no DC scan before it.
+    files.emplace_back("ac-only.jpg", soi + steps + jpeg_frame(0xC2, 16, 16, grey) + ac_0 +
+                                          jpeg_scan(std::string("\x01\x00", 2), 1, 63) +
+                                          std::string(2, '\0') + eoi);
+    image_data other = make_random_image(37, 23, 3, 4);
+    const std::string other_jpeg = encode_image(other, save_format::jpeg);
+    release_image(other);
+
+    std::vector<load_outcome> first;
+    for (const auto& file : files) first.push_back(outcome_of(file.second));
+    for (const uint8_t pattern : {0xFF, 0xA5, 0x3C, 0x00}) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            perturb_heap(pattern);
+            ASSERT_TRUE(outcome_of(other_jpeg).code == result_code::ok);
+            perturb_heap(pattern);
+            const load_outcome again = outcome_of(files[i].second);
+            const std::string name = files[i].first + " after pattern " + std::to_string(pattern);
+            EXPECT_EQ(again.code, first[i].code) << name << ": " << again.reason;
+            EXPECT_EQ(again.reason, first[i].reason) << name;
+            EXPECT_EQ(again.width, first[i].width) << name;
+            EXPECT_EQ(again.channels, first[i].channels) << name;
+            EXPECT_TRUE(again.pixels == first[i].pixels) << name << ": other pixels";
+        }
+    }
+    for (size_t i = files.size() - 3; i < files.size(); ++i)
+        EXPECT_TRUE(first[i].code == result_code::ok) << files[i].first << ": " << first[i].reason;
+}
+
 // The files fuzzing found: each gives a sound result, within 100 MB where the
 // address space can be capped.
 TEST(LoadImage, FuzzingFindingsGiveSoundResults) {
@@ -317,9 +479,10 @@ TEST(LoadImage, FuzzingFindingsGiveSoundResults) {
         const char* name;
         result_code code;
     } findings[] = {
-        {"bmp-negative-compression-reads-1-6-gib", result_code::truncated},
+        {"bmp-negative-compression-reads-1-6-gib", result_code::unsupported_image},
         {"hdr-nul-in-header-never-ends", result_code::truncated},
         {"jpeg-bits-overdrawn-shift-past-width", result_code::damaged},
+        {"jpeg-scan-with-an-undefined-huffman-table", result_code::damaged},
         {"pic-bad-packet-fills-2-gib", result_code::unsupported_image},
         {"psd-alpha-matte-float-to-byte", result_code::ok},
     };
@@ -359,7 +522,7 @@ TEST(LoadImage, CheckedFormatsLoad) {
                  4, bytes_of({10, 20, 30, 255, 10, 20, 30, 255}));
     // JPEG: one grey block, all zero coefficients.
     const loaded_image grey_block =
-        load_file_bytes(folder, "grey.jpg", build_grey_jpeg(8, 8, "\x00"));
+        load_file_bytes(folder, "grey.jpg", build_grey_jpeg(8, 8, std::string(1, '\0')));
     EXPECT_TRUE(grey_block.result.ok()) << grey_block.result.reason;
     EXPECT_EQ(grey_block.image.channels, 3);
     // Radiance: one run-length row of 8 pixels, each plane a single run.
@@ -378,6 +541,85 @@ TEST(LoadImage, CheckedFormatsLoad) {
                                          png_chunk("IDAT", "") + whole.substr(whole.size() - 12);
     expect_loads(load_bytes(folder, "two-chunks.png", with_empty_chunk), 3, bytes_of({7, 8, 9}));
 }
+// The size probe reads the header through the same checks as a load: for
+// every format it gives the sizes the load gives, top-down BMPs included.
+TEST(ProbeImage, GivesTheSizesALoadGives) {
+    temp_folder folder;
+    image_data source = make_random_image(7, 5, 3, 21);
+    image_data with_alpha = make_random_image(6, 4, 4, 22);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"rgb.png", encode_image(source, save_format::png)},
+        {"rgba.png", encode_image(with_alpha, save_format::png)},
+        {"rgb.bmp", encode_image(source, save_format::bmp)},
+        {"rgb.jpg", encode_image(source, save_format::jpeg)},
+        {"rgba.tga", encode_image(with_alpha, save_format::targa)},
+        {"top-down.bmp", build_bmp(40, 3, -2, 24, 0, std::string(24, '\x20'))},
+        {"top-down-v5.bmp", build_bmp(124, 2, -3, 32, 0, std::string(24, '\x20'))},
+        {"grey.jpg", build_grey_jpeg(8, 8, std::string(1, '\0'))},
+        {"run.pic", build_pic(2, 1, 1, 0xF0, "\x02\x09\x08\x07\x06")},
+        {"raw.psd", build_psd(2, 1, 3, 8, 0, "\x0B\x0C\x15\x16\x1F\x20")},
+        {"grey.pgm", build_pnm('5', " # note\n2 1\n255\n", "\x07\xFA")},
+        {"flat.hdr", build_hdr(2, 1, std::string("\x80\x40\x00\x81\x10\x20\x30\x80", 8))},
+        {"dot.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFA\x14\x0A\x00\x00\x00"
+                                "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
+                                35)},
+    };
+    release_image(source);
+    release_image(with_alpha);
+    for (const auto& file : files) {
+        const loaded_image loaded = load_file_bytes(folder, file.name, file.bytes);
+        ASSERT_TRUE(loaded.result.ok()) << file.name << ": " << loaded.result.reason;
+        image_size from_file, from_memory;
+        EXPECT_TRUE(probe_image_size_utf8(folder.file(file.name), from_file)) << file.name;
+        EXPECT_TRUE(probe_image_size_from_memory(file.bytes, from_memory)) << file.name;
+        EXPECT_EQ(from_file.width, loaded.image.width) << file.name;
+        EXPECT_EQ(from_file.height, loaded.image.height) << file.name;
+        EXPECT_GE(from_file.channels, 1) << file.name;
+        EXPECT_LE(from_file.channels, 4) << file.name;
+        EXPECT_EQ(from_memory.width, from_file.width) << file.name;
+        EXPECT_EQ(from_memory.height, from_file.height) << file.name;
+        EXPECT_EQ(from_memory.channels, from_file.channels) << file.name;
+    }
+}
+
+// Headers the load refuses give no size: the estimate never rests on bytes
+// that no check has read, such as a Huffman table that overruns the
+// decoder's arrays or a number too large for the decoder's integers.
+TEST(ProbeImage, GivesNoSizeForARefusedHeader) {
+    temp_folder folder;
+    const int too_many_codes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0};
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"empty.png", ""},
+        {"noise.png", "this is not an image at all, just words"},
+        {"huffman.jpg", build_jpeg_with_huffman_table(too_many_codes) +
+                            jpeg_frame(0xC0, 8, 8, std::string("\x01\x11\x00", 3))},
+        {"deep.pgm", build_pnm('5', "\n1 1\n99999999999999999999\n", "\1")},
+        {"huge-number.pgm", build_pnm('5', "\n99999999999999999999 1\n255\n", "\1")},
+        {"v5-48-bits.bmp", build_bmp(124, 26000, 26000, 48, -4, "")},
+        {"too-wide.png", build_png(1u << 25, 1, 8, 2, std::string(3, '\0'), 3)},
+        {"header-bit.png", flipped(build_png(2, 2, 8, 2, std::string(12, '\x40'), 6), 17)},
+        {"zero-width.bmp", build_bmp_header_only(0, 4, std::string(16, '\0'))},
+    };
+    for (const auto& file : files) {
+        write_file_bytes(path_from_utf8(folder.file(file.name)), file.bytes);
+        image_size size{1, 1, 1};
+        EXPECT_FALSE(probe_image_size_utf8(folder.file(file.name), size)) << file.name;
+        EXPECT_EQ(size.width, 0) << file.name;
+        EXPECT_EQ(size.height, 0) << file.name;
+        size = image_size{1, 1, 1};
+        EXPECT_FALSE(probe_image_size_from_memory(file.bytes, size)) << file.name;
+        EXPECT_EQ(size.width, 0) << file.name;
+    }
+    image_size size;
+    EXPECT_FALSE(probe_image_size_utf8(folder.file("missing.png"), size));
+}
+
 // Cut short anywhere, a file fails cleanly: the decoder would otherwise fill
 // the missing bytes with zeros and call the image loaded.
 TEST(LoadImage, EveryTruncationIsRefused) {
@@ -385,7 +627,7 @@ TEST(LoadImage, EveryTruncationIsRefused) {
     image_data source = make_random_image(4, 5, 3, 17);  // rows of 12 bytes: no BMP padding
     for (save_format format :
          {save_format::bmp, save_format::png, save_format::jpeg, save_format::targa}) {
-        const std::string whole = encode_image(view_of(source), format);
+        const std::string whole = encode_image(source, format);
         ASSERT_FALSE(whole.empty());
         image_data complete = load_bytes(folder, "whole", whole);
         EXPECT_TRUE(has_image(complete)) << static_cast<int>(format);
@@ -441,7 +683,7 @@ TEST(LoadImage, NamesInAnyScriptLoadAndSave) {
                                   L"\u00fcber.png"};
     for (const std::wstring& name : names) {
         const std::wstring wide_path = to_wide(path_to_utf8(folder.path)) + L"/" + name;
-        const operation_result saved = save_image(view_of(source), wide_path,
+        const operation_result saved = save_image(source, wide_path,
                                                   name.ends_with(L".tga")   ? save_format::targa
                                                   : name.ends_with(L".bmp") ? save_format::bmp
                                                                             : save_format::png);

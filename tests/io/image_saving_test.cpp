@@ -56,7 +56,7 @@ image_data decode(const std::string& bytes) {
 
 TEST(SaveImage, BmpIsAlways24BitBottomUpPaddedBgr) {
     image_data rgb = make_random_image(5, 3, 3, 1);
-    const std::string bmp = encode_image(view_of(rgb), save_format::bmp);
+    const std::string bmp = encode_image(rgb, save_format::bmp);
     ASSERT_GE(bmp.size(), 54u);
     EXPECT_EQ(bmp.substr(0, 2), "BM");
     EXPECT_EQ(read_u32_le(bmp, 10), 54u);
@@ -87,7 +87,7 @@ TEST(SaveImage, BmpBlendsFourChannelsOntoMagenta) {
     image_data image = allocate_image(3, 1, 4);
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 4; ++k) image.pixels[i * 4 + k] = cases[i].rgba[k];
-    const std::string bmp = encode_image(view_of(image), save_format::bmp);
+    const std::string bmp = encode_image(image, save_format::bmp);
     EXPECT_EQ(read_u16_le(bmp, 28), 24u);
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k)
@@ -129,7 +129,7 @@ TEST(SaveImage, PngKeepsEveryChannelWithTheSmallestSumFilter) {
         for (int y = 3; y < 7; ++y)
             for (int x = 0; x < 9 * channels; ++x)
                 image.pixels[y * 9 * channels + x] = uint8_t(x * 3 + y);
-        const std::string png = encode_image(view_of(image), save_format::png);
+        const std::string png = encode_image(image, save_format::png);
         ASSERT_GT(png.size(), 33u);
         EXPECT_EQ(byte_at(png, 24), 8);                      // bit depth
         EXPECT_EQ(byte_at(png, 25), channels == 4 ? 6 : 2);  // RGBA or RGB
@@ -192,7 +192,7 @@ TEST(SaveImage, JpegUsesQuality100WithoutSubsamplingAndDropsAlpha) {
     image_data rgb = make_filled_image(16, 16, 3, {200, 30, 90});
     for (int channels : {3, 4}) {
         image_data image = channels == 3 ? copy_image(rgb) : add_alpha(rgb, 3);
-        const std::string jpeg = encode_image(view_of(image), save_format::jpeg);
+        const std::string jpeg = encode_image(image, save_format::jpeg);
         const jpeg_facts facts = read_jpeg_facts(jpeg);
         ASSERT_FALSE(facts.quantiser_entries.empty());
         for (int entry : facts.quantiser_entries) EXPECT_EQ(entry, 1);
@@ -212,7 +212,7 @@ TEST(SaveImage, JpegUsesQuality100WithoutSubsamplingAndDropsAlpha) {
 TEST(SaveImage, TargaIsRunLengthBottomUpWithAlphaKept) {
     for (int channels : {3, 4}) {
         image_data image = make_random_image(6, 4, channels, 30 + channels);
-        const std::string tga = encode_image(view_of(image), save_format::targa);
+        const std::string tga = encode_image(image, save_format::targa);
         ASSERT_GE(tga.size(), 18u);
         EXPECT_EQ(byte_at(tga, 2), 10);  // run-length true colour
         EXPECT_EQ(byte_at(tga, 16), channels * 8);
@@ -228,17 +228,17 @@ TEST(SaveImage, TargaIsRunLengthBottomUpWithAlphaKept) {
 TEST(SaveImage, TheFormatNotTheNameChoosesTheFormat) {
     temp_folder folder;
     image_data image = make_random_image(4, 4, 3, 40);
-    ASSERT_TRUE(save_image_utf8(view_of(image), folder.file("normals.png"), save_format::targa));
+    ASSERT_TRUE(save_image_utf8(image, folder.file("normals.png"), save_format::targa));
     const std::string written = read_file_bytes(folder.path / "normals.png");
-    EXPECT_EQ(written, encode_image(view_of(image), save_format::targa));
-    ASSERT_TRUE(save_image_utf8(view_of(image), folder.file("noextension"), save_format::bmp));
+    EXPECT_EQ(written, encode_image(image, save_format::targa));
+    ASSERT_TRUE(save_image_utf8(image, folder.file("noextension"), save_format::bmp));
     EXPECT_EQ(read_file_bytes(folder.path / "noextension").substr(0, 2), "BM");
     // A value outside the enumeration, as a careless cast could make.
     const operation_result bad =
-        save_image_utf8(view_of(image), folder.file("bad-format"), static_cast<save_format>(9));
+        save_image_utf8(image, folder.file("bad-format"), static_cast<save_format>(9));
     EXPECT_EQ(bad.code, result_code::invalid_request);
     EXPECT_EQ(bad.reason, "unknown file format");
-    EXPECT_EQ(encode_image(view_of(image), static_cast<save_format>(9)), "");
+    EXPECT_EQ(encode_image(image, static_cast<save_format>(9)), "");
     EXPECT_FALSE(std::filesystem::exists(folder.path / "bad-format"));
     release_image(image);
 }
@@ -247,15 +247,14 @@ TEST(SaveImage, ReplacesAnExistingFileAndLeavesNothingElse) {
     temp_folder folder;
     write_file_bytes(folder.path / "out.png", "old contents");
     image_data image = make_random_image(8, 8, 4, 50);
-    ASSERT_TRUE(save_image_utf8(view_of(image), folder.file("out.png"), save_format::png));
-    EXPECT_EQ(read_file_bytes(folder.path / "out.png"),
-              encode_image(view_of(image), save_format::png));
+    ASSERT_TRUE(save_image_utf8(image, folder.file("out.png"), save_format::png));
+    EXPECT_EQ(read_file_bytes(folder.path / "out.png"), encode_image(image, save_format::png));
     EXPECT_EQ(list_folder(folder.path), "out.png");
 #ifndef _WIN32
     // The replaced file keeps the permissions it had.
     namespace fs = std::filesystem;
     fs::permissions(folder.path / "out.png", fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_TRUE(save_image_utf8(view_of(image), folder.file("out.png"), save_format::bmp));
+    ASSERT_TRUE(save_image_utf8(image, folder.file("out.png"), save_format::bmp));
     EXPECT_EQ(fs::status(folder.path / "out.png").permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
 #endif
@@ -272,13 +271,12 @@ TEST(SaveImage, FailuresAreReportedAndChangeNothing) {
         result_code code;
         const char* reason;
     } cases[] = {
-        {folder.file("no such folder/out.png"), view_of(image), result_code::file_error,
+        {folder.file("no such folder/out.png"), image, result_code::file_error,
          "no such file or folder"},
-        {folder.file("a folder"), view_of(image), result_code::file_error,
-         "is a folder, not a file"},
+        {folder.file("a folder"), image, result_code::file_error, "is a folder, not a file"},
         {folder.file("empty.png"), image_view{}, result_code::invalid_request,
          "there is no image to save"},
-        {"", view_of(image), result_code::invalid_request, "no file name was given"},
+        {"", image, result_code::invalid_request, "no file name was given"},
         // More samples than the writers can address: refused before any pixel is read.
         {folder.file("huge.png"), image_view{50000, 50000, 3, image.pixels},
          result_code::too_large_for_format, "the image is too large for the file format"},
@@ -301,7 +299,7 @@ TEST(SaveImage, AFolderWithoutWritePermissionIsReported) {
         folder.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     image_data image = make_random_image(4, 4, 3, 61);
     const operation_result result =
-        save_image_utf8(view_of(image), folder.file("out.png"), save_format::png);
+        save_image_utf8(image, folder.file("out.png"), save_format::png);
     EXPECT_EQ(result.code, result_code::file_error);
     EXPECT_EQ(result.reason, "permission denied");
     std::filesystem::permissions(folder.path, std::filesystem::perms::owner_all);
@@ -328,16 +326,15 @@ TEST(SaveImage, SizesAFormatCannotRecordAreRefusedBeforeAnythingIsWritten) {
         image_data image = make_random_image(c.width, c.height, 3, 80);
         const std::filesystem::path target = folder.path / "out";
         write_file_bytes(target, "old contents");
-        const operation_result result =
-            save_image_utf8(view_of(image), path_to_utf8(target), c.format);
+        const operation_result result = save_image_utf8(image, path_to_utf8(target), c.format);
         if (c.refused) {
             EXPECT_EQ(result.code, result_code::too_large_for_format);
             EXPECT_NE(result.reason.find("at most 65535 pixels a side"), std::string::npos)
                 << result.reason;
             EXPECT_EQ(read_file_bytes(target), "old contents");
-            EXPECT_EQ(encode_image(view_of(image), c.format), "");
+            EXPECT_EQ(encode_image(image, c.format), "");
             std::ostringstream stream;
-            EXPECT_EQ(save_image_to_stream(view_of(image), c.format, stream).code,
+            EXPECT_EQ(save_image_to_stream(image, c.format, stream).code,
                       result_code::too_large_for_format);
             EXPECT_EQ(stream.str(), "");
         } else {
@@ -361,12 +358,12 @@ TEST(SaveImage, AStreamReceivesExactlyTheEncodedBytes) {
     for (save_format format :
          {save_format::bmp, save_format::png, save_format::jpeg, save_format::targa}) {
         std::ostringstream stream;
-        ASSERT_TRUE(save_image_to_stream(view_of(image), format, stream));
-        EXPECT_EQ(stream.str(), encode_image(view_of(image), format)) << static_cast<int>(format);
+        ASSERT_TRUE(save_image_to_stream(image, format, stream));
+        EXPECT_EQ(stream.str(), encode_image(image, format)) << static_cast<int>(format);
     }
     std::ostringstream broken;
     broken.setstate(std::ios::badbit);
-    const operation_result result = save_image_to_stream(view_of(image), save_format::png, broken);
+    const operation_result result = save_image_to_stream(image, save_format::png, broken);
     EXPECT_EQ(result.code, result_code::file_error);
     EXPECT_EQ(result.reason, "the output could not be written");
     release_image(image);
@@ -393,13 +390,13 @@ void expect_contents(const std::filesystem::path& path, const std::string& expec
 
 void run_target_cases(const std::vector<target_case>& cases) {
     image_data image = make_random_image(9, 6, 3, 82);
-    const std::string expected = encode_image(view_of(image), save_format::png);
+    const std::string expected = encode_image(image, save_format::png);
     for (const target_case& c : cases) {
         SCOPED_TRACE(c.name);
         temp_folder folder;
         const std::filesystem::path target = c.prepare(folder.path);
         const operation_result result =
-            save_image_utf8(view_of(image), path_to_utf8(target), save_format::png);
+            save_image_utf8(image, path_to_utf8(target), save_format::png);
         if (c.reason == nullptr) {
             EXPECT_TRUE(result) << result.reason;
         } else {
@@ -660,19 +657,19 @@ TEST(SaveImage, AFullDiskKeepsTheOldFileAndLeavesNoPartialOne) {
     const std::filesystem::path folder = path_from_utf8(disk);
     const std::string target = path_to_utf8(folder / "keep.bmp");
     image_data small = make_random_image(8, 8, 3, 70);
-    ASSERT_TRUE(save_image_utf8(view_of(small), target, save_format::bmp));
+    ASSERT_TRUE(save_image_utf8(small, target, save_format::bmp));
     const std::string before = read_file_bytes(folder / "keep.bmp");
 
     image_data large = make_random_image(512, 512, 3, 71);  // 768 KiB, more than the disk holds
     for (save_format format :
          {save_format::bmp, save_format::png, save_format::targa, save_format::jpeg}) {
         SCOPED_TRACE(static_cast<int>(format));
-        const operation_result result = save_image_utf8(view_of(large), target, format);
+        const operation_result result = save_image_utf8(large, target, format);
         EXPECT_EQ(result.code, result_code::file_error);
         EXPECT_EQ(result.reason, "the disk is full");
         EXPECT_EQ(read_file_bytes(folder / "keep.bmp"), before);
         EXPECT_EQ(list_folder(folder), "keep.bmp ready");
-        EXPECT_FALSE(save_image_utf8(view_of(large), path_to_utf8(folder / "new.tga"), format));
+        EXPECT_FALSE(save_image_utf8(large, path_to_utf8(folder / "new.tga"), format));
         EXPECT_EQ(list_folder(folder), "keep.bmp ready");
     }
     std::filesystem::remove(folder / "keep.bmp");
@@ -689,7 +686,7 @@ TEST(SaveImage, AFileThatFitsTheBufferButNotTheDiskKeepsTheOldFile) {
     const std::filesystem::path folder = path_from_utf8(disk);
     const std::filesystem::path target = folder / "keep.bmp";
     image_data small = make_random_image(8, 8, 3, 73);
-    ASSERT_TRUE(save_image_utf8(view_of(small), path_to_utf8(target), save_format::bmp));
+    ASSERT_TRUE(save_image_utf8(small, path_to_utf8(target), save_format::bmp));
     const std::string before = read_file_bytes(target);
 
     // Ballast that fills the disk, then shrunk to leave a few KiB free. (The
@@ -711,11 +708,10 @@ TEST(SaveImage, AFileThatFitsTheBufferButNotTheDiskKeepsTheOldFile) {
     for (save_format format :
          {save_format::bmp, save_format::png, save_format::targa, save_format::jpeg}) {
         SCOPED_TRACE(static_cast<int>(format));
-        const size_t size = encode_image(view_of(image), format).size();
+        const size_t size = encode_image(image, format).size();
         ASSERT_GT(size, 2 * left);
         ASSERT_LT(size, 65536u);
-        const operation_result result =
-            save_image_utf8(view_of(image), path_to_utf8(target), format);
+        const operation_result result = save_image_utf8(image, path_to_utf8(target), format);
         EXPECT_EQ(result.code, result_code::file_error);
         EXPECT_EQ(result.reason, "the disk is full");
         EXPECT_EQ(read_file_bytes(target), before);
@@ -747,10 +743,10 @@ TEST(SaveImage, LinksPipesAndDevicesOnWindows) {
     if (special.empty()) GTEST_SKIP() << "no folder of special targets prepared";
     const std::filesystem::path folder = path_from_utf8(special);
     image_data image = make_random_image(9, 6, 3, 83);
-    const std::string expected = encode_image(view_of(image), save_format::png);
+    const std::string expected = encode_image(image, save_format::png);
 
     const operation_result through_link =
-        save_image_utf8(view_of(image), path_to_utf8(folder / "link.png"), save_format::png);
+        save_image_utf8(image, path_to_utf8(folder / "link.png"), save_format::png);
     EXPECT_TRUE(through_link) << through_link.reason;
     EXPECT_EQ(read_file_bytes(folder / "real.png"), expected);
     // The link is kept: it still leads to the file.
@@ -758,7 +754,7 @@ TEST(SaveImage, LinksPipesAndDevicesOnWindows) {
 
     for (const std::filesystem::path& target : {folder / "pipe", std::filesystem::path(L"NUL")}) {
         const operation_result refused =
-            save_image_utf8(view_of(image), path_to_utf8(target), save_format::png);
+            save_image_utf8(image, path_to_utf8(target), save_format::png);
         EXPECT_EQ(refused.code, result_code::file_error) << path_to_utf8(target);
         EXPECT_EQ(refused.reason, "is a device, pipe or socket, not a file")
             << path_to_utf8(target);
@@ -772,8 +768,8 @@ TEST(SaveImage, AReadOnlyDiskIsReported) {
     const std::string disk = fixture_folder("read-only");
     if (disk.empty()) GTEST_SKIP() << "no read-only disk mounted";
     image_data image = make_random_image(4, 4, 3, 72);
-    const operation_result result = save_image_utf8(
-        view_of(image), path_to_utf8(path_from_utf8(disk) / "out.png"), save_format::png);
+    const operation_result result =
+        save_image_utf8(image, path_to_utf8(path_from_utf8(disk) / "out.png"), save_format::png);
     EXPECT_TRUE(result.reason == "the disk is read-only" || result.reason == "permission denied")
         << result.reason;
     EXPECT_EQ(list_folder(path_from_utf8(disk)), "ready");

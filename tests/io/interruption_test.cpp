@@ -59,17 +59,33 @@ TEST(Interruption, SignalsRemoveTheTemporariesOfEverySaveInProgress) {
     const struct {
         const char* naming;
         int signal_number;
+        int saves;
     } cases[] = {
-        {"named", SIGTERM},   {"named", SIGINT},    {"named", SIGHUP},
-        {"unnamed", SIGTERM}, {"unnamed", SIGKILL},
+        {"named", SIGTERM, 3},
+        {"named", SIGINT, 3},
+        {"named", SIGHUP, 3},
+        {"unnamed", SIGTERM, 3},
+        {"unnamed", SIGKILL, 3},
+        // More saves at once than any fixed table would hold.
+        {"named", SIGTERM, 300},
+        // A place of the registry used again by a path shorter than its last one.
+        {"named-after-longer", SIGTERM, 3},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.naming << ", signal " << c.signal_number);
+        SCOPED_TRACE(testing::Message()
+                     << c.naming << ", signal " << c.signal_number << ", " << c.saves << " saves");
         temp_folder folder;
         std::vector<std::string> targets;
-        for (const char* name : {"a.png", "b.png", "c.png"}) {
-            write_file_bytes(folder.path / name, std::string("old ") + name);
+        std::vector<std::string> names;
+        std::string listing;
+        for (int i = 0; i < c.saves; ++i) {
+            std::string name = c.saves == 3 ? std::string(1, static_cast<char>('a' + i))
+                                            : std::to_string(1000 + i);
+            name += ".png";
+            write_file_bytes(folder.path / name, "old " + name);
             targets.push_back(folder.file(name));
+            names.push_back(name);
+            listing += (listing.empty() ? "" : " ") + name;
         }
         const helper_run run = start_helper(c.naming, targets);
         ASSERT_GT(run.process, 0);
@@ -78,7 +94,7 @@ TEST(Interruption, SignalsRemoveTheTemporariesOfEverySaveInProgress) {
         // The saves really are in progress: their temporaries are on disk,
         // named ones with their names, unnamed ones without.
         for (const std::string& temporary : run.temporaries) {
-            if (std::string(c.naming) == "named") {
+            if (std::string(c.naming) != "unnamed") {
                 EXPECT_TRUE(std::filesystem::exists(path_from_utf8(temporary))) << temporary;
             } else {
                 EXPECT_EQ(temporary, "unnamed");
@@ -92,9 +108,9 @@ TEST(Interruption, SignalsRemoveTheTemporariesOfEverySaveInProgress) {
         if (WIFSIGNALED(status)) {
             EXPECT_EQ(WTERMSIG(status), c.signal_number);
         }
-        EXPECT_EQ(list_folder(folder.path), "a.png b.png c.png");
-        for (const char* name : {"a.png", "b.png", "c.png"})
-            EXPECT_EQ(read_file_bytes(folder.path / name), std::string("old ") + name);
+        EXPECT_EQ(list_folder(folder.path), listing);
+        for (const std::string& name : names)
+            EXPECT_EQ(read_file_bytes(folder.path / name), "old " + name);
     }
 }
 

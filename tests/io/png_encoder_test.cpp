@@ -382,9 +382,9 @@ image_data make_content(content c, int width, int height, int channels, uint32_t
 }
 
 void expect_stbs_file(const image_data& image, const std::string& what) {
-    const std::string expected = encode_png_with_stb(view_of(image));
+    const std::string expected = encode_png_with_stb(image);
     ASSERT_FALSE(expected.empty()) << what;
-    EXPECT_EQ(first_byte_difference(encode_png(view_of(image)), expected), "") << what;
+    EXPECT_EQ(first_byte_difference(encode_png(image), expected), "") << what;
 }
 
 TEST(PngEncoder, GivesStbsFileForEveryContentSizeAndChannelCount) {
@@ -433,12 +433,12 @@ TEST(PngEncoder, LargeImagesOnSeveralThreadsGiveStbsFile) {
         const image_data& image;
     } cases[] = {{"noise", noise}, {"sphere", smooth}, {"noise with smooth bands", banded}};
     for (const auto& c : cases) {
-        const std::string expected = encode_png_with_stb(view_of(c.image));
+        const std::string expected = encode_png_with_stb(c.image);
         ASSERT_FALSE(expected.empty());
         for (int workers : {2, 3}) {
             set_worker_count(workers);
             SCOPED_TRACE(testing::Message() << c.name << ", " << workers << " threads");
-            EXPECT_EQ(first_byte_difference(encode_png(view_of(c.image)), expected), "");
+            EXPECT_EQ(first_byte_difference(encode_png(c.image), expected), "");
         }
     }
 }
@@ -450,7 +450,7 @@ TEST(PngEncoder, AnyNumberOfThreadsAndEitherVectorWidthGiveStbsFile) {
     for (content c : contents) {
         for (int channels : {3, 4}) {
             image_data image = make_content(c, 601, 333, channels, 5);
-            const std::string expected = encode_png_with_stb(view_of(image));
+            const std::string expected = encode_png_with_stb(image);
             ASSERT_FALSE(expected.empty());
             for (int workers : {1, 2, 3, 8}) {
                 for (bool avx2 : {false, true}) {
@@ -459,7 +459,7 @@ TEST(PngEncoder, AnyNumberOfThreadsAndEitherVectorWidthGiveStbsFile) {
                     SCOPED_TRACE(testing::Message()
                                  << content_name(c) << ", " << channels << " channels, " << workers
                                  << " threads, AVX2 " << avx2_in_use());
-                    EXPECT_EQ(first_byte_difference(encode_png(view_of(image)), expected), "");
+                    EXPECT_EQ(first_byte_difference(encode_png(image), expected), "");
                 }
             }
         }
@@ -478,8 +478,8 @@ std::string zlib_stream_of(const std::string& png) {
 TEST(PngEncoder, NoiseFallsBackToStoredBlocksAndSmoothMapsCompress) {
     image_data noise = make_content(content::noise, 300, 300, 3, 6);
     image_data smooth = make_content(content::sphere, 300, 300, 3, 6);
-    const std::string stored = zlib_stream_of(encode_png(view_of(noise)));
-    const std::string compressed = zlib_stream_of(encode_png(view_of(smooth)));
+    const std::string stored = zlib_stream_of(encode_png(noise));
+    const std::string compressed = zlib_stream_of(encode_png(smooth));
     ASSERT_GT(stored.size(), 3u);
     ASSERT_GT(compressed.size(), 3u);
     EXPECT_EQ(stored[2] & 6, 0);
@@ -492,13 +492,12 @@ TEST(PngEncoder, FileGoesToTheSinkInOrder) {
     image_data image = make_content(content::gradient, 257, 300, 3, 7);
     std::string pieces;
     size_t calls = 0;
-    const operation_result result =
-        write_png(view_of(image), [&](const uint8_t* bytes, size_t size) {
-            pieces.append(reinterpret_cast<const char*>(bytes), size);
-            ++calls;
-        });
+    const operation_result result = write_png(image, [&](const uint8_t* bytes, size_t size) {
+        pieces.append(reinterpret_cast<const char*>(bytes), size);
+        ++calls;
+    });
     EXPECT_TRUE(result.ok()) << result.reason;
-    EXPECT_EQ(first_byte_difference(pieces, encode_png_with_stb(view_of(image))), "");
+    EXPECT_EQ(first_byte_difference(pieces, encode_png_with_stb(image)), "");
     EXPECT_GT(calls, 1u);
 }
 
@@ -530,9 +529,9 @@ TEST(PngEncoder, RefusesWhatItCannotEncodeBeforeWritingAnything) {
 
 TEST(PngEncoder, SavedFilesAreStbs) {
     image_data image = make_content(content::sphere, 123, 77, 4, 8);
-    EXPECT_EQ(first_byte_difference(encode_image(view_of(image), save_format::png),
-                                    encode_png_with_stb(view_of(image))),
-              "");
+    EXPECT_EQ(
+        first_byte_difference(encode_image(image, save_format::png), encode_png_with_stb(image)),
+        "");
 }
 
 }  // namespace

@@ -48,6 +48,42 @@ void put_chunk(std::string& out, const std::string& type, const std::string& dat
 
 }  // namespace
 
+std::string build_bmp(uint32_t header_size, int32_t width, int32_t height, int bits,
+                      int32_t compression, const std::string& pixel_bytes) {
+    std::string bmp = "BM";
+    put_u32_le(bmp, static_cast<uint32_t>(14 + header_size + pixel_bytes.size()));
+    put_u32_le(bmp, 0);
+    put_u32_le(bmp, 14 + header_size);
+    put_u32_le(bmp, header_size);
+    if (header_size == 12) {
+        put_u16_le(bmp, static_cast<uint32_t>(width));
+        put_u16_le(bmp, static_cast<uint32_t>(height));
+        put_u16_le(bmp, 1);
+        put_u16_le(bmp, static_cast<uint32_t>(bits));
+        return bmp + pixel_bytes;
+    }
+    put_u32_le(bmp, static_cast<uint32_t>(width));
+    put_u32_le(bmp, static_cast<uint32_t>(height));
+    put_u16_le(bmp, 1);
+    put_u16_le(bmp, static_cast<uint32_t>(bits));
+    put_u32_le(bmp, static_cast<uint32_t>(compression));
+    put_u32_le(bmp, static_cast<uint32_t>(pixel_bytes.size()));
+    put_u32_le(bmp, 2835);
+    put_u32_le(bmp, 2835);
+    put_u32_le(bmp, 0);
+    put_u32_le(bmp, 0);
+    if (header_size >= 108)
+        for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
+            put_u32_le(bmp, mask);
+    bmp.resize(14 + header_size, '\0');
+    return bmp + pixel_bytes;
+}
+
+std::string with_png_chunk_after_header(const std::string& png, const std::string& chunk) {
+    // The signature (8 bytes) and the header chunk (25).
+    return png.substr(0, 33) + chunk + png.substr(33);
+}
+
 std::string png_chunk(const std::string& type, const std::string& data) {
     std::string out;
     put_chunk(out, type, data);
@@ -185,21 +221,47 @@ std::string build_bmp_header_only(int32_t width, int32_t height, const std::stri
     return bmp + pixel_bytes;
 }
 
-std::string build_grey_jpeg(int width, int height, const std::string& scan_bytes) {
-    auto segment = [](int marker, const std::string& data) {
-        std::string out = "\xFF";
-        out += static_cast<char>(marker);
-        put_u16_be(out, static_cast<uint32_t>(data.size() + 2));
-        return out + data;
-    };
+std::string jpeg_segment(int marker, const std::string& data) {
+    std::string out = "\xFF";
+    out += static_cast<char>(marker);
+    put_u16_be(out, static_cast<uint32_t>(data.size() + 2));
+    return out + data;
+}
+
+std::string jpeg_quantisation_table(int id) {
+    return jpeg_segment(0xDB, static_cast<char>(id) + std::string(64, '\x01'));
+}
+
+std::string jpeg_huffman_table(int kind, const int (&counts)[16], const std::string& symbols) {
+    std::string table(1, static_cast<char>(kind));
+    for (int count : counts) table += static_cast<char>(count);
+    return jpeg_segment(0xC4, table + symbols);
+}
+
+std::string jpeg_frame(int marker, int width, int height, const std::string& components) {
     std::string frame = "\x08";
     put_u16_be(frame, static_cast<uint32_t>(height));
     put_u16_be(frame, static_cast<uint32_t>(width));
-    frame += std::string("\x01\x01\x11\x00", 4);
-    const std::string one_code = std::string("\x01", 1) + std::string(15, '\0') + '\0';
-    return "\xFF\xD8" + segment(0xDB, '\0' + std::string(64, '\x01')) + segment(0xC0, frame) +
-           segment(0xC4, '\0' + one_code) + segment(0xC4, '\x10' + one_code) +
-           segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + scan_bytes + "\xFF\xD9";
+    frame += static_cast<char>(components.size() / 3);
+    return jpeg_segment(marker, frame + components);
+}
+
+std::string jpeg_scan(const std::string& components, int start, int end, int approximation) {
+    std::string scan(1, static_cast<char>(components.size() / 2));
+    scan += components;
+    scan += static_cast<char>(start);
+    scan += static_cast<char>(end);
+    scan += static_cast<char>(approximation);
+    return jpeg_segment(0xDA, scan);
+}
+
+std::string build_grey_jpeg(int width, int height, const std::string& scan_bytes) {
+    const int one_code[16] = {1};
+    return "\xFF\xD8" + jpeg_quantisation_table(0) +
+           jpeg_frame(0xC0, width, height, std::string("\x01\x11\x00", 3)) +
+           jpeg_huffman_table(0x00, one_code, std::string(1, '\0')) +
+           jpeg_huffman_table(0x10, one_code, std::string(1, '\0')) +
+           jpeg_scan(std::string("\x01\x00", 2)) + scan_bytes + "\xFF\xD9";
 }
 
 uint32_t read_u16_le(const std::string& bytes, size_t offset) {

@@ -21,6 +21,15 @@ std::string build_hdr_row(int width, const std::string& rgbe_samples);
 // as pixel data.
 std::string build_bmp_header_only(int32_t width, int32_t height, const std::string& pixel_bytes);
 
+// A BMP with a header of `header_size` bytes (12, 40, 56, 108 or 124) stating
+// these fields, the default colour masks in the headers that hold them, and
+// `pixel_bytes` after the header.
+std::string build_bmp(uint32_t header_size, int32_t width, int32_t height, int bits,
+                      int32_t compression, const std::string& pixel_bytes);
+
+// `png` with `chunk` put right after its header chunk.
+std::string with_png_chunk_after_header(const std::string& png, const std::string& chunk);
+
 // One PNG chunk: length, type, data and checksum.
 std::string png_chunk(const std::string& type, const std::string& data);
 
@@ -55,6 +64,25 @@ std::string build_jpeg_with_huffman_table(const int (&counts)[16]);
 // A grey baseline JPEG stating width x height, with a quantisation table, one
 // single-code Huffman table of each kind and a scan holding `scan_bytes`.
 std::string build_grey_jpeg(int width, int height, const std::string& scan_bytes);
+
+// One JPEG segment: the marker, the length and `data`.
+std::string jpeg_segment(int marker, const std::string& data);
+
+// A quantisation table segment (all steps 1) for table `id`.
+std::string jpeg_quantisation_table(int id);
+
+// A Huffman table segment for table `kind` (class << 4 | id) with `counts`
+// codes of each length 1..16 and the given symbols.
+std::string jpeg_huffman_table(int kind, const int (&counts)[16], const std::string& symbols);
+
+// A frame header (`marker` 0xC0 baseline, 0xC2 progressive) stating width x
+// height and `components`, three bytes each (id, sampling, quantisation table).
+std::string jpeg_frame(int marker, int width, int height, const std::string& components);
+
+// A scan header for `components`, two bytes each (id, DC << 4 | AC table),
+// coding the spectrum from `start` to `end` at `approximation`.
+std::string jpeg_scan(const std::string& components, int start = 0, int end = 63,
+                      int approximation = 0);
 
 // Little-endian readers for checking written headers.
 uint32_t read_u16_le(const std::string& bytes, size_t offset);

@@ -7,6 +7,7 @@
 
 #include "core/composition.h"
 #include "core/resampler.h"
+#include "core/usable_cores.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 #include "res/resource_ids.h"
@@ -17,12 +18,12 @@
 
 namespace {
 
-// compose() of the two files as decoded, at `position`.
+// compose(, usable_core_count()) of the two files as decoded, at `position`.
 composition expected_composite(const std::wstring& background, const std::wstring& foreground,
                                int position) {
     image_data b = load_image(background).image;
     image_data f = load_image(foreground).image;
-    composition result = compose(b, f, position);
+    composition result = compose(b, f, position, usable_core_count());
     release_image(b);
     release_image(f);
     return result;
@@ -55,7 +56,7 @@ const composition& held(const shown_main_window& shown) {
     return composite_of(shown.record.composer);
 }
 
-// The window shows and holds compose() of the two files at `position`.
+// The window shows and holds compose(, usable_core_count()) of the two files at `position`.
 bool composite_is(const shown_main_window& shown, const std::wstring& background,
                   const std::wstring& foreground, int position) {
     composition expected = expected_composite(background, foreground, position);
@@ -214,7 +215,7 @@ TEST(Composite, ANewMapReplacesTheCompositeAtOnceAtTheCurrentPosition) {
     ASSERT_TRUE(load_into_panel(shown.record.foreground_panel, new_foreground,
                                 shown.record.foreground_panel.own));
     image_data decoded = load_image(new_foreground).image;
-    image_data preview = make_preview(decoded);
+    image_data preview = make_preview(decoded, usable_core_count());
     EXPECT_TRUE(same_image(shown.record.foreground_panel.preview, preview));
     release_image(decoded);
     release_image(preview);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/resampler.h"
+#include "core/usable_cores.h"
 #include "io/image_loading.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
@@ -92,7 +93,7 @@ TEST(Load, PanelKeepsTheSourceAndAFittedPreviewWithRedAndBlueExchanged) {
         ASSERT_TRUE(load_into_panel(shown.record.foreground_panel, path,
                                     shown.record.foreground_panel.own));
         image_data expected_source = load_image(path).image;
-        image_data expected_preview = make_preview(expected_source);
+        image_data expected_preview = make_preview(expected_source, usable_core_count());
         EXPECT_TRUE(same_image(shown.record.foreground_panel.source, expected_source));
         EXPECT_TRUE(same_image(shown.record.foreground_panel.preview, expected_preview));
         // 30 x 20 fitted in the panel: 384 x 256.

@@ -459,7 +459,7 @@ TEST(ActualPixels, ZoomsAboutThePointerPansByDraggingAndGoesHome) {
     // for pixel; the point under the pointer stays within a reduced pixel.
     wheel(actual.window, -1, POINT{0, 0});
     EXPECT_EQ(window_text(actual.window), L"Actual Pixels - 1200 x 900 at 50%");
-    image_data reduced = make_resampled(composite, 600, 450);
+    image_data reduced = make_resampled(composite, 600, 450, 4);
     EXPECT_EQ(actual_pixel_differences(client_pixels(actual.window), reduced, 0, 0, 1), 0);
     wheel(actual.window, -5, POINT{10, 10});
     EXPECT_EQ(window_text(actual.window), L"Actual Pixels - 1200 x 900 at 25%");

@@ -98,7 +98,7 @@ void send_drop(HWND target, const std::vector<std::wstring>& paths) {
 }
 
 void write_png(const std::wstring& path, const image_data& image) {
-    const operation_result saved = save_image(view_of(image), path, save_format::png);
+    const operation_result saved = save_image(image, path, save_format::png);
     ASSERT_TRUE(saved) << saved.reason;
 }
 

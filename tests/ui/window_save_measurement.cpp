@@ -22,6 +22,7 @@
 
 #include "bench/save_images.h"
 #include "core/composition.h"
+#include "core/usable_cores.h"
 #include "io/image_saving.h"
 #include "res/resource_ids.h"
 #include "tests/support/temp_folder.h"
@@ -125,7 +126,7 @@ TEST(WindowSave, TimesEachFormatFromTheDialogClosingToTheWindowBeingFree) {
         ASSERT_TRUE(has_image(base) && has_image(detail));
         write_png(base_path, base);
         write_png(detail_path, detail);
-        composition composed = compose(base, detail, position);
+        composition composed = compose(base, detail, position, usable_core_count());
         expected = std::move(composed.composite);
     }
 
@@ -155,9 +156,9 @@ TEST(WindowSave, TimesEachFormatFromTheDialogClosingToTheWindowBeingFree) {
             ASSERT_TRUE(std::filesystem::exists(file)) << format.name;
             if (run == 1) {
                 // Once per format: the file holds the whole composite in it.
-                EXPECT_EQ(read_file_bytes(file),
-                          encode_image(view_of(composite_of(shown.record.composer).composite),
-                                       format.format))
+                EXPECT_EQ(
+                    read_file_bytes(file),
+                    encode_image(composite_of(shown.record.composer).composite, format.format))
                     << format.name;
             }
             std::error_code ignored;

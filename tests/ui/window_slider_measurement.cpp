@@ -24,6 +24,7 @@
 #include "core/compositor.h"
 #include "core/parallel_bands.h"
 #include "core/resampler.h"
+#include "core/usable_cores.h"
 #include "res/resource_ids.h"
 #include "tests/ui/window_harness.h"
 #include "ui/gdiplus_session.h"
@@ -70,7 +71,7 @@ void print_line(const char* what, int size, const summary& times) {
 // Puts `source` into `panel` as a load does, without a file: the preview,
 // the bitmap and the message to the main window.
 void put_into_panel(image_window& panel, image_data source) {
-    image_data preview = make_preview(source);
+    image_data preview = make_preview(source, usable_core_count());
     ASSERT_TRUE(replace_panel_image(panel, std::move(source), std::move(preview)));
     panel.name = L"measured.png";
     SendMessageW(panel.parent, WM_IMAGE_LOADED, 0, 0);
@@ -78,7 +79,7 @@ void put_into_panel(image_window& panel, image_data source) {
 
 // Positions that differ from one move to the next, as the benchmark's do.
 summary time_core_alone(const main_window& record) {
-    compositor core(compositor_use::slider);
+    compositor core(compositor_use::slider, usable_core_count());
     set_background(core, record.background_panel.source);
     set_foreground(core, record.foreground_panel.source);
     set_position(core, 1);
@@ -139,7 +140,7 @@ bool parse_arguments(int argc, char** argv) {
 }
 
 TEST(WindowSliderMeasurement, MovesInTheWindowBesideTheCoreAlone) {
-    std::printf("threads: %d\n", worker_count());
+    std::printf("threads: %d\n", usable_core_count());
     for (int size : sizes) {
         shown_main_window shown;
         main_window& record = shown.record;
