@@ -92,27 +92,61 @@ summary time_core_alone(const main_window& record) {
     return summarise(times);
 }
 
+// The parts of a window move, each a summary of its own.
+struct move_times {
+    summary whole;     // from the key to the end of the painting
+    summary handling;  // the key's handling: the trackbar's notification and the rebuild
+    summary painting;  // the painting that follows
+};
+
 // Moves made by the arrow keys on the trackbar, each timed up to the end of
 // the painting it caused.
-summary time_window_moves(main_window& record) {
+move_times time_window_moves(main_window& record) {
     SetFocus(record.slider);
     SendMessageW(record.slider, TBM_SETPOS, TRUE, 128);
     SendMessageW(record.window, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0),
                  reinterpret_cast<LPARAM>(record.slider));
     pump_messages();
-    std::vector<double> times;
+    std::vector<double> whole, handling, painting;
     for (int move = 0; move < moves; ++move) {
         // Right, then left: a new position every time.
         const WPARAM key = move % 2 == 0 ? VK_RIGHT : VK_LEFT;
         const LONGLONG start = counter_now();
         SendMessageW(record.slider, WM_KEYDOWN, key, 1);
+        const LONGLONG handled = counter_now();
         RedrawWindow(record.window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
         if (record.actual.window != nullptr) UpdateWindow(record.actual.window);
-        times.push_back(milliseconds_between(start, counter_now()));
+        const LONGLONG painted = counter_now();
+        whole.push_back(milliseconds_between(start, painted));
+        handling.push_back(milliseconds_between(start, handled));
+        painting.push_back(milliseconds_between(handled, painted));
         SendMessageW(record.slider, WM_KEYUP, key, 0xC0000001);
         pump_messages();
     }
-    return summarise(times);
+    return move_times{summarise(whole), summarise(handling), summarise(painting)};
+}
+
+// What painting each part of the window costs on its own, without a move:
+// the composite panel, the trackbar, the label, the actual-pixels window.
+void time_repaints(main_window& record, int size) {
+    const struct {
+        const char* what;
+        HWND window;
+    } parts[] = {{"  repaint: composite panel", record.composite_panel.own},
+                 {"  repaint: trackbar", record.slider},
+                 {"  repaint: label", record.percent_label},
+                 {"  repaint: actual pixels", record.actual.window}};
+    for (const auto& part : parts) {
+        if (part.window == nullptr) continue;
+        std::vector<double> times;
+        for (int move = 0; move < moves; ++move) {
+            const LONGLONG start = counter_now();
+            InvalidateRect(part.window, nullptr, TRUE);
+            UpdateWindow(part.window);
+            times.push_back(milliseconds_between(start, counter_now()));
+        }
+        print_line(part.what, size, summarise(times));
+    }
 }
 
 bool parse_arguments(int argc, char** argv) {
@@ -162,9 +196,13 @@ TEST(WindowSliderMeasurement, MovesInTheWindowBesideTheCoreAlone) {
                     pump_messages();
                     const std::string what = std::string("window move, ") + (lit ? "lit" : "raw") +
                                              (actual ? ", actual pixels open" : "");
-                    print_line(what.c_str(), size, time_window_moves(record));
+                    const move_times times = time_window_moves(record);
+                    print_line(what.c_str(), size, times.whole);
+                    print_line("  of which the key's handling", size, times.handling);
+                    print_line("  of which the painting", size, times.painting);
                 }
             }
+            time_repaints(record, size);
             if (record.actual.window != nullptr) DestroyWindow(record.actual.window);
             if (record.view.lit) SendMessageW(record.window, WM_COMMAND, CMD_VIEW_LIT, 0);
             pump_messages();
