@@ -51,9 +51,10 @@ int64_t band_begin(int64_t count, int bands, int band) { return count * band / b
 // runs band k (the calling thread band 0), so a call's bands are spread the
 // same way every time. Each worker waits on a word of its own, and the caller
 // on one more: a call wakes exactly the workers it needs, each directly, and
-// no lock is taken between the call's start and its end (under Wine a
-// condition variable shared by every worker woke them one after another,
-// milliseconds apart). The pool is never destroyed: its threads wait for work
+// no lock is taken between the call's start and its end. (Under Wine, one
+// condition variable that every worker waits on wakes them one after another,
+// milliseconds apart: each wait and wake passes through the wineserver.) The
+// pool is never destroyed: its threads wait for work
 // until the process ends, and nothing needs stopping at exit.
 class band_pool {
 public:
