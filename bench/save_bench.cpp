@@ -12,12 +12,9 @@
 #include <tuple>
 
 #include "bench/save_images.h"
-#include "io/bmp_encoder.h"
-#include "io/jpeg_encoder.h"
-#include "io/png_encoder.h"
-#include "io/targa_encoder.h"
 #include "tests/reference/stb_image_writers.h"
 #include "tests/reference/stb_png_writer.h"
+#include "tests/support/encoder_runs.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "cli/compose_options.h"
 #include "cli/output_conflicts.h"
+#include "core/composition.h"
 #include "io/file_reading.h"
 #include "io/file_replacement.h"
 #include "io/path_conversion.h"
@@ -156,8 +157,7 @@ batch_list parse_batch_list(std::string_view text, const std::string& list_name,
             const std::string position_text = trimmed(fields[3]);
             const std::optional<int> position = position_from_text(position_text);
             if (!position) return refuse(position_error(position_text));
-            job.position = *position;
-            job.level_given = false;
+            job.level = level_from_position(*position);
         }
         if (fields[2] == "-")
             return refuse("standard output ('-') cannot take the jobs of a list: name a file");

@@ -9,11 +9,7 @@
 
 namespace {
 
-void record_size(int32_t (&size)[3], image_view image) {
-    size[0] = image.width;
-    size[1] = image.height;
-    size[2] = image.channels;
-}
+image_size size_of(image_view image) { return {image.width, image.height, image.channels}; }
 
 job_outcome failure(const std::string& file, operation_result result) {
     job_outcome outcome;
@@ -52,17 +48,16 @@ image_data composite_for_job(const compose_job& job, int workers, job_outcome& o
     compositor maps(compositor_use::few_positions, workers);
     set_background(maps, background);
     set_foreground(maps, foreground);
-    const composite_update update =
-        job.level_given ? set_level(maps, job.level) : set_position(maps, job.position);
+    const composite_update update = set_level(maps, job.level);
     if (!update.result) {
         outcome = failure(job.output, update.result);
         return {};
     }
     image_data composite = take_composite(maps);
     if (job.inversions.composite) invert_green(composite);
-    record_size(outcome.sizes[0], background);
-    record_size(outcome.sizes[1], foreground);
-    record_size(outcome.sizes[2], composite);
+    outcome.background = size_of(background);
+    outcome.foreground = size_of(foreground);
+    outcome.composite = size_of(composite);
     return composite;
 }
 

@@ -11,15 +11,14 @@
 #include "cli/green_convention.h"
 #include "core/image_data.h"
 #include "core/operation_result.h"
+#include "io/image_probe.h"
 #include "io/save_format.h"
 
 struct compose_job {
     std::string background;  // UTF-8 paths, as reported in messages
     std::string foreground;
-    std::string output;        // "-": standard output, in the single form
-    int position = 256;        // slider position, 0..256
-    bool level_given = false;  // use `level` instead of `position`
-    float level = 1.0f;
+    std::string output;                 // "-": standard output, in the single form
+    float level = 1.0f;                 // the blend's level, 0..1
     std::optional<save_format> format;  // none only while a list's line is being read
     green_inversions inversions;
     size_t line = 0;  // the job's line in its batch list; 0 outside a list
@@ -35,7 +34,9 @@ struct compose_job {
 struct job_outcome {
     operation_result result = failed(result_code::invalid_request, "the job was not run");
     std::string file;
-    int32_t sizes[3][3] = {};  // background, foreground, composite: width, height, channels
+    image_size background{};  // as decoded, and the composite as written
+    image_size foreground{};
+    image_size composite{};
     std::chrono::steady_clock::duration load_and_compose{};
     std::chrono::steady_clock::duration save{};
 };

@@ -6,96 +6,19 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
+
+#include "core/composition.h"
 
 namespace {
 
-enum class option_kind {
-    position,
-    level,
-    format,
-    batch,
-    foreground,
-    output_folder,
-    jobs,
-    shard,
-    update,
-    background_convention,
-    foreground_convention,
-    output_convention,
-    verbose,
-    help,
-    version,
-};
-
-struct option_entry {
-    std::string_view long_name;
-    std::string_view short_name;
-    std::string_view value_name;  // empty for an option that takes no value
-    option_kind kind;
-    std::string_view help;  // lines after the first are indented under it
-};
-
-constexpr option_entry option_table[] = {
-    {"--position", "-p", "P", option_kind::position,
-     "slider position 0 to 256; the level is P / 256\n(default 256)"},
-    {"--level", "-l", "L", option_kind::level, "blend level, a decimal number from 0 to 1"},
-    {"--format", "-f", "FORMAT", option_kind::format,
-     "bmp, png, jpg or tga; default: from OUTPUT's\nextension"},
-    {"--batch", "", "LIST", option_kind::batch,
-     "run the jobs of LIST, a UTF-8 text file ('-':\n"
-     "standard input), one a line: BACKGROUND,\n"
-     "FOREGROUND, OUTPUT and optionally POSITION,\n"
-     "separated by tabs; blank lines and lines starting\n"
-     "with # are skipped; relative paths are relative\n"
-     "to LIST's folder"},
-    {"--foreground", "", "FOREGROUND", option_kind::foreground,
-     "with --output-dir: lay FOREGROUND onto every\nBACKGROUND"},
-    {"--output-dir", "", "DIR", option_kind::output_folder,
-     "write DIR/<BACKGROUND's name>.<extension>, the\n"
-     "extension --format's, else BACKGROUND's own"},
-    {"--jobs", "-j", "N", option_kind::jobs,
-     "run up to N jobs at once, sharing the cores\n"
-     "between them; default: one for each core the\n"
-     "tool may run on, but no more than the available\n"
-     "memory divided by the largest job's estimate (32\n"
-     "bytes a background pixel and 4 a foreground\n"
-     "pixel), and at least one"},
-    {"--shard", "", "K/N", option_kind::shard,
-     "run only the jobs whose index, counted from 0,\n"
-     "leaves K - 1 when divided by N"},
-    {"--update", "", "", option_kind::update,
-     "skip a job whose OUTPUT is newer than both its\ninputs"},
-    {"--background-convention", "", "C", option_kind::background_convention,
-     "BACKGROUND's green: opengl (up, the default) or\ndirectx (down)"},
-    {"--foreground-convention", "", "C", option_kind::foreground_convention,
-     "FOREGROUND's green: opengl (the default) or\ndirectx"},
-    {"--output-convention", "", "C", option_kind::output_convention,
-     "OUTPUT's green: opengl or directx; default:\nBACKGROUND's"},
-    {"--verbose", "-v", "", option_kind::verbose,
-     "print image sizes and the time taken; after a\nbatch, how many jobs were composed"},
-    {"--help", "-h", "", option_kind::help, "print this help and exit"},
-    {"--version", "", "", option_kind::version, "print the version and exit"},
-};
+constexpr int most_jobs = 1024;
+constexpr int most_shards = 1000000;
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-bool parse_level(const std::string& text, float& level) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.' && c != 'e' && c != 'E' &&
-            c != '+' && c != '-')
-            return false;
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value)) return false;
-    if (value < 0.0 || value > 1.0) return false;
-    level = static_cast<float>(value);
-    return true;
 }
 
 // A whole number from `lowest` to `highest`, digits only.
@@ -110,99 +33,225 @@ std::optional<int> whole_number(std::string_view text, int lowest, int highest) 
     return value;
 }
 
-constexpr int most_jobs = 1024;
-constexpr int most_shards = 1000000;
+// A level written as a decimal number from 0 to 1, read as the nearest double
+// and then the nearest float.
+std::optional<float> level_from_text(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.' && c != 'e' && c != 'E' &&
+            c != '+' && c != '-')
+            return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value))
+        return std::nullopt;
+    if (value < 0.0 || value > 1.0) return std::nullopt;
+    return static_cast<float>(value);
+}
 
-// What the parser collects, as text, before the values are checked.
-struct raw_arguments {
-    std::string values[static_cast<int>(option_kind::version) + 1];
-    bool given[static_cast<int>(option_kind::version) + 1] = {};
-    std::vector<std::string> operands;
+struct shard_choice {
+    int number = 1;
+    int count = 1;
 };
 
-// CLI11 reads "--name=" as "--name" followed by the next argument; the tool
-// has always read it as an empty value, which is then refused as such.
-std::vector<std::string> split_empty_inline_values(const std::vector<std::string>& arguments) {
-    std::vector<std::string> split;
-    bool options_ended = false;
-    for (const std::string& argument : arguments) {
-        if (argument == "--") options_ended = true;
-        if (!options_ended && argument.size() > 3 && argument.rfind("--", 0) == 0 &&
-            argument.back() == '=' && argument.find('=') == argument.size() - 1) {
-            split.push_back(argument.substr(0, argument.size() - 1));
-            split.emplace_back();
-        } else {
-            split.push_back(argument);
-        }
-    }
-    return split;
+// "K/N" with 1 <= K <= N.
+std::optional<shard_choice> shard_from_text(const std::string& text) {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const std::optional<int> count = whole_number(text.substr(slash + 1), 1, most_shards);
+    if (!count) return std::nullopt;
+    const std::optional<int> number = whole_number(text.substr(0, slash), 1, *count);
+    if (!number) return std::nullopt;
+    return shard_choice{*number, *count};
 }
 
-// The tool's own words for what CLI11 refuses. An option left without a value
-// is named as it was typed, which is the last argument.
-std::string describe_parse_error(const CLI::ParseError& error,
-                                 const std::vector<std::string>& arguments) {
-    const std::string message = error.what();
-    if (message.find("disallowed flag override") != std::string::npos) {
-        const std::string name = message.substr(0, message.find(' '));
-        return "option '--" + name + "' takes no value";
-    }
-    if (message.find("required") != std::string::npos &&
-        message.find("missing") != std::string::npos) {
-        std::string name = message.substr(0, message.find(':'));
-        for (const option_entry& entry : option_table)
-            if (entry.long_name == name && !entry.short_name.empty() && !arguments.empty() &&
-                arguments.back() == entry.short_name)
-                name = entry.short_name;
-        return "option '" + name + "' needs a value";
-    }
-    return message;
+// Digits only, as a whole number is written here; leading zeros are dropped,
+// so that the number is read as decimal (never octal) by the range check after.
+CLI::Validator decimal_digits() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const std::string refusal = "must be a whole number in digits, not '" + text + "'";
+            if (text.empty()) return refusal;
+            for (char c : text)
+                if (c < '0' || c > '9') return refusal;
+            text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
+            return "";
+        },
+        "");
 }
 
-// Runs CLI11 over the arguments; returns an error message, or "" when the
-// arguments have the right shape.
-std::string collect(const std::vector<std::string>& arguments, raw_arguments& raw) {
-    CLI::App app;
-    app.set_help_flag();
-    app.allow_extras();
+CLI::Validator level_check() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return level_from_text(text)
+                       ? ""
+                       : "must be a decimal number from 0 to 1, not '" + text + "'";
+        },
+        "");
+}
+
+CLI::Validator shard_check() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return shard_from_text(text) ? "" : "must be K/N with 1 <= K <= N, not '" + text + "'";
+        },
+        "");
+}
+
+// The help's first lines: the three forms and what the tool does. CLI11's
+// formatter lays out the options under them.
+class compose_formatter : public CLI::Formatter {
+public:
+    compose_formatter() { column_width(29); }
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return "usage: quillfen-compose [OPTIONS] BACKGROUND FOREGROUND OUTPUT\n"
+               "       quillfen-compose [OPTIONS] --batch LIST\n"
+               "       quillfen-compose [OPTIONS] --foreground FOREGROUND --output-dir DIR\n"
+               "                        BACKGROUND...\n"
+               "\n"
+               "Lays the detail normal map FOREGROUND onto the base normal map BACKGROUND and\n"
+               "writes the composite, at BACKGROUND's size, to OUTPUT ('-' for standard output,\n"
+               "with --format): once, for every line of LIST, or for every BACKGROUND into DIR.\n"
+               "A failed job is reported and the others go on; on a terminal a progress line is\n"
+               "shown. Ctrl+C or SIGTERM starts no new job and lets the running ones finish.\n";
+    }
+};
+
+// What the options are bound to before the form is checked: the values that
+// are turned into the options' own types at the edge.
+struct bound_values {
+    std::vector<std::string> operands;
+    int position = 256;
+    std::string level;
+    std::string shard;
+    std::string background_convention;
+    std::string foreground_convention;
+    std::string output_convention;
+    CLI::Option* position_option = nullptr;
+    CLI::Option* level_option = nullptr;
+    CLI::Option* shard_option = nullptr;
+    CLI::Option* batch_option = nullptr;
+    CLI::Option* foreground_option = nullptr;
+    CLI::Option* folder_option = nullptr;
+    CLI::Option* output_convention_option = nullptr;
+};
+
+void add_level_and_format(CLI::App& app, compose_options& options, bound_values& bound) {
+    bound.position_option =
+        app.add_option("-p,--position", bound.position,
+                       "slider position 0 to 256; the level is P / 256\n(default 256)")
+            ->option_text("P")
+            ->type_name("P")
+            ->transform(decimal_digits())
+            ->check(CLI::Range(0, 256).description(""));
+    bound.level_option =
+        app.add_option("-l,--level", bound.level, "blend level, a decimal number from 0 to 1")
+            ->option_text("L")
+            ->type_name("L")
+            ->check(level_check());
+    bound.position_option->excludes(bound.level_option);
+    app.add_option("-f,--format", options.format_name,
+                   "bmp, png, jpg, tga or dds; default: from\nOUTPUT's extension")
+        ->option_text("FORMAT")
+        ->type_name("FORMAT")
+        ->transform(CLI::IsMember({"bmp", "png", "jpg", "jpeg", "tga", "dds"}, CLI::ignore_case)
+                        .description(""));
+}
+
+void add_forms(CLI::App& app, compose_options& options, bound_values& bound) {
+    bound.batch_option = app.add_option("--batch", options.batch_list,
+                                        "run the jobs of LIST, a UTF-8 text file ('-':\n"
+                                        "standard input), one a line: BACKGROUND,\n"
+                                        "FOREGROUND, OUTPUT and optionally POSITION,\n"
+                                        "separated by tabs; blank lines and lines starting\n"
+                                        "with # are skipped; relative paths are relative\n"
+                                        "to LIST's folder")
+                             ->option_text("LIST")
+                             ->type_name("LIST");
+    bound.foreground_option =
+        app.add_option("--foreground", options.foreground,
+                       "with --output-dir: lay FOREGROUND onto every\nBACKGROUND")
+            ->option_text("FOREGROUND")
+            ->type_name("FOREGROUND");
+    bound.folder_option = app.add_option("--output-dir", options.output_folder,
+                                         "write DIR/<BACKGROUND's name>.<extension>, the\n"
+                                         "extension --format's, else BACKGROUND's own")
+                              ->option_text("DIR")
+                              ->type_name("DIR");
+    bound.batch_option->excludes(bound.foreground_option)->excludes(bound.folder_option);
+    bound.foreground_option->needs(bound.folder_option);
+    bound.folder_option->needs(bound.foreground_option);
+}
+
+void add_run_settings(CLI::App& app, compose_options& options, bound_values& bound) {
+    app.add_option("-j,--jobs", options.job_count,
+                   "run up to N jobs at once, sharing the cores\n"
+                   "between them; default: one for each core the\n"
+                   "tool may run on, but no more than the available\n"
+                   "memory divided by the largest job's estimate (32\n"
+                   "bytes a background pixel and 4 a foreground\n"
+                   "pixel), and at least one")
+        ->option_text("N")
+        ->type_name("N")
+        ->transform(decimal_digits())
+        ->check(CLI::Range(1, most_jobs).description(""));
+    bound.shard_option = app.add_option("--shard", bound.shard,
+                                        "run only the jobs whose index, counted from 0,\n"
+                                        "leaves K - 1 when divided by N")
+                             ->option_text("K/N")
+                             ->type_name("K/N")
+                             ->check(shard_check());
+    app.add_flag("--update", options.update,
+                 "skip a job whose OUTPUT is newer than both its\ninputs");
+}
+
+void add_conventions(CLI::App& app, bound_values& bound) {
+    const auto convention = [] {
+        return CLI::IsMember({"opengl", "directx"}, CLI::ignore_case).description("");
+    };
+    app.add_option("--background-convention", bound.background_convention,
+                   "BACKGROUND's green: opengl (up, the default) or\ndirectx (down)")
+        ->option_text("C")
+        ->type_name("C")
+        ->transform(convention());
+    app.add_option("--foreground-convention", bound.foreground_convention,
+                   "FOREGROUND's green: opengl (the default) or\ndirectx")
+        ->option_text("C")
+        ->type_name("C")
+        ->transform(convention());
+    bound.output_convention_option =
+        app.add_option("--output-convention", bound.output_convention,
+                       "OUTPUT's green: opengl or directx; default:\nBACKGROUND's")
+            ->option_text("C")
+            ->type_name("C")
+            ->transform(convention());
+}
+
+// The command line's parser: options bound to `options` and `bound`, its help
+// laid out by CLI11's formatter.
+void define_command_line(CLI::App& app, compose_options& options, bound_values& bound) {
+    app.formatter(std::make_shared<compose_formatter>());
+    app.footer(
+        "exit status: 0 on success, 1 when a file cannot be read or written (in a batch:\n"
+        "when a job failed or the run was stopped), 2 for bad arguments or a bad LIST");
     // "/name" is a path here, never an option, on Windows as elsewhere.
     app.allow_windows_style_options(false);
-    for (const option_entry& entry : option_table) {
-        std::string names = std::string(entry.long_name);
-        if (!entry.short_name.empty()) names = std::string(entry.short_name) + "," + names;
-        const int index = static_cast<int>(entry.kind);
-        bool& given = raw.given[index];
-        if (entry.value_name.empty()) {
-            app.add_flag_callback(names, [&given] { given = true; })->disable_flag_override();
-        } else {
-            app.add_option_function<std::string>(names,
-                                                 [&raw, index](const std::string& value) {
-                                                     raw.values[index] = value;
-                                                     raw.given[index] = true;
-                                                 })
-                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-        }
-    }
-    app.add_option("operands", raw.operands);
-
-    std::vector<std::string> reversed = split_empty_inline_values(arguments);
-    std::reverse(reversed.begin(), reversed.end());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::ParseError& error) {
-        return describe_parse_error(error, arguments);
-    }
-    for (const std::string& extra : app.remaining())
-        if (extra != "--") return "unknown option '" + extra + "'";
-    // CLI11 takes "---name" for an operand; before "--" every argument that
-    // starts with '-' (other than "-" itself) is an option.
-    const auto options_end = std::find(arguments.begin(), arguments.end(), "--");
-    const size_t operands_after_end =
-        options_end == arguments.end() ? 0 : static_cast<size_t>(arguments.end() - options_end - 1);
-    for (size_t i = 0; i + operands_after_end < raw.operands.size(); ++i)
-        if (raw.operands[i].size() > 1 && raw.operands[i][0] == '-')
-            return "unknown option '" + raw.operands[i] + "'";
-    return "";
+    // An option given twice takes its last value; a flag takes no value.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.option_defaults()->disable_flag_override();
+    app.option_defaults()->group("options");
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.set_version_flag("--version", "", "print the version and exit");
+    add_level_and_format(app, options, bound);
+    add_forms(app, options, bound);
+    add_run_settings(app, options, bound);
+    add_conventions(app, bound);
+    app.add_flag(
+        "-v,--verbose", options.verbose,
+        "print image sizes and the time taken; after a\nbatch, how many jobs were composed");
+    // The operands are named by the usage lines, not listed with the options.
+    app.add_option("operands", bound.operands)->group("");
 }
 
 // What is wrong with a single form of other than three operands.
@@ -223,18 +272,55 @@ std::string operand_count_error(const std::vector<std::string>& operands) {
     }
 }
 
-bool convention_from(const raw_arguments& raw, option_kind kind, const char* whose,
-                     green_convention& convention, std::string& error) {
-    const int index = static_cast<int>(kind);
-    if (!raw.given[index]) return true;
-    const std::optional<green_convention> named = green_convention_from_name(raw.values[index]);
-    if (!named) {
-        error = std::string("the ") + whose + " convention must be opengl or directx, not '" +
-                raw.values[index] + "'";
-        return false;
+// Turns the values CLI11 has checked into the options' own types.
+void take_values(const bound_values& bound, compose_options& options) {
+    if (bound.position_option->count() > 0) options.level = level_from_position(bound.position);
+    if (bound.level_option->count() > 0) options.level = *level_from_text(bound.level);
+    if (!options.format_name.empty()) options.format = format_from_name(options.format_name);
+    if (bound.shard_option->count() > 0) {
+        const shard_choice shard = *shard_from_text(bound.shard);
+        options.shard_number = shard.number;
+        options.shard_count = shard.count;
     }
-    convention = *named;
-    return true;
+    const auto convention = [](const std::string& name) {
+        return green_convention_from_name(name).value_or(green_convention::opengl);
+    };
+    options.background_convention = convention(bound.background_convention);
+    options.foreground_convention = convention(bound.foreground_convention);
+    if (bound.output_convention_option->count() > 0)
+        options.output_convention = convention(bound.output_convention);
+}
+
+// The form the options and operands make, and what is wrong with it if anything.
+std::string settle_form(const bound_values& bound, compose_options& options) {
+    const std::vector<std::string>& operands = bound.operands;
+    if (bound.batch_option->count() > 0) {
+        options.form = compose_form::batch;
+        if (!operands.empty()) return "too many operands: with --batch the jobs come from LIST";
+        if (options.batch_list.empty())
+            return "the --batch list needs a name ('-' for standard input)";
+        return "";
+    }
+    if (bound.folder_option->count() > 0) {
+        options.form = compose_form::output_folder;
+        options.backgrounds = operands;
+        if (options.foreground.empty() || options.output_folder.empty())
+            return "--foreground and --output-dir need names";
+        if (operands.empty())
+            return "missing operands: BACKGROUND... (the maps that FOREGROUND is laid onto)";
+        return "";
+    }
+    if (operands.size() != 3) return operand_count_error(operands);
+    options.background = operands[0];
+    options.foreground = operands[1];
+    options.output = operands[2];
+    if (!options.format && options.output == standard_output_name)
+        return "writing to standard output ('-') needs --format";
+    if (!options.format) {
+        options.format = format_from_extension(options.output);
+        if (!options.format) return unknown_output_format_error(options.output);
+    }
+    return "";
 }
 
 }  // namespace
@@ -245,6 +331,7 @@ std::optional<save_format> format_from_name(const std::string& name) {
     if (key == "png") return save_format::png;
     if (key == "jpg" || key == "jpeg") return save_format::jpeg;
     if (key == "tga") return save_format::targa;
+    if (key == "dds") return save_format::dds;
     return std::nullopt;
 }
 
@@ -267,180 +354,35 @@ std::string position_error(const std::string& text) {
 
 std::string unknown_output_format_error(const std::string& output) {
     return "cannot tell the format from '" + output +
-           "': use --format or a .bmp, .png, .jpg, .jpeg or .tga name";
+           "': use --format or a .bmp, .png, .jpg, .jpeg, .tga or .dds name";
 }
 
 std::string compose_usage() {
-    std::string text =
-        "usage: quillfen-compose [OPTIONS] BACKGROUND FOREGROUND OUTPUT\n"
-        "       quillfen-compose [OPTIONS] --batch LIST\n"
-        "       quillfen-compose [OPTIONS] --foreground FOREGROUND --output-dir DIR\n"
-        "                        BACKGROUND...\n"
-        "\n"
-        "Lays the detail normal map FOREGROUND onto the base normal map BACKGROUND and\n"
-        "writes the composite, at BACKGROUND's size, to OUTPUT ('-' for standard output,\n"
-        "with --format): once, for every line of LIST, or for every BACKGROUND into DIR.\n"
-        "A failed job is reported and the others go on; on a terminal a progress line is\n"
-        "shown. Ctrl+C or SIGTERM starts no new job and lets the running ones finish.\n"
-        "\n"
-        "options:\n";
-    constexpr size_t help_column = 29;
-    for (const option_entry& entry : option_table) {
-        std::string names = "  ";
-        if (!entry.short_name.empty()) names += std::string(entry.short_name) + ", ";
-        names += std::string(entry.long_name);
-        if (!entry.value_name.empty()) names += " " + std::string(entry.value_name);
-        if (names.size() < help_column)
-            names.resize(help_column, ' ');
-        else
-            names += "  ";
-        std::string help(entry.help);
-        for (size_t line_end; (line_end = help.find('\n')) != std::string::npos;) {
-            names += help.substr(0, line_end + 1) + std::string(help_column, ' ');
-            help.erase(0, line_end + 1);
-        }
-        text += names + help + "\n";
-    }
-    text +=
-        "\n"
-        "exit status: 0 on success, 1 when a file cannot be read or written (in a batch:\n"
-        "when a job failed or the run was stopped), 2 for bad arguments or a bad LIST\n";
-    return text;
+    CLI::App app;
+    compose_options options;
+    bound_values bound;
+    define_command_line(app, options, bound);
+    return app.help();
 }
 
 parsed_arguments parse_compose_arguments(const std::vector<std::string>& arguments) {
     parsed_arguments result;
-    compose_options& options = result.options;
-    std::string& error = result.error;
-    raw_arguments raw;
-    error = collect(arguments, raw);
-    if (!error.empty()) return result;
-    auto given = [&raw](option_kind kind) { return raw.given[static_cast<int>(kind)]; };
-    auto value = [&raw](option_kind kind) { return raw.values[static_cast<int>(kind)]; };
-
-    options.show_help = given(option_kind::help);
-    options.show_version = given(option_kind::version);
-    options.verbose = given(option_kind::verbose);
-    options.update = given(option_kind::update);
-    if (options.show_help || options.show_version) return result;
-
-    if (given(option_kind::position)) {
-        const std::optional<int> position = position_from_text(value(option_kind::position));
-        if (!position) {
-            error = position_error(value(option_kind::position));
-            return result;
-        }
-        options.position = *position;
-    }
-    if (given(option_kind::level)) {
-        if (!parse_level(value(option_kind::level), options.level)) {
-            error =
-                "the level must be a number from 0 to 1, not '" + value(option_kind::level) + "'";
-            return result;
-        }
-        options.level_given = true;
-    }
-    if (given(option_kind::format)) {
-        options.format = format_from_name(value(option_kind::format));
-        if (!options.format) {
-            error =
-                "unknown format '" + value(option_kind::format) + "' (use bmp, png, jpg or tga)";
-            return result;
-        }
-        options.format_name = lower(value(option_kind::format));
-    }
-    if (given(option_kind::jobs)) {
-        const std::optional<int> jobs = whole_number(value(option_kind::jobs), 1, most_jobs);
-        if (!jobs) {
-            error = "the number of jobs must be a whole number from 1 to " +
-                    std::to_string(most_jobs) + ", not '" + value(option_kind::jobs) + "'";
-            return result;
-        }
-        options.job_count = *jobs;
-    }
-    if (given(option_kind::shard)) {
-        const std::string text = value(option_kind::shard);
-        const size_t slash = text.find('/');
-        const std::optional<int> count = slash == std::string::npos
-                                             ? std::nullopt
-                                             : whole_number(text.substr(slash + 1), 1, most_shards);
-        const std::optional<int> number =
-            count ? whole_number(text.substr(0, slash), 1, *count) : std::nullopt;
-        if (!number) {
-            error = "the shard must be K/N with 1 <= K <= N, not '" + text + "'";
-            return result;
-        }
-        options.shard_number = *number;
-        options.shard_count = *count;
-    }
-    if (!convention_from(raw, option_kind::background_convention, "background",
-                         options.background_convention, error) ||
-        !convention_from(raw, option_kind::foreground_convention, "foreground",
-                         options.foreground_convention, error))
+    CLI::App app;
+    bound_values bound;
+    define_command_line(app, result.options, bound);
+    try {
+        app.parse(std::vector<std::string>(arguments.rbegin(), arguments.rend()));
+    } catch (const CLI::CallForHelp&) {
+        result.options.show_help = true;
         return result;
-    if (given(option_kind::output_convention)) {
-        green_convention output = green_convention::opengl;
-        if (!convention_from(raw, option_kind::output_convention, "output", output, error))
-            return result;
-        options.output_convention = output;
-    }
-    if (given(option_kind::position) && options.level_given) {
-        error = "give either --position or --level, not both";
+    } catch (const CLI::CallForVersion&) {
+        result.options.show_version = true;
+        return result;
+    } catch (const CLI::ParseError& error) {
+        result.error = error.what();
         return result;
     }
-
-    const std::vector<std::string>& operands = raw.operands;
-    const bool batch = given(option_kind::batch);
-    const bool folder = given(option_kind::output_folder);
-    const bool foreground = given(option_kind::foreground);
-    if (batch && (folder || foreground)) {
-        error = "give either --batch or --foreground with --output-dir, not both";
-        return result;
-    }
-    if (batch) {
-        if (!operands.empty()) {
-            error = "too many operands: with --batch the jobs come from LIST";
-            return result;
-        }
-        options.form = compose_form::batch;
-        options.batch_list = value(option_kind::batch);
-        if (options.batch_list.empty())
-            error = "the --batch list needs a name ('-' for standard input)";
-        return result;
-    }
-    if (folder != foreground) {
-        error = folder ? "--output-dir needs --foreground FOREGROUND"
-                       : "--foreground needs --output-dir DIR";
-        return result;
-    }
-    if (folder) {
-        options.form = compose_form::output_folder;
-        options.foreground = value(option_kind::foreground);
-        options.output_folder = value(option_kind::output_folder);
-        options.backgrounds = operands;
-        if (options.foreground.empty() || options.output_folder.empty())
-            error = "--foreground and --output-dir need names";
-        else if (operands.empty())
-            error = "missing operands: BACKGROUND... (the maps that FOREGROUND is laid onto)";
-        return result;
-    }
-    if (operands.size() != 3) {
-        error = operand_count_error(operands);
-        return result;
-    }
-    options.background = operands[0];
-    options.foreground = operands[1];
-    options.output = operands[2];
-    if (!options.format && options.output == standard_output_name) {
-        error = "writing to standard output ('-') needs --format";
-        return result;
-    }
-    if (!options.format) {
-        options.format = format_from_extension(options.output);
-        if (!options.format) {
-            error = unknown_output_format_error(options.output);
-            return result;
-        }
-    }
+    take_values(bound, result.options);
+    result.error = settle_form(bound, result.options);
     return result;
 }

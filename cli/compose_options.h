@@ -21,9 +21,7 @@ struct compose_options {
     bool show_help = false;
     bool show_version = false;
     bool verbose = false;
-    bool level_given = false;           // --level was used instead of --position
-    int position = 256;                 // slider position, 0..256
-    float level = 1.0f;                 // used when level_given
+    float level = 1.0f;                 // --level, or --position P as P / 256
     std::optional<save_format> format;  // from --format, else (single form) OUTPUT's extension
     std::string format_name;            // --format's value, lower case; empty when not given
     compose_form form = compose_form::single;

@@ -15,7 +15,6 @@
 #include "cli/job_selection.h"
 #include "cli/output_conflicts.h"
 #include "cli/output_folder.h"
-#include "core/composition.h"
 #include "core/green_channel.h"
 #include "core/usable_cores.h"
 #include "io/file_replacement.h"
@@ -38,17 +37,15 @@ compose_status report_failure(std::ostream& err, const std::string& file,
     return status_of(result);
 }
 
-std::string describe_size(const int32_t (&size)[3]) {
-    return std::to_string(size[0]) + " x " + std::to_string(size[1]) + ", " +
-           std::to_string(size[2]) + " channels";
+std::string describe_size(const image_size& size) {
+    return std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
+           std::to_string(size.channels) + " channels";
 }
 
 // The job every job of the run starts from: the command line's level, format
 // and green conventions.
 compose_job job_defaults(const compose_options& options) {
     compose_job job;
-    job.position = options.position;
-    job.level_given = options.level_given;
     job.level = options.level;
     job.format = options.format;
     job.inversions =
@@ -107,12 +104,10 @@ compose_status run_single(const compose_options& options, std::ostream& out, std
     }
     if (options.verbose) {
         using milliseconds = std::chrono::duration<double, std::milli>;
-        report << "background: " << describe_size(outcome.sizes[0]) << "\n"
-               << "foreground: " << describe_size(outcome.sizes[1]) << "\n"
-               << "composite:  " << describe_size(outcome.sizes[2]) << "\n"
-               << "level:      "
-               << (options.level_given ? options.level : level_from_position(options.position))
-               << "\n"
+        report << "background: " << describe_size(outcome.background) << "\n"
+               << "foreground: " << describe_size(outcome.foreground) << "\n"
+               << "composite:  " << describe_size(outcome.composite) << "\n"
+               << "level:      " << options.level << "\n"
                << "load and compose: " << milliseconds(outcome.load_and_compose).count() << " ms\n"
                << "save:             " << milliseconds(outcome.save).count() << " ms\n";
     }
@@ -145,10 +140,17 @@ bool make_output_folders(const std::vector<compose_job>& jobs, const std::string
     return true;
 }
 
-compose_status run_batch(const compose_options& options, std::ostream& err,
-                         const tool_environment& environment) {
+// The jobs of a batch form, from its list or its output folder, or the
+// status of a run that ends before any job (having said why).
+struct gathered_jobs {
     std::vector<compose_job> jobs;
-    std::string list_name;
+    std::string list_name;  // the list as messages name it; empty for an output folder
+    std::optional<compose_status> refused;
+};
+
+gathered_jobs gather_jobs(const compose_options& options, std::ostream& err,
+                          const tool_environment& environment) {
+    gathered_jobs gathered;
     if (options.form == compose_form::batch) {
         std::istringstream no_input;
         batch_list list = read_batch_list(
@@ -156,40 +158,63 @@ compose_status run_batch(const compose_options& options, std::ostream& err,
             job_defaults(options));
         if (!list.error.empty()) {
             err << program_name << ": " << list.error << "\n";
-            return compose_status::bad_arguments;
+            gathered.refused = compose_status::bad_arguments;
+            return gathered;
         }
-        jobs = std::move(list.jobs);
-        list_name = options.batch_list == "-" ? "(standard input)" : options.batch_list;
+        gathered.jobs = std::move(list.jobs);
+        gathered.list_name = options.batch_list == "-" ? "(standard input)" : options.batch_list;
     } else {
         output_folder_jobs folder =
             jobs_for_output_folder(options.foreground, options.output_folder, options.backgrounds,
                                    options.format_name, job_defaults(options));
-        if (!folder.error.empty()) return usage_error(err, folder.error);
-        jobs = std::move(folder.jobs);
+        if (!folder.error.empty()) {
+            gathered.refused = usage_error(err, folder.error);
+            return gathered;
+        }
+        gathered.jobs = std::move(folder.jobs);
     }
-    const size_t listed = jobs.size();
-    jobs = jobs_of_shard(jobs, options.shard_number, options.shard_count);
+    const size_t listed = gathered.jobs.size();
+    gathered.jobs = jobs_of_shard(gathered.jobs, options.shard_number, options.shard_count);
     if (options.verbose && options.shard_count > 1)
         err << program_name << ": shard " << options.shard_number << "/" << options.shard_count
-            << ": " << jobs.size() << " of " << listed << " jobs; the others are skipped, not in "
-            << "this shard\n";
+            << ": " << gathered.jobs.size() << " of " << listed
+            << " jobs; the others are skipped, not in this shard\n";
+    return gathered;
+}
 
-    // The one foreground of the output-folder form is read once, before any
-    // output is made, and lent to every job.
-    image_data shared_foreground;
-    if (options.form == compose_form::output_folder && !jobs.empty()) {
-        loaded_image loaded = load_image_utf8(options.foreground);
-        if (!loaded.result) return report_failure(err, options.foreground, loaded.result);
-        shared_foreground = std::move(loaded.image);
-        if (jobs.front().inversions.foreground) invert_green(shared_foreground);
-        for (compose_job& job : jobs) job.loaded_foreground = shared_foreground;
-        std::error_code error;
-        std::filesystem::create_directories(path_from_utf8(options.output_folder), error);
-        if (error)
-            return report_failure(err, options.output_folder,
-                                  failed(result_code::file_error, describe_error_code(error)));
+// The one foreground of the output-folder form, read once, before any output
+// is made, and lent to every job; the output folder made. Returns false,
+// having reported why, when either fails.
+bool lend_shared_foreground(const compose_options& options, std::vector<compose_job>& jobs,
+                            image_data& shared_foreground, std::ostream& err) {
+    loaded_image loaded = load_image_utf8(options.foreground);
+    if (!loaded.result) {
+        report_failure(err, options.foreground, loaded.result);
+        return false;
     }
-    if (options.form == compose_form::batch && !make_output_folders(jobs, list_name, err))
+    shared_foreground = std::move(loaded.image);
+    if (jobs.front().inversions.foreground) invert_green(shared_foreground);
+    for (compose_job& job : jobs) job.loaded_foreground = shared_foreground;
+    std::error_code error;
+    std::filesystem::create_directories(path_from_utf8(options.output_folder), error);
+    if (error) {
+        report_failure(err, options.output_folder,
+                       failed(result_code::file_error, describe_error_code(error)));
+        return false;
+    }
+    return true;
+}
+
+compose_status run_batch(const compose_options& options, std::ostream& err,
+                         const tool_environment& environment) {
+    gathered_jobs gathered = gather_jobs(options, err, environment);
+    if (gathered.refused) return *gathered.refused;
+    std::vector<compose_job>& jobs = gathered.jobs;
+    image_data shared_foreground;
+    if (options.form == compose_form::output_folder && !jobs.empty() &&
+        !lend_shared_foreground(options, jobs, shared_foreground, err))
+        return compose_status::failed;
+    if (options.form == compose_form::batch && !make_output_folders(jobs, gathered.list_name, err))
         return compose_status::failed;
 
     runner_settings settings;

@@ -39,8 +39,8 @@ output_folder_jobs jobs_for_output_folder(const std::string& foreground, const s
             job.format = format_from_extension(background);
             if (!job.format) {
                 result.error = "cannot tell the format for '" + background +
-                               "': use --format, or backgrounds named .bmp, .png, .jpg, .jpeg "
-                               "or .tga";
+                               "': use --format, or backgrounds named .bmp, .png, .jpg, .jpeg, "
+                               ".tga or .dds";
                 result.jobs.clear();
                 return result;
             }

@@ -4,6 +4,7 @@
 // words that the user reads. Loading, saving and composing all report this way.
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 enum class result_code {
@@ -20,6 +21,36 @@ enum class result_code {
     out_of_memory,         // the memory for the work could not be had
 };
 
+// Each code's reason in plain words, the one place it is written: "the file is
+// truncated", "there is not enough memory", ...
+constexpr std::string_view describe(result_code code) {
+    switch (code) {
+        case result_code::ok:
+            return "done";
+        case result_code::invalid_request:
+            return "the request cannot be carried out";
+        case result_code::file_error:
+            return "the file could not be read or written";
+        case result_code::empty_file:
+            return "the file is empty";
+        case result_code::not_an_image:
+            return "not an image format that can be read";
+        case result_code::unsupported_image:
+            return "the image is of a kind that is not supported";
+        case result_code::truncated:
+            return "the file is truncated";
+        case result_code::damaged:
+            return "the file is damaged";
+        case result_code::too_large:
+            return "the image is too large";
+        case result_code::too_large_for_format:
+            return "the image is too large for the file format";
+        case result_code::out_of_memory:
+            return "there is not enough memory";
+    }
+    return "the operation failed";
+}
+
 struct operation_result {
     result_code code = result_code::ok;
     std::string reason;  // empty when ok
@@ -31,7 +62,22 @@ struct operation_result {
 // The result of an operation that did what was asked.
 inline operation_result succeeded() { return {}; }
 
-// The result of an operation that failed with `code`, for `reason`.
+// The result of an operation that failed with `code`, for the code's reason.
+inline operation_result failed(result_code code) {
+    return operation_result{code, std::string(describe(code))};
+}
+
+// The same with `detail` appended to the code's reason, where it helps the
+// reader ("the file is damaged: the checksum of its header chunk is wrong").
+inline operation_result failed_with_detail(result_code code, std::string_view detail) {
+    std::string reason(describe(code));
+    reason += ": ";
+    reason += detail;
+    return operation_result{code, std::move(reason)};
+}
+
+// The result of an operation that failed with `code`, for a reason in the
+// caller's own words.
 inline operation_result failed(result_code code, std::string reason) {
     return operation_result{code, std::move(reason)};
 }

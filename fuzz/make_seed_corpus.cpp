@@ -23,6 +23,29 @@ std::string encoded(int width, int height, int channels, uint32_t seed, save_for
     return bytes;
 }
 
+// A DDS file of 2 x 2 uncompressed 32-bit pixels, the masks of RGBA or BGRA.
+std::string uncompressed_dds(bool bgra) {
+    std::string file(128, '\0');
+    auto put = [&](size_t at, uint32_t value) {
+        for (int k = 0; k < 4; ++k) file[at + k] = static_cast<char>(value >> (8 * k));
+    };
+    file.replace(0, 4, "DDS ");
+    put(4, 124);
+    put(8, 0x100F);
+    put(12, 2);
+    put(16, 2);
+    put(76, 32);
+    put(80, 0x41);
+    put(88, 32);
+    put(92, bgra ? 0xFF0000 : 0xFF);
+    put(96, 0xFF00);
+    put(100, bgra ? 0xFF : 0xFF0000);
+    put(104, 0xFF000000);
+    put(108, 0x1000);
+    return file +
+           std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0\xD0\xE0\xF0\xFF", 16);
+}
+
 std::vector<std::pair<std::string, std::string>> seeds() {
     const int one_code_each[16] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const int one_code[16] = {1};
@@ -62,6 +85,10 @@ std::vector<std::pair<std::string, std::string>> seeds() {
         {"flat.hdr", build_hdr(2, 1, std::string("\x80\x40\x00\x81\x10\x20\x30\x80", 8))},
         {"run.hdr",
          build_hdr(8, 1, std::string("\x02\x02\x00\x08\x88\x80\x88\x80\x88\x00\x88\x81", 12))},
+        {"bc5.dds", encoded(6, 5, 3, 7, save_format::dds)},
+        {"bc5-alpha.dds", encoded(1, 3, 4, 8, save_format::dds)},
+        {"rgba.dds", uncompressed_dds(false)},
+        {"bgra.dds", uncompressed_dds(true)},
         {"dot.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFA\x14\x0A\x00\x00\x00"
                                 "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
                                 35)},

@@ -33,8 +33,12 @@ bool same_pixels(const image_data& a, const image_data& b) {
     return true;
 }
 
-// Keeps each run short: composing and encoding grow with the pixels.
+// Keeps each run short: composing and encoding grow with the pixels, and the
+// preview with the longer side (a column 60000 pixels tall sums 300 rows into
+// each of the preview's 384 x 384 samples: milliseconds natively, half a
+// minute with the fuzzer's instrumentation).
 constexpr int64_t largest_pixels = 1 << 16;
+constexpr int largest_side = 2048;
 
 }  // namespace
 
@@ -47,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require_sound_load(loaded);
     if (!loaded.result.ok()) return 0;
     image_data background = std::move(loaded.image);
-    if (int64_t{background.width} * background.height > largest_pixels) {
+    if (int64_t{background.width} * background.height > largest_pixels ||
+        background.width > largest_side || background.height > largest_side) {
         release_image(background);
         return 0;
     }

@@ -8,6 +8,7 @@
 
 #include "core/vector_extensions.h"
 #include "io/bmp_rows_avx2.h"
+#include "io/encoder_input.h"
 #include "io/ordered_chunks.h"
 
 namespace {
@@ -83,14 +84,14 @@ uint64_t file_size_of(image_view image) {
 }  // namespace
 
 operation_result write_bmp(image_view image, const byte_sink& sink) {
-    if (!has_image(image) || image.channels < 1 || image.channels > 4)
-        return failed(result_code::invalid_request, "there is no image to save");
+    if (operation_result check = check_image_to_encode(image); !check) return check;
     const int channels = image.channels;
     const size_t row_bytes = padded_row_bytes(image.width);
     const size_t padding = row_bytes - static_cast<size_t>(image.width) * 3;
     const uint64_t file_size = file_size_of(image);
     if (file_size > std::numeric_limits<uint32_t>::max())
-        return failed(result_code::too_large_for_format, "BMP files hold at most 4 GiB");
+        return failed_with_detail(result_code::too_large_for_format,
+                                  "BMP files hold at most 4 GiB");
     // File header, then the 40-byte information header: one plane of 24 bits,
     // no compression, a positive height (the bottom row first).
     uint8_t header[header_size] = {'B', 'M'};
@@ -104,7 +105,7 @@ operation_result write_bmp(image_view image, const byte_sink& sink) {
     try {
         sink(header, sizeof header);
     } catch (const std::exception&) {
-        return failed(result_code::out_of_memory, "there is not enough memory to encode the image");
+        return failed(result_code::out_of_memory);
     }
     const size_t source_row = static_cast<size_t>(image.width) * channels;
     return encode_rows_in_order(
@@ -115,21 +116,4 @@ operation_result write_bmp(image_view image, const byte_sink& sink) {
                                  image.width, padding, out);
         },
         sink);
-}
-
-std::string encode_bmp(image_view image) {
-    std::string bytes;
-    const byte_sink to_memory = [&](const uint8_t* data, size_t size) {
-        bytes.append(reinterpret_cast<const char*>(data), size);
-    };
-    // The size is known: the string grows once.
-    if (has_image(image) && file_size_of(image) <= std::numeric_limits<uint32_t>::max()) {
-        try {
-            bytes.reserve(static_cast<size_t>(file_size_of(image)));
-        } catch (const std::exception&) {
-            return bytes;
-        }
-    }
-    if (!write_bmp(image, to_memory)) bytes.clear();
-    return bytes;
 }

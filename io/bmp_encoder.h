@@ -5,8 +5,6 @@
 // a 4-channel image blended onto magenta by its alpha first, rows encoded in
 // bands over the cores and joined in order.
 
-#include <string>
-
 #include "core/image_data.h"
 #include "core/operation_result.h"
 #include "io/byte_sink.h"
@@ -22,6 +20,3 @@
 // with out_of_memory when memory runs out or the sink throws, after which the
 // sink may have had part of the file.
 operation_result write_bmp(image_view image, const byte_sink& sink);
-
-// The same file in memory; empty on failure.
-std::string encode_bmp(image_view image);

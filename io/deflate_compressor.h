@@ -1,57 +1,60 @@
 #pragma once
 
-// The zlib stream of stb_image_write's compressor at quality 8 (its PNG
-// default), byte for byte, from fixed tables: a compressor that can run over
-// its input while the input is still being produced.
+// The deflate block of stb_image_write's compressor at quality 8 (its PNG
+// default), byte for byte: a compressor that can run over its input while the
+// input is still being produced.
 //
-// The stream is stb's: one block of fixed Huffman codes whose matches come
-// from a 3-byte hash into 16384 buckets, each keeping the newest 16 positions
-// that were looked up through it (cut to the newest 8 when full), matches at
-// most 258 bytes long and 32767 back, the newest of the longest winning,
-// dropped for a literal when the next byte starts a longer one; or, when that
-// block would be longer, the input in stored blocks of 32767 bytes.
+// The block is stb's: one block of fixed Huffman codes whose matches come
+// from stb's matchfinder (io/deflate_matchfinder.h), the match dropped for a
+// literal when the next byte starts a longer one, the last three bytes
+// literals; or, when that block would be longer, the input in stored blocks
+// of 32767 bytes. io/zlib_stream.h frames it.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
 
-// Length of the stored form of `size` bytes (zlib header and stored blocks of
-// 32767 bytes, without the Adler-32): a compressed stream longer than this is
-// replaced by it.
-constexpr uint64_t stored_stream_length(uint64_t size) {
-    return size + 2 + ((size + 32766) / 32767) * 5;
-}
+#include "io/deflate_matchfinder.h"
 
-// Inputs longer than this are refused: the whole stream, Adler-32 included,
-// then fits in a PNG chunk and in an int.
+// Inputs longer than this are refused: the whole zlib stream, Adler-32
+// included, then fits in a PNG chunk and in an int.
 inline constexpr uint64_t largest_deflate_input = 0x7FF00000u;
-static_assert(stored_stream_length(largest_deflate_input) + 4 <= 0x7FFFFFFFu);
+static_assert(2 + stored_deflate_length(largest_deflate_input) + 4 <= 0x7FFFFFFFu);
 
-// The compressor between calls. Owns its tables and output; move-only.
+// A position is coded once this many bytes from it on are available: a match
+// reads at most 258 bytes on, the look at the next byte one more, its hash
+// three past that.
+inline constexpr uint64_t deflate_lookahead = longest_match + 4;
+
+// Where the compressor gives up the search.
+enum class deflate_limit {
+    stored_length,  // as soon as the block is, or is proven to become, longer than the stored form
+    none,           // never: the block is coded to its end (to measure it)
+};
+
+// The compressor between calls: all its state, in one place. The hot loop
+// copies it to locals once a call and back at the end. Move-only.
 struct deflate_compressor {
     struct free_block {
         void operator()(void* block) const;
     };
-    std::unique_ptr<uint8_t[], free_block> tables;  // the three below, in one block
-    uint16_t* tags = nullptr;                       // per bucket slot: hash bits and epoch
-    uint32_t* positions = nullptr;                  // per bucket slot, oldest first
-    uint8_t* counts = nullptr;                      // positions held per bucket
-    std::unique_ptr<uint8_t[], free_block> output;  // header and compressed block
+    matchfinder finder;
+    std::unique_ptr<uint8_t[], free_block> output;  // the compressed block
+    uint64_t output_limit = 0;                      // the search stops past this many bytes
+    bool stops_at_stored = true;                    // deflate_limit::stored_length
     const uint8_t* input = nullptr;
     uint64_t input_size = 0;
     uint64_t position = 0;       // next input byte to code
-    uint64_t output_length = 0;  // bytes of `output` written
+    uint64_t output_length = 0;  // whole bytes of `output` written
     uint64_t bit_buffer = 0;     // bits not yet written, lowest first
     unsigned bit_count = 0;
-    bool finished = false;  // the whole input is coded
-    bool stored = false;    // the stream is the stored form
-    // When set, and once it points somewhere: a lower bound on the bits the
-    // rest of the input costs from each multiple of stored_bound_step (see
-    // io/stored_bound.h), by which the stored form is chosen as soon as it
-    // is certain.
+    uint64_t block_bits = 0;  // once coded to its end: the block's bits, end code included
+    bool finished = false;    // the whole input is coded, or the stored form chosen
+    bool stored = false;      // the stream is the stored form
+    // When set, and once it points somewhere: the stored bound of the input
+    // (io/stored_bound.h), asked at every multiple of stored_bound_step
+    // whether the stored form is proven, under deflate_limit::stored_length.
     const std::atomic<const uint64_t*>* stored_bound = nullptr;
     uint64_t next_bound_check = 0;
 };
@@ -59,28 +62,26 @@ struct deflate_compressor {
 // Prepares to compress `size` bytes at `input` (which must stay valid).
 // Returns false, leaving `compressor` empty, when memory runs out or the input
 // is longer than largest_deflate_input.
-bool begin_deflate(deflate_compressor& compressor, const uint8_t* input, uint64_t size);
+bool begin_deflate(deflate_compressor& compressor, const uint8_t* input, uint64_t size,
+                   deflate_limit limit = deflate_limit::stored_length);
 
-// Codes as much of the input as its first `available` bytes allow (all of it,
-// and the stream is finished, when `available` is the whole size). Stops as
-// soon as the compressed block passes the stored form's length, or the
-// stored bound shows it will: the stream is then the stored form, and the
-// rest of the input is not searched.
+// Codes as much of the input as its first `available` bytes allow: every
+// position up to the first at or past available - deflate_lookahead (all of
+// it, and the stream is finished, when `available` is the whole size). Under
+// deflate_limit::stored_length stops as soon as the compressed block passes
+// the stored form's length, or the stored bound shows it will: the stream is
+// then the stored form, and the rest of the input is not searched.
 void deflate_available(deflate_compressor& compressor, uint64_t available);
 
-// Length of the finished stream, the Adler-32 included.
-uint64_t deflate_stream_length(const deflate_compressor& compressor);
+// The next input position to code.
+inline uint64_t deflate_position(const deflate_compressor& compressor) {
+    return compressor.position;
+}
 
-// Hands the finished stream to `sink` in order, ending with `adler` (the
-// Adler-32 of the whole input), big-endian. A stored stream is handed out
-// straight from the input.
-void write_deflate_stream(const deflate_compressor& compressor, uint32_t adler,
-                          const std::function<void(const uint8_t* bytes, size_t size)>& sink);
-
-// The whole stream of `size` bytes in memory, as stbi_zlib_compress makes it at
-// quality 8. Empty when memory runs out or the input is too long.
-std::string deflate_like_stb(const uint8_t* input, size_t size);
-
-// The same stream, the stored form chosen early through the stored bound
-// made beforehand from the byte `bound_from` on: for tests and measurements.
-std::string deflate_like_stb_with_bound(const uint8_t* input, size_t size, size_t bound_from);
+// The bits of the compressed block written so far, its header included; once
+// it is coded to its end, the whole block to its end code (padding not
+// included).
+inline uint64_t deflate_bits_written(const deflate_compressor& compressor) {
+    return compressor.block_bits != 0 ? compressor.block_bits
+                                      : 8 * compressor.output_length + compressor.bit_count;
+}

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "io/byte_source.h"
+#include "io/dds_decoder.h"
+#include "io/dds_header_check.h"
 #include "io/decoder_failure.h"
 #include "io/file_reading.h"
 #include "io/file_replacement.h"
@@ -95,6 +97,7 @@ loaded_image read_failure(const byte_source& source) {
 loaded_image decode_source(byte_source& source) {
     if (source.read_error) return read_failure(source);
     if (source.size == 0) return refused(failed(result_code::empty_file, "the file is empty"));
+    if (is_dds_file(source)) return decode_dds(source);  // DDS: read here, not by the decoder
     const image_kind kind = identify_image_kind(source);
     operation_result checked = check_image_header(source, kind);
     if (source.read_error) return read_failure(source);

@@ -1,6 +1,7 @@
 #include "io/image_probe.h"
 
 #include "io/byte_source.h"
+#include "io/dds_header_check.h"
 #include "io/file_reading.h"
 #include "io/image_header_check.h"
 #include "io/path_conversion.h"
@@ -10,6 +11,14 @@ namespace {
 bool probe_source(byte_source& source, image_size& size) {
     size = image_size{};
     if (source.read_error || source.size == 0) return false;
+    if (is_dds_file(source)) {  // DDS: checked by its own header check
+        dds_layout layout;
+        if (!check_dds_header(source, layout) || source.read_error) return false;
+        // As stored: BC5's two channels, or the four bytes of each pixel.
+        size = image_size{static_cast<int32_t>(layout.width), static_cast<int32_t>(layout.height),
+                          layout.pixels == dds_pixels::bc5 ? 2 : 4};
+        return true;
+    }
     image_header header;
     const operation_result result = read_image_header(source, identify_image_kind(source), header);
     // A checked size is at most 16,777,216 a side.

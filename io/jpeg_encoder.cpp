@@ -14,6 +14,7 @@
 
 #include "core/parallel_bands.h"
 #include "core/simd_detection.h"
+#include "io/encoder_input.h"
 #include "io/jpeg_blocks.h"
 #include "io/ordered_chunks.h"
 
@@ -654,11 +655,9 @@ void send(const byte_sink& sink, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 operation_result write_jpeg(image_view image, const byte_sink& sink) {
-    if (!has_image(image) || image.channels < 1 || image.channels > 4)
-        return failed(result_code::invalid_request, "there is no image to save");
-    if (image.width > largest_side || image.height > largest_side)
-        return failed(result_code::too_large_for_format,
-                      "JPEG files hold at most 65535 pixels a side");
+    if (operation_result check = check_image_to_encode(image); !check) return check;
+    if (operation_result check = check_sides_for_format(image, "JPEG", largest_side); !check)
+        return check;
     bool done = false;
     try {
         send(sink, file_header(image.width, image.height));
@@ -700,26 +699,6 @@ operation_result write_jpeg(image_view image, const byte_sink& sink) {
         done = false;
     }
     // Only memory fails here: the band's own, or the sink's.
-    if (!done)
-        return failed(result_code::out_of_memory, "there is not enough memory to encode the image");
+    if (!done) return failed(result_code::out_of_memory);
     return succeeded();
-}
-
-std::string encode_jpeg(image_view image) {
-    std::string bytes;
-    const byte_sink to_memory = [&](const uint8_t* data, size_t size) {
-        bytes.append(reinterpret_cast<const char*>(data), size);
-    };
-    // Room for the headers (under 1 KiB) and what a detailed map takes at
-    // quality 100 (noise takes about 4.1 bytes a pixel), so that the string does not grow by
-    // copies; untouched room costs no memory.
-    if (has_image(image)) {
-        try {
-            bytes.reserve(1024 + image_byte_count(image.width, image.height, 5));
-        } catch (const std::exception&) {
-            // Grown as needed instead.
-        }
-    }
-    if (!write_jpeg(image, to_memory)) bytes.clear();
-    return bytes;
 }

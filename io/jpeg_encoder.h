@@ -5,8 +5,6 @@
 // blocks transformed in bands over the cores and the entropy coding done per
 // band and joined in order.
 
-#include <string>
-
 #include "core/image_data.h"
 #include "core/operation_result.h"
 #include "io/byte_sink.h"
@@ -20,6 +18,3 @@
 // fails with out_of_memory when memory runs out or the sink throws, after
 // which the sink may have had part of the file.
 operation_result write_jpeg(image_view image, const byte_sink& sink);
-
-// The same file in memory; empty on failure.
-std::string encode_jpeg(image_view image);

@@ -141,7 +141,7 @@ operation_result encode_rows_in_order(
     try {
         encoded.resize(static_cast<size_t>(bands));
     } catch (const std::exception&) {
-        return failed(result_code::out_of_memory, "there is not enough memory to encode the image");
+        return failed(result_code::out_of_memory);
     }
     const bool done = make_and_deliver_in_order(
         bands, 3 * threads + 2,
@@ -163,5 +163,5 @@ operation_result encode_rows_in_order(
         });
     // Only memory fails here: a band's own, or the sink's.
     if (done) return succeeded();
-    return failed(result_code::out_of_memory, "there is not enough memory to encode the image");
+    return failed(result_code::out_of_memory);
 }

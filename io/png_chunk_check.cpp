@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "io/checksums.h"
 #include "io/image_header_check.h"
 
 namespace {
@@ -11,40 +12,6 @@ namespace {
 constexpr uint32_t chunk_type(char a, char b, char c, char d) {
     return (uint32_t{static_cast<uint8_t>(a)} << 24) | (uint32_t{static_cast<uint8_t>(b)} << 16) |
            (uint32_t{static_cast<uint8_t>(c)} << 8) | uint32_t{static_cast<uint8_t>(d)};
-}
-
-// The CRC-32 of PNG (and zlib) eight bytes at a time: table k gives the
-// remainder of a byte followed by k zero bytes.
-using crc_tables = std::array<std::array<uint32_t, 256>, 8>;
-
-constexpr crc_tables make_crc_tables() {
-    crc_tables tables{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        tables[0][n] = c;
-    }
-    for (uint32_t n = 0; n < 256; ++n)
-        for (size_t k = 1; k < 8; ++k)
-            tables[k][n] = tables[0][tables[k - 1][n] & 0xFF] ^ (tables[k - 1][n] >> 8);
-    return tables;
-}
-
-constexpr crc_tables crc_table = make_crc_tables();
-
-uint32_t update_crc(uint32_t crc, const uint8_t* bytes, size_t count) {
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const uint32_t low =
-            crc ^ (uint32_t{bytes[i]} | (uint32_t{bytes[i + 1]} << 8) |
-                   (uint32_t{bytes[i + 2]} << 16) | (uint32_t{bytes[i + 3]} << 24));
-        crc = crc_table[7][low & 0xFF] ^ crc_table[6][(low >> 8) & 0xFF] ^
-              crc_table[5][(low >> 16) & 0xFF] ^ crc_table[4][low >> 24] ^
-              crc_table[3][bytes[i + 4]] ^ crc_table[2][bytes[i + 5]] ^ crc_table[1][bytes[i + 6]] ^
-              crc_table[0][bytes[i + 7]];
-    }
-    for (; i < count; ++i) crc = crc_table[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
 }
 
 std::string type_name(uint32_t type) {
@@ -99,7 +66,7 @@ operation_result check_png_chunks(byte_source& source, check_scope scope, image_
         // The checksum covers the type and the data.
         uint8_t type_bytes[4] = {static_cast<uint8_t>(type >> 24), static_cast<uint8_t>(type >> 16),
                                  static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)};
-        uint32_t crc = update_crc(0xFFFFFFFFu, type_bytes, 4);
+        uint32_t crc = update_crc32(0, type_bytes, 4);
         const uint64_t data_start = cursor.position;
         for (uint64_t done = 0; done < length;) {
             const size_t take =
@@ -112,12 +79,12 @@ operation_result check_png_chunks(byte_source& source, check_scope scope, image_
                 bit_depth = block[8];
                 colour_type = block[9];
             }
-            crc = update_crc(crc, block.data(), take);
+            crc = update_crc32(crc, block.data(), take);
             done += take;
         }
         cursor.position = data_start + length;
         const uint32_t stored_crc = next_u32_be(cursor);
-        if ((crc ^ 0xFFFFFFFFu) != stored_crc)
+        if (crc != stored_crc)
             return failed(result_code::damaged, "the file is damaged: the checksum of its " +
                                                     type_name(type) + " chunk does not match");
         if (scope == check_scope::header) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -12,12 +13,12 @@
 #include "core/vector_extensions.h"
 #include "io/checksums.h"
 #include "io/deflate_compressor.h"
+#include "io/encoder_input.h"
 #include "io/png_filters.h"
 #include "io/stored_bound.h"
+#include "io/zlib_stream.h"
 
 namespace {
-
-using byte_sink = std::function<void(const uint8_t* bytes, size_t size)>;
 
 struct free_block {
     void operator()(void* block) const { std::free(block); }
@@ -141,20 +142,17 @@ struct png_parts {
     deflate_compressor compressor;
     uint32_t adler = 0;
     uint8_t head[8 + 25] = {};  // signature and header chunk
-
-    uint64_t file_size() const {
-        return sizeof(head) + 12 + deflate_stream_length(compressor) + 12;
-    }
 };
 
 operation_result make_png_parts(image_view image, png_parts& parts) {
-    if (!has_image(image) || image.channels < 1 || image.channels > 4)
-        return failed(result_code::invalid_request, "there is no image to save");
+    if (operation_result check = check_image_to_encode(image); !check) return check;
     const uint64_t row_bytes =
         uint64_t{static_cast<uint32_t>(image.width)} * static_cast<uint32_t>(image.channels);
     const uint64_t filtered_size = (row_bytes + 1) * static_cast<uint32_t>(image.height);
     if (filtered_size > largest_deflate_input)
-        return failed(result_code::too_large_for_format, "the image is too large for a PNG file");
+        return failed_with_detail(
+            result_code::too_large_for_format,
+            "PNG files keep their image data in one chunk of at most 2047 MiB");
 
     filter_work work;
     work.image = image;
@@ -170,7 +168,7 @@ operation_result make_png_parts(image_view image, png_parts& parts) {
     work.done.reset(new (std::nothrow) std::atomic<bool>[static_cast<size_t>(work.chunk_count)]);
     if (!parts.filtered || !zero_row || !work.done ||
         !begin_deflate(parts.compressor, parts.filtered.get(), filtered_size))
-        return failed(result_code::out_of_memory, "not enough memory to encode the image");
+        return failed(result_code::out_of_memory);
     for (int64_t c = 0; c < work.chunk_count; ++c) work.done[static_cast<size_t>(c)] = false;
     work.adlers.assign(static_cast<size_t>(work.chunk_count), 1);
     work.zero_row = zero_row.get();
@@ -235,11 +233,11 @@ operation_result make_png_parts(image_view image, png_parts& parts) {
 void emit_png(const png_parts& parts, const byte_sink& sink) {
     sink(parts.head, sizeof(parts.head));
     uint8_t data_head[8];
-    put_u32(data_head, static_cast<uint32_t>(deflate_stream_length(parts.compressor)));
+    put_u32(data_head, static_cast<uint32_t>(zlib_stream_length(parts.compressor)));
     std::memcpy(data_head + 4, "IDAT", 4);
     sink(data_head, 8);
     uint32_t crc = update_crc32(0, data_head + 4, 4);
-    write_deflate_stream(parts.compressor, parts.adler, [&](const uint8_t* bytes, size_t size) {
+    write_zlib_stream(parts.compressor, parts.adler, [&](const uint8_t* bytes, size_t size) {
         crc = update_crc32(crc, bytes, size);
         sink(bytes, size);
     });
@@ -255,18 +253,11 @@ void emit_png(const png_parts& parts, const byte_sink& sink) {
 
 operation_result write_png(image_view image, const byte_sink& sink) {
     png_parts parts;
-    operation_result result = make_png_parts(image, parts);
-    if (result.ok()) emit_png(parts, sink);
-    return result;
-}
-
-std::string encode_png(image_view image) {
-    png_parts parts;
-    std::string file;
-    if (!make_png_parts(image, parts).ok()) return file;
-    file.reserve(static_cast<size_t>(parts.file_size()));
-    emit_png(parts, [&](const uint8_t* bytes, size_t size) {
-        file.append(reinterpret_cast<const char*>(bytes), size);
-    });
-    return file;
+    if (operation_result made = make_png_parts(image, parts); !made) return made;
+    try {
+        emit_png(parts, sink);
+    } catch (const std::exception&) {
+        return failed(result_code::out_of_memory);
+    }
+    return succeeded();
 }

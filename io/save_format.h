@@ -7,4 +7,5 @@ enum class save_format {
     png,    // Portable Network Graphics, every channel kept
     jpeg,   // JPEG at quality 100, alpha dropped
     targa,  // run-length Targa, alpha kept
+    dds,    // BC5 DDS with the renormalised mip chain, X and Y kept, alpha dropped
 };

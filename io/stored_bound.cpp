@@ -9,10 +9,9 @@ namespace {
 
 constexpr uint64_t chunk_size = stored_bound_chunk;
 static_assert(chunk_size % stored_bound_step == 0);
-constexpr unsigned three_bits = 20;  // hash bits of the table of three-byte occurrences
-constexpr unsigned four_bits = 22;   // and of four-byte ones, whose collisions cost more
-constexpr uint32_t window = 32768;   // an occurrence counts when less than this far back
-constexpr uint32_t longest_match = 258;
+constexpr unsigned three_bits = 20;          // hash bits of the table of three-byte occurrences
+constexpr unsigned four_bits = 22;           // and of four-byte ones, whose collisions cost more
+constexpr uint32_t window = deflate_window;  // an occurrence counts when less than this far back
 
 // The info of a position: bit 7 set when its three bytes occurred in the
 // window, with the nearest occurrence's distance's extra bits in bits 0..3;
@@ -141,7 +140,7 @@ bool bound_next_chunk(stored_bound& bound, const uint8_t* input) {
     uint64_t least = count < longest_match ? 0 : UINT64_MAX;
     for (uint32_t k = count; k-- > 0;) {
         const uint64_t x = start + k;
-        uint64_t cost = (input[x] < 144 ? 8u : 9u) + free_from[0];
+        uint64_t cost = literal_bits(input[x]) + free_from[0];
         const uint16_t what = info[k];
         if (x + 3 < size) {  // stb's parse codes the last three bytes as literals
             if (what & three_seen)
@@ -177,13 +176,4 @@ const uint64_t* finish_stored_bound(stored_bound& bound) {
         after += bound.chunk_least[chunk];
     }
     return bound.bits_from;
-}
-
-stored_bound_bits make_stored_bound(const uint8_t* input, uint64_t size, uint64_t from) {
-    stored_bound_bits made;
-    if (!begin_stored_bound(made.bound, size, from)) return made;
-    while (bound_next_chunk(made.bound, input)) {
-    }
-    made.bits_from = finish_stored_bound(made.bound);
-    return made;
 }

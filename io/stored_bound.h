@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "io/deflate_constants.h"
+
 // The bound is known at every multiple of this many input bytes.
 inline constexpr uint64_t stored_bound_step = uint64_t{1} << 16;
 
@@ -62,10 +64,26 @@ inline constexpr uint64_t stored_bound_chunk = uint64_t{1} << 18;
 // valid while `bound` lives.
 const uint64_t* finish_stored_bound(stored_bound& bound);
 
-// The bound of `size` bytes, from the chunk that holds `from` on, at once:
-// for tests and measurements. Empty when memory runs out.
-struct stored_bound_bits {
-    stored_bound bound;
-    const uint64_t* bits_from = nullptr;  // at each multiple of stored_bound_step
-};
-stored_bound_bits make_stored_bound(const uint8_t* input, uint64_t size, uint64_t from = 0);
+// The least bits the fixed block can still spend from input position
+// `position` on, its end code not included, by the finished bound
+// `bits_from`: the bound at the step before `position` less a literal's
+// most for each byte between (the same chunk of the bound holds both).
+inline uint64_t least_bits_from(const uint64_t* bits_from, uint64_t position) {
+    const uint64_t step = position / stored_bound_step;
+    const uint64_t bound = bits_from[step];
+    const uint64_t slack = uint64_t{9} * (position - step * stored_bound_step);
+    return bound > slack ? bound - slack : 0;
+}
+
+// The one question the compressor asks of the bound: with `bits_written`
+// bits of the fixed block written (its header included) when it reaches input
+// position `position` of `size`, is the block proven to end longer than the
+// stored form of the input? The block's bytes are its bits rounded up, so it
+// is longer exactly when its bits pass eight times the stored length; the
+// rest costs at least least_bits_from and the end code. docs/stored-bound.md
+// holds the proof that the bound is a lower bound.
+inline bool stored_form_proven(const uint64_t* bits_from, uint64_t size, uint64_t position,
+                               uint64_t bits_written) {
+    return bits_written + least_bits_from(bits_from, position) + end_of_block_bits >
+           8 * stored_deflate_length(size);
+}

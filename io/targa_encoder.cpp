@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "io/encoder_input.h"
 #include "io/ordered_chunks.h"
 
 namespace {
@@ -99,11 +100,9 @@ size_t encode_row_of(int channels, const uint8_t* row, int width, uint8_t* out) 
 }  // namespace
 
 operation_result write_targa(image_view image, const byte_sink& sink) {
-    if (!has_image(image) || image.channels < 1 || image.channels > 4)
-        return failed(result_code::invalid_request, "there is no image to save");
-    if (image.width > largest_side || image.height > largest_side)
-        return failed(result_code::too_large_for_format,
-                      "Targa files hold at most 65535 pixels a side");
+    if (operation_result check = check_image_to_encode(image); !check) return check;
+    if (operation_result check = check_sides_for_format(image, "Targa", largest_side); !check)
+        return check;
     const int channels = image.channels;
     const bool has_alpha = channels == 2 || channels == 4;
     const int colour_bytes = has_alpha ? channels - 1 : channels;
@@ -130,7 +129,7 @@ operation_result write_targa(image_view image, const byte_sink& sink) {
     try {
         sink(header, sizeof header);
     } catch (const std::exception&) {
-        return failed(result_code::out_of_memory, "there is not enough memory to encode the image");
+        return failed(result_code::out_of_memory);
     }
     const size_t row_bytes = static_cast<size_t>(image.width) * channels;
     // Every pixel in a packet of its own, at worst.
@@ -143,22 +142,4 @@ operation_result write_targa(image_view image, const byte_sink& sink) {
                                  image.width, out);
         },
         sink);
-}
-
-std::string encode_targa(image_view image) {
-    std::string bytes;
-    const byte_sink to_memory = [&](const uint8_t* data, size_t size) {
-        bytes.append(reinterpret_cast<const char*>(data), size);
-    };
-    // Room for the most the packets can take (a header per pixel), so that the
-    // string does not grow by copies; untouched room costs no memory.
-    if (has_image(image) && image.channels >= 1 && image.channels <= 4) {
-        try {
-            bytes.reserve(18 + image_byte_count(image.width, image.height, image.channels + 1));
-        } catch (const std::exception&) {
-            // Grown as needed instead.
-        }
-    }
-    if (!write_targa(image, to_memory)) bytes.clear();
-    return bytes;
 }

@@ -4,8 +4,6 @@
 // writes (rows bottom-up, samples B, G, R and alpha kept), rows encoded in
 // bands over the cores and joined in order.
 
-#include <string>
-
 #include "core/image_data.h"
 #include "core/operation_result.h"
 #include "io/byte_sink.h"
@@ -19,6 +17,3 @@
 // memory runs out or the sink throws, after which the sink may have had part
 // of the file.
 operation_result write_targa(image_view image, const byte_sink& sink);
-
-// The same file in memory; empty on failure.
-std::string encode_targa(image_view image);

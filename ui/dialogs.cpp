@@ -6,7 +6,7 @@ namespace {
 
 // Pairs of display text and pattern, each ended by a NUL, the list by a second NUL.
 constexpr wchar_t open_filters[] =
-    L"All Image Files\0*.bmp;*.png;*.jpg;*.jpeg;*.tga;*.psd\0"
+    L"All Image Files\0*.bmp;*.png;*.jpg;*.jpeg;*.tga;*.psd;*.dds\0"
     L"Windows Bitmap\0*.bmp\0"
     L"Portable Network Graphics\0*.png\0"
     L"JPEG File Interchange Format\0*.jpg;*.jpeg\0"
@@ -19,7 +19,8 @@ constexpr wchar_t save_filters[] =
     L"Windows Bitmap\0*.bmp\0"
     L"Portable Network Graphics\0*.png\0"
     L"JPEG File Interchange Format\0*.jpg;*.jpeg\0"
-    L"Targa File\0*.tga\0";
+    L"Targa File\0*.tga\0"
+    L"DDS BC5 File\0*.dds\0";
 
 void prepare_common(file_dialog& dialog, HWND owner) {
     dialog.fields = OPENFILENAMEW{};
@@ -42,6 +43,8 @@ std::optional<save_format> save_format_for_filter(DWORD filter_index) {
             return save_format::jpeg;
         case 4:
             return save_format::targa;
+        case 5:
+            return save_format::dds;
         default:
             return std::nullopt;
     }

@@ -114,7 +114,7 @@ int paint_image_window(const image_window& record, HDC dc) {
 bool is_droppable_file(std::wstring_view path) {
     const std::wstring name(path);
     const wchar_t* extension = PathFindExtensionW(name.c_str());
-    for (const wchar_t* accepted : {L".bmp", L".png", L".jpg", L".tga", L".psd"}) {
+    for (const wchar_t* accepted : {L".bmp", L".png", L".jpg", L".tga", L".psd", L".dds"}) {
         if (lstrcmpiW(extension, accepted) == 0) return true;
     }
     return false;

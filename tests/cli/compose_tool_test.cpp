@@ -62,6 +62,10 @@ TEST(ComposeTool, WritesExactlyWhatComposeGives) {
          level_from_position(77),
          save_format::targa},
         {{"--format", "bmp"}, "no-extension", 1.0f, save_format::bmp},
+        {{"--format", "PNG"}, "upper.bmp", 1.0f, save_format::png},
+        // Leading zeros: still decimal, never octal.
+        {{"-p", "010"}, "ten.png", level_from_position(10), save_format::png},
+        {{"--jobs", "08", "-p", "0"}, "zero.png", 0.0f, save_format::png},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = c.options;
@@ -127,19 +131,30 @@ TEST(ComposeTool, MessagesForBadArguments) {
         std::vector<std::string> arguments;
         std::string message;
     } cases[] = {
-        {{"--bogus", "a", "b", "c.png"}, "unknown option '--bogus'"},
-        {{"a", "-x", "b", "c.png"}, "unknown option '-x'"},
-        {{"---x", "a", "b", "c.png"}, "unknown option '---x'"},
-        {{"a", "b", "c.png", "--position"}, "option '--position' needs a value"},
-        {{"a", "b", "c.png", "-l"}, "option '-l' needs a value"},
-        {{"--verbose=yes", "a", "b", "c.png"}, "option '--verbose' takes no value"},
-        {{"--position=", "a", "b", "c.png"},
-         "the position must be an integer from 0 to 256, not ''"},
-        {{"-p", "257", "a", "b", "c.png"},
-         "the position must be an integer from 0 to 256, not '257'"},
-        {{"-l", "2", "a", "b", "c.png"}, "the level must be a number from 0 to 1, not '2'"},
-        {{"-f", "gif", "a", "b", "c.png"}, "unknown format 'gif' (use bmp, png, jpg or tga)"},
-        {{"-p", "1", "-l", "0", "a", "b", "c.png"}, "give either --position or --level, not both"},
+        {{"--bogus", "a", "b", "c.png"}, "The following argument was not expected: --bogus"},
+        {{"a", "-x", "b", "c.png"}, "The following argument was not expected: -x"},
+        {{"a", "b", "c.png", "--position"}, "--position: 1 required P missing"},
+        {{"a", "b", "c.png", "-l"}, "--level: 1 required L missing"},
+        {{"--verbose=yes", "a", "b", "c.png"}, "verbose was given a disallowed flag override"},
+        {{"-p", "257", "a", "b", "c.png"}, "--position: Value 257 not in range 0 to 256"},
+        {{"-p", "12.5", "a", "b", "c.png"},
+         "--position: must be a whole number in digits, not '12.5'"},
+        {{"-p", "", "a", "b", "c.png"}, "--position: must be a whole number in digits, not ''"},
+        {{"-l", "2", "a", "b", "c.png"}, "--level: must be a decimal number from 0 to 1, not '2'"},
+        {{"-l", "0x0.8p0", "a", "b", "c.png"},
+         "--level: must be a decimal number from 0 to 1, not '0x0.8p0'"},
+        {{"-f", "gif", "a", "b", "c.png"}, "--format: gif not in {bmp,png,jpg,jpeg,tga,dds}"},
+        {{"-p", "1", "-l", "0", "a", "b", "c.png"}, "--position excludes --level"},
+        {{"--batch", "l", "--output-dir", "d"}, "--batch excludes --output-dir"},
+        {{"--output-dir", "d", "a.png"}, "--output-dir requires --foreground"},
+        {{"--foreground", "f.png", "a.png"}, "--foreground requires --output-dir"},
+        {{"-j", "0", "--batch", "l"}, "--jobs: Value 0 not in range 1 to 1024"},
+        {{"--jobs", "1e3", "--batch", "l"}, "--jobs: must be a whole number in digits, not '1e3'"},
+        {{"--shard", "4/3", "--batch", "l"}, "--shard: must be K/N with 1 <= K <= N, not '4/3'"},
+        {{"--output-convention", "vulkan", "a", "b", "c.png"},
+         "--output-convention: vulkan not in {opengl,directx}"},
+        {{"--batch", "l", "a"}, "too many operands: with --batch the jobs come from LIST"},
+        {{"--batch", ""}, "the --batch list needs a name ('-' for standard input)"},
         {{}, "missing operands: BACKGROUND FOREGROUND OUTPUT"},
         {{"a.png"}, "missing operands: FOREGROUND and OUTPUT after the background 'a.png'"},
         {{"a", "b"}, "missing operand: OUTPUT after the background 'a' and the foreground 'b'"},
@@ -147,7 +162,8 @@ TEST(ComposeTool, MessagesForBadArguments) {
          "too many operands: 4 given, BACKGROUND FOREGROUND OUTPUT expected (for many jobs: "
          "--batch LIST, or --foreground FOREGROUND --output-dir DIR BACKGROUND...)"},
         {{"a", "b", "c"},
-         "cannot tell the format from 'c': use --format or a .bmp, .png, .jpg, .jpeg or .tga name"},
+         "cannot tell the format from 'c': use --format or a .bmp, .png, .jpg, .jpeg, .tga or .dds "
+         "name"},
     };
     for (const auto& c : cases) {
         const tool_run run = run_tool(c.arguments);
@@ -164,6 +180,30 @@ TEST(ComposeTool, MessagesForBadArguments) {
         run_tool({"-p", "10", "--position", "128", "--", maps.background, maps.foreground, output});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file_bytes(path_from_utf8(output)), maps.expected(0.5f, save_format::png));
+}
+
+TEST(ComposeTool, WhatIsAnOptionAndWhatIsAValue) {
+    map_files maps;
+    const std::string output = maps.folder.file("out.png");
+    // "--name=" with nothing after the '=' takes the next argument as its value.
+    const tool_run inline_empty =
+        run_tool({"--position=", "128", maps.background, maps.foreground, output});
+    EXPECT_EQ(inline_empty.status, 0) << inline_empty.err;
+    EXPECT_EQ(read_file_bytes(path_from_utf8(output)), maps.expected(0.5f, save_format::png));
+    const tool_run last = run_tool({maps.background, maps.foreground, output, "--format="});
+    EXPECT_EQ(last.status, 2);
+    EXPECT_EQ(last.err,
+              "quillfen-compose: --format: 1 required FORMAT missing\n"
+              "try 'quillfen-compose --help'\n");
+    // A name of three dashes is no option's name: it is an operand, a file name.
+    const tool_run dashes = run_tool({"---x", maps.foreground, output});
+    EXPECT_EQ(dashes.status, 1);
+    EXPECT_EQ(dashes.err, "quillfen-compose: ---x: no such file or folder\n");
+    const tool_run counted = expect_usage_error({"---x", "a", "b", "c.png"});
+    EXPECT_EQ(counted.err.find("quillfen-compose: too many operands: 4 given"), 0u) << counted.err;
+    // A flag takes "true" as the value it has anyway, and nothing else.
+    EXPECT_EQ(run_tool({"--update=true", maps.background, maps.foreground, output}).status, 0);
+    expect_usage_error({"--update=false", maps.background, maps.foreground, output});
 }
 
 TEST(ComposeTool, HelpAndVersion) {

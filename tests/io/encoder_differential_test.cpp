@@ -13,9 +13,12 @@
 #include "io/bmp_encoder.h"
 #include "io/jpeg_blocks.h"
 #include "io/jpeg_encoder.h"
+#include "io/png_encoder.h"
 #include "io/save_format.h"
 #include "io/targa_encoder.h"
 #include "tests/reference/stb_image_writers.h"
+#include "tests/reference/stb_png_writer.h"
+#include "tests/support/encoder_runs.h"
 #include "tests/support/test_images.h"
 
 namespace {
@@ -119,6 +122,8 @@ std::string encode_ours(save_format format, image_view image) {
         case save_format::bmp:
             return encode_bmp(image);
         case save_format::png:
+            return encode_png(image);
+        case save_format::dds:
             break;
     }
     return {};
@@ -133,6 +138,8 @@ operation_result write_ours(save_format format, image_view image, const byte_sin
         case save_format::bmp:
             return write_bmp(image, sink);
         case save_format::png:
+            return write_png(image, sink);
+        case save_format::dds:
             break;
     }
     return failed(result_code::invalid_request, "not ours");
@@ -147,6 +154,8 @@ std::string encode_with_stb(image_view image, save_format format) {
         case save_format::bmp:
             return encode_bmp_with_stb(image);
         case save_format::png:
+            return encode_png_with_stb(image);
+        case save_format::dds:
             break;
     }
     return {};
@@ -162,11 +171,17 @@ const char* format_name(save_format format) {
             return "bmp";
         case save_format::png:
             return "png";
+        case save_format::dds:
+            return "dds";
     }
     return "?";
 }
 
+// The encoders of the differential runs below (PNG has its own, in
+// png_encoder_test.cpp), and all four for the contract every encoder keeps.
 constexpr save_format our_formats[] = {save_format::jpeg, save_format::targa, save_format::bmp};
+constexpr save_format every_format[] = {save_format::jpeg, save_format::targa, save_format::bmp,
+                                        save_format::png};
 
 // "" when the files are the same, else where they first differ.
 std::string file_difference(const std::string& got, const std::string& expected) {
@@ -313,7 +328,7 @@ TEST(EncoderDifferential, BytesGoToTheSinkInPartsAndAThrowingSinkStops) {
     set_worker_count(4);
     image_data image = make_content(content::noise, 300, 300, 3, 9);
     const image_view view = image;
-    for (const save_format format : our_formats) {
+    for (const save_format format : every_format) {
         std::string joined;
         int calls = 0;
         const byte_sink collect = [&](const uint8_t* bytes, size_t size) {
@@ -354,6 +369,11 @@ TEST(EncoderDifferential, WhatTheFormatCannotHoldIsRefused) {
         {save_format::targa, {1, 65536, 2, pixel}, result_code::too_large_for_format},
         // 70000 x 70000 at 3 bytes a pixel passes the 4 GiB of the size field.
         {save_format::bmp, {70000, 70000, 1, pixel}, result_code::too_large_for_format},
+        // 23170 x 23170 x 4 fits an int, but not the filtered rows (one filter
+        // byte a row more) in the compressor's largest input.
+        {save_format::png, {23170, 23170, 4, pixel}, result_code::too_large_for_format},
+        {save_format::png, {1, 1, 5, pixel}, result_code::invalid_request},
+        {save_format::png, {1, 0, 3, pixel}, result_code::invalid_request},
         {save_format::jpeg, {1, 1, 0, pixel}, result_code::invalid_request},
         {save_format::targa, {1, 1, 5, pixel}, result_code::invalid_request},
         {save_format::bmp, {1, 1, 3, nullptr}, result_code::invalid_request},

@@ -18,6 +18,7 @@
 #include "io/file_replacement.h"
 #include "io/image_loading.h"
 #include "io/path_conversion.h"
+#include "io/png_encoder.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
@@ -350,6 +351,52 @@ TEST(SaveImage, SizesAFormatCannotRecordAreRefusedBeforeAnythingIsWritten) {
         }
         EXPECT_EQ(list_folder(folder.path), "out");
         release_image(image);
+    }
+}
+
+// An image the save's own check lets through (its samples fit an int) but the
+// PNG encoder refuses: the save reports the encoder's result as it is, in
+// every form, with nothing written. The view's pixels are one pixel's: the
+// sizes are refused before any pixel is read.
+TEST(SaveImage, TheEncodersOwnFailureReachesTheCaller) {
+    static const uint8_t pixel[4] = {1, 2, 3, 4};
+    const image_view legal_composite{23170, 23170, 4, pixel};
+    ASSERT_TRUE(check_image_for_format(legal_composite, save_format::png));
+    const operation_result encoders = write_png(legal_composite, [](const uint8_t*, size_t) {});
+    ASSERT_EQ(encoders.code, result_code::too_large_for_format);
+    EXPECT_NE(encoders.reason.find("PNG"), std::string::npos) << encoders.reason;
+
+    temp_folder folder;
+    const std::filesystem::path target = folder.path / "composite.png";
+    write_file_bytes(target, "old contents");
+    const operation_result saved =
+        save_image_utf8(legal_composite, path_to_utf8(target), save_format::png);
+    EXPECT_EQ(saved.code, encoders.code);
+    EXPECT_EQ(saved.reason, encoders.reason);
+    EXPECT_EQ(read_file_bytes(target), "old contents");
+    EXPECT_EQ(list_folder(folder.path), "composite.png");
+
+    std::ostringstream stream;
+    const operation_result streamed =
+        save_image_to_stream(legal_composite, save_format::png, stream);
+    EXPECT_EQ(streamed.code, encoders.code);
+    EXPECT_EQ(streamed.reason, encoders.reason);
+    EXPECT_EQ(stream.str(), "");
+    EXPECT_EQ(encode_image(legal_composite, save_format::png), "");
+}
+
+// Every code has a reason of its own, which a failure without a detail
+// gives and a detail follows.
+TEST(OperationResult, EveryCodeHasItsOwnPlainReason) {
+    std::vector<std::string> reasons;
+    for (int c = 0; c <= static_cast<int>(result_code::out_of_memory); ++c) {
+        const result_code code = static_cast<result_code>(c);
+        const std::string reason(describe(code));
+        EXPECT_FALSE(reason.empty()) << c;
+        for (const std::string& other : reasons) EXPECT_NE(reason, other) << c;
+        reasons.push_back(reason);
+        EXPECT_EQ(failed(code).reason, reason);
+        EXPECT_EQ(failed_with_detail(code, "the detail").reason, reason + ": the detail");
     }
 }
 

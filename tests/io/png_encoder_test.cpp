@@ -13,8 +13,10 @@
 #include "io/deflate_compressor.h"
 #include "io/image_saving.h"
 #include "io/png_filters.h"
+#include "io/zlib_stream.h"
 #include "tests/reference/stb_png_writer.h"
 #include "tests/reference/straightforward_png_filter.h"
+#include "tests/support/encoder_runs.h"
 #include "tests/support/test_images.h"
 
 namespace {
@@ -322,12 +324,12 @@ TEST(DeflateCompressor, InputArrivingInPiecesGivesTheSameStream) {
         for (size_t available = 0; !compressor.finished; available += 777)
             deflate_available(compressor, std::min(available, c.bytes.size()));
         std::string pieces;
-        write_deflate_stream(compressor, update_adler32(1, c.bytes.data(), c.bytes.size()),
-                             [&](const uint8_t* bytes, size_t size) {
-                                 pieces.append(reinterpret_cast<const char*>(bytes), size);
-                             });
+        write_zlib_stream(compressor, update_adler32(1, c.bytes.data(), c.bytes.size()),
+                          [&](const uint8_t* bytes, size_t size) {
+                              pieces.append(reinterpret_cast<const char*>(bytes), size);
+                          });
         EXPECT_EQ(first_byte_difference(pieces, whole), "");
-        EXPECT_EQ(deflate_stream_length(compressor), whole.size());
+        EXPECT_EQ(zlib_stream_length(compressor), whole.size());
     }
 }
 

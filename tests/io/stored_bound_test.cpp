@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "bench/save_images.h"
+#include "core/vector_extensions.h"
+#include "io/checksums.h"
 #include "io/deflate_compressor.h"
+#include "io/png_filters.h"
+#include "io/zlib_stream.h"
 #include "tests/reference/stb_png_writer.h"
+#include "tests/support/encoder_runs.h"
 
 namespace {
 
@@ -39,6 +47,46 @@ std::vector<uint8_t> mixed_bytes(size_t size, int compressible, uint32_t seed) {
             } else {
                 bytes[i] = static_cast<uint8_t>(next_random(state) % 3);
             }
+        }
+    }
+    return bytes;
+}
+
+// The rows of `image` as the PNG encoder filters them: what it compresses.
+std::vector<uint8_t> filtered_rows(const image_data& image) {
+    const size_t row_bytes = static_cast<size_t>(image.width) * image.channels;
+    std::vector<uint8_t> rows((row_bytes + 1) * static_cast<size_t>(image.height));
+    const std::vector<uint8_t> zeros(row_bytes, 0);
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* row = image.pixels + static_cast<size_t>(y) * row_bytes;
+        filter_png_row(row, y > 0 ? row - row_bytes : zeros.data(), row_bytes, image.channels,
+                       avx2_in_use(), rows.data() + static_cast<size_t>(y) * (row_bytes + 1));
+    }
+    return rows;
+}
+
+// `size` bytes of which no three in a row occur twice, exactly `high` of them
+// 144 or more (9-bit literals), the rest below (8 bits), from `seed`.
+std::vector<uint8_t> distinct_triples(size_t size, size_t high, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    std::vector<bool> is_high(size, false);
+    uint32_t state = seed * 2654435761u + 5u;
+    for (size_t placed = 0; placed < high;) {
+        const size_t at = next_random(state) % size;
+        if (!is_high[at]) {
+            is_high[at] = true;
+            ++placed;
+        }
+    }
+    std::set<uint32_t> seen;
+    for (size_t i = 0; i < size; ++i) {
+        for (;;) {
+            const uint32_t r = next_random(state) >> 8;
+            bytes[i] = static_cast<uint8_t>(is_high[i] ? 144 + r % 112 : r % 144);
+            if (i < 2) break;
+            const uint32_t triple =
+                uint32_t{bytes[i - 2]} << 16 | uint32_t{bytes[i - 1]} << 8 | bytes[i];
+            if (seen.insert(triple).second) break;
         }
     }
     return bytes;
@@ -183,6 +231,112 @@ TEST(StoredBound, StreamsNearTheStoredLengthAreStbs) {
                 EXPECT_EQ(deflate_like_stb_with_bound(input.data(), input.size(), from), expected);
             }
         }
+    }
+    EXPECT_TRUE(saw_stored);
+    EXPECT_TRUE(saw_compressed);
+}
+
+TEST(StoredBound, AStreamExactlyAsLongAsTheStoredFormStaysCompressed) {
+    // Literals only, 30 of them 9 bits: the block (3-bit header, literals,
+    // 7-bit end code) comes to exactly the stored form's bytes, which stb
+    // keeps compressed (it stores only a longer one). The bound there is the
+    // literals' bits, so the early answer sits on the edge: one bit more
+    // anywhere in it would choose the stored form.
+    for (const size_t size : {size_t{300}, size_t{2000}}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes");
+        uint64_t literal_bits = 0;
+        std::vector<uint8_t> input;
+        // The bound's tables hash the triples: a collision there makes a
+        // match look possible and the bound smaller. Take the first input
+        // without one.
+        for (uint32_t seed = 1; seed < 500; ++seed) {
+            input = distinct_triples(size, 30, seed);
+            literal_bits = 0;
+            for (uint8_t b : input) literal_bits += b < 144 ? 8 : 9;
+            const stored_bound_bits bound = make_stored_bound(input.data(), input.size());
+            ASSERT_NE(bound.bits_from, nullptr);
+            if (bound.bits_from[0] == literal_bits) break;
+            input.clear();
+        }
+        ASSERT_FALSE(input.empty());
+        ASSERT_EQ((3 + literal_bits + 7) % 8, 0u);
+        ASSERT_EQ((3 + literal_bits + 7) / 8, stored_deflate_length(size));
+
+        const std::string expected = deflate_with_stb(input.data(), input.size());
+        ASSERT_FALSE(is_stored(expected));
+        EXPECT_EQ(expected.size(), stored_stream_length(size) + 4);
+        EXPECT_EQ(deflate_like_stb_with_bound(input.data(), input.size(), 0), expected);
+        EXPECT_EQ(deflate_like_stb(input.data(), input.size()), expected);
+    }
+}
+
+// What the compressor's early answer rests on, checked on its own runs: at
+// every step where it asks the question, the bits it still writes to the end
+// of the block are at least the bound there and the end code. The runs go on
+// past the stored form's length to measure the whole block, and their
+// streams are stb's.
+TEST(StoredBound, TheRestOfEveryRealRunCostsAtLeastTheBound) {
+    struct input_case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<input_case> cases;
+    for (const int channels : {3, 4}) {
+        image_data composite = make_save_composite(1024, channels);
+        ASSERT_TRUE(has_image(composite));
+        cases.push_back(
+            {"composite, " + std::to_string(channels) + " channels", filtered_rows(composite)});
+        release_image(composite);
+    }
+    image_data noise = make_noise(400, 3, 12);
+    ASSERT_TRUE(has_image(noise));
+    cases.push_back({"noise", filtered_rows(noise)});
+    release_image(noise);
+    for (int compressible : {40, 80, 150, 400, 900})
+        cases.push_back({"structured, " + std::to_string(compressible) + " of 1024",
+                         mixed_bytes(500000 + 7777u * static_cast<size_t>(compressible),
+                                     compressible, static_cast<uint32_t>(compressible))});
+
+    bool saw_stored = false, saw_compressed = false;
+    for (const input_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t* input = c.bytes.data();
+        const uint64_t size = c.bytes.size();
+        const stored_bound_bits bound = make_stored_bound(input, size);
+        ASSERT_NE(bound.bits_from, nullptr);
+
+        deflate_compressor compressor;
+        ASSERT_TRUE(begin_deflate(compressor, input, size, deflate_limit::none));
+        struct step {
+            uint64_t position = 0;
+            uint64_t bits = 0;
+        };
+        std::vector<step> steps;
+        // Each call codes up to the first position at or past the step,
+        // where the compressor asks.
+        for (uint64_t at = 0; at + deflate_lookahead < size; at += stored_bound_step) {
+            deflate_available(compressor, at + deflate_lookahead);
+            ASSERT_GE(deflate_position(compressor), at);
+            steps.push_back({deflate_position(compressor), deflate_bits_written(compressor)});
+        }
+        deflate_available(compressor, size);
+        ASSERT_TRUE(compressor.finished);
+        const uint64_t total = deflate_bits_written(compressor);
+        ASSERT_GT(steps.size(), 3u);
+        for (const step& s : steps) {
+            ASSERT_LE(s.bits, total);
+            EXPECT_GE(total - s.bits, least_bits_from(bound.bits_from, s.position) + 7)
+                << "at " << s.position;
+        }
+
+        std::string stream;
+        write_zlib_stream(compressor, update_adler32(1, input, size),
+                          [&](const uint8_t* bytes, size_t length) {
+                              stream.append(reinterpret_cast<const char*>(bytes), length);
+                          });
+        const std::string expected = deflate_with_stb(input, size);
+        EXPECT_EQ(stream, expected);
+        (is_stored(expected) ? saw_stored : saw_compressed) = true;
     }
     EXPECT_TRUE(saw_stored);
     EXPECT_TRUE(saw_compressed);

@@ -5,3 +5,7 @@
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
+
+// stb_dxt's BC5 blocks, the reference of the BC5 encoder.
+#define STB_DXT_IMPLEMENTATION
+#include <stb_dxt.h>

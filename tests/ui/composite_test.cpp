@@ -284,7 +284,8 @@ TEST(SaveMerged, WritesTheFullCompositeInTheFormatOfTheChosenFilterNotTheName) {
         save_format format;
     } cases[] = {{0, L"normals.png", save_format::targa}, {1, L"out.bmp", save_format::bmp},
                  {2, L"out.png", save_format::png},       {3, L"out.jpg", save_format::jpeg},
-                 {4, L"out.tga", save_format::targa},     {2, L"no extension", save_format::png}};
+                 {4, L"out.tga", save_format::targa},     {2, L"no extension", save_format::png},
+                 {5, L"out.dds", save_format::dds}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::filesystem::path(c.name).string());
         const std::filesystem::path file = maps.folder.path / c.name;

@@ -36,7 +36,7 @@ TEST(OpenDialog, OffersImageFiltersFromAnEmptyNameWithExistingFilesOnly) {
     EXPECT_EQ(f.lStructSize, sizeof(OPENFILENAMEW));
     EXPECT_EQ(f.hwndOwner, owner);
     EXPECT_STREQ(f.lpstrTitle, L"Open Image");
-    const filter_pairs expected = {{L"All Image Files", L"*.bmp;*.png;*.jpg;*.jpeg;*.tga;*.psd"},
+    const filter_pairs expected = {{L"All Image Files", L"*.bmp;*.png;*.jpg;*.jpeg;*.tga;*.psd;*.dds"},
                                    {L"Windows Bitmap", L"*.bmp"},
                                    {L"Portable Network Graphics", L"*.png"},
                                    {L"JPEG File Interchange Format", L"*.jpg;*.jpeg"},
@@ -56,7 +56,7 @@ TEST(OpenDialog, OffersImageFiltersFromAnEmptyNameWithExistingFilesOnly) {
     EXPECT_EQ(f.hInstance, nullptr);
 }
 
-TEST(SaveDialog, OffersTheFourFormatsWithTargaSelectedAndAsksBeforeReplacing) {
+TEST(SaveDialog, OffersTheFourFormatsThenDdsWithTargaSelectedAndAsksBeforeReplacing) {
     file_dialog dialog;
     HWND owner = reinterpret_cast<HWND>(0x4321);
     prepare_save_dialog(dialog, owner);
@@ -67,7 +67,8 @@ TEST(SaveDialog, OffersTheFourFormatsWithTargaSelectedAndAsksBeforeReplacing) {
     const filter_pairs expected = {{L"Windows Bitmap", L"*.bmp"},
                                    {L"Portable Network Graphics", L"*.png"},
                                    {L"JPEG File Interchange Format", L"*.jpg;*.jpeg"},
-                                   {L"Targa File", L"*.tga"}};
+                                   {L"Targa File", L"*.tga"},
+                                   {L"DDS BC5 File", L"*.dds"}};
     EXPECT_EQ(pairs_of(f.lpstrFilter), expected);
     EXPECT_EQ(f.nFilterIndex, 4u);
     EXPECT_EQ(f.Flags, static_cast<DWORD>(OFN_OVERWRITEPROMPT | OFN_SHOWHELP));
@@ -113,7 +114,8 @@ TEST(SaveDialog, ReturnsTheTypedNameUnchangedWithTheFilterLeftSelected) {
     } const cases[] = {{2, save_format::png},
                        {0, save_format::targa},
                        {1, save_format::bmp},
-                       {3, save_format::jpeg}};
+                       {3, save_format::jpeg},
+                       {5, save_format::dds}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "filter " << c.choose);
         // No extension is added: the format follows the filter, not the name.

@@ -33,7 +33,7 @@ TEST(Drop, AcceptsTheFiveImageExtensionsInAnyCaseAndIgnoresOthers) {
         {L"photo.bmp", true},       {L"photo.JPG", true},      {L"photo.tga", true},
         {L"photo.psd", true},       {L"photo.jpeg", false},    {L"photo.gif", false},
         {L"photo", false},          {L"photo.png.gif", false}, {L"photo.pngx", false},
-        {L"archive.gif.TGA", true},
+        {L"archive.gif.TGA", true}, {L"normals.DDS", true},
     };
     uint32_t seed = 10;
     for (const auto& c : cases) {

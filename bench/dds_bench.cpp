@@ -1,0 +1,95 @@
+// What saving a BC5 DDS costs, against stb_dxt's blocks, and the error of
+// both at level 0.
+//   build/linux/bench/quillfen-bench --benchmark_filter='dds|bc5' --threads 2
+// BM_save/dds/<size>/<channels>: the whole save of a composite (see
+// bench/save_images.h) to a file: every level made and compressed, the file
+// written and synced and put in place. BM_bc5_level0/...: our blocks of level
+// 0 alone, in memory. BM_stb_bc5_level0/...: stb_compress_bc5_block over the
+// same level 0, one block at a time on one thread. The mean_deg and p999_deg
+// counters are the angular error at level 0 (Z rebuilt from X and Y) against
+// the composite.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "bench/save_images.h"
+#include "io/bc5_encoder.h"
+#include "io/image_saving.h"
+#include "tests/reference/stb_bc5_reference.h"
+
+namespace {
+
+const image_data& composite_for(int size, int channels) {
+    static std::map<std::pair<int, int>, image_data> images;
+    image_data& image = images[{size, channels}];
+    if (!has_image(image)) image = make_save_composite(size, channels);
+    return image;
+}
+
+int size_of(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+int channels_of(const benchmark::State& state) { return static_cast<int>(state.range(1)); }
+
+void report_error(benchmark::State& state, image_view image, const std::vector<uint8_t>& blocks) {
+    const error_summary error = summarise_errors(bc5_angular_errors(image, blocks.data()));
+    state.counters["mean_deg"] = error.mean;
+    state.counters["p999_deg"] = error.p999;
+}
+
+void BM_save_dds(benchmark::State& state) {
+    const image_data& image = composite_for(size_of(state), channels_of(state));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "quillfen-dds-bench";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "composite.dds").string();
+    for (auto _ : state) {
+        const operation_result saved = save_image_utf8(image, path, save_format::dds);
+        if (!saved) {
+            state.SkipWithError(saved.reason.c_str());
+            break;
+        }
+    }
+    std::error_code ignored;
+    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path, ignored));
+    std::filesystem::remove_all(folder, ignored);
+}
+
+void BM_bc5_level0(benchmark::State& state) {
+    const image_data& image = composite_for(size_of(state), channels_of(state));
+    std::vector<uint8_t> blocks(bc5_level_bytes(image.width, image.height));
+    for (auto _ : state) {
+        compress_bc5(image, blocks.data());
+        benchmark::DoNotOptimize(blocks.data());
+    }
+    report_error(state, image, blocks);
+}
+
+void BM_stb_bc5_level0(benchmark::State& state) {
+    const image_data& image = composite_for(size_of(state), channels_of(state));
+    std::vector<uint8_t> blocks(bc5_level_bytes(image.width, image.height));
+    for (auto _ : state) {
+        compress_bc5_with_stb(image, blocks.data());
+        benchmark::DoNotOptimize(blocks.data());
+    }
+    report_error(state, image, blocks);
+}
+
+const bool registered = [] {
+    // Registered by name so that the whole save sits beside the other formats'.
+    auto* save = benchmark::RegisterBenchmark("BM_save/dds", BM_save_dds);
+    auto* ours = benchmark::RegisterBenchmark("BM_bc5_level0", BM_bc5_level0);
+    auto* stb = benchmark::RegisterBenchmark("BM_stb_bc5_level0", BM_stb_bc5_level0);
+    for (auto* bench : {save, ours, stb}) {
+        for (int size : {1024, 4096}) bench->Args({size, 3});
+        // Wall-clock time, which counts every thread.
+        bench->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+    return true;
+}();
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+// The next level of a normal map's mip chain: each pixel the renormalised mean
+// of a 2 x 2 box of the level above.
+
+#include <cstdint>
+
+#include "core/image_data.h"
+
+// The side of the level below one of side `side`: half, rounded down, never
+// below 1.
+int32_t mip_side(int32_t side);
+
+// The number of levels of a width x height map down to 1 x 1, the map itself
+// included; 0 when a size is not positive.
+int32_t mip_level_count(int32_t width, int32_t height);
+
+// The level below `level` (3 or 4 channels; samples 0 to 2 are the normal),
+// mip_side(width) x mip_side(height) pixels of 3 channels. Pixel (x, y) takes
+// the normals of pixels 2x and 2x + 1 of rows 2y and 2y + 1 (the edge pixel
+// twice where a side is already 1), each decoded from its three samples as the
+// blend decodes them (decode_normal_component), adds them, divides by four,
+// renormalises (with the blend's epsilon under the square root) and encodes
+// the unit vector as the blend writes its bytes (0.5 * (u + 1) * 255,
+// truncated). Split over up to `workers` threads; the bytes do not depend on
+// how many. Returns the empty record for an unusable level or when memory
+// runs out.
+image_data next_mip_level(image_view level, int workers);

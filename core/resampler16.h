@@ -1,0 +1,34 @@
+#pragma once
+
+// Resampling 16-bit images sample for sample as the version-1 stb resizer's
+// uint16 path does it: the weights and sums of the 8-bit resampler, each
+// sample decoded as v / 65535 and encoded with the resizer's rounding and
+// saturation.
+
+#include <cstdint>
+
+#include "core/image16.h"
+
+// Resamples `source` to width x height into `target` (width x height x
+// source.channels samples, packed rows), exactly as stbir_resize_uint16_generic
+// does with no alpha channel, no flags, edges clamped, its default filters
+// (Mitchell when reducing or keeping a size, Catmull-Rom when enlarging) and
+// linear samples. Uses up to `workers` threads. Returns false, with nothing
+// written, when the source is empty, a size is not positive or working
+// memory runs out.
+bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_t* target,
+                     int workers);
+
+// A new width x height image of `source` resampled as above; empty on failure.
+image16_data make_resampled16(image16_view source, int32_t width, int32_t height, int workers);
+
+// Exposed for the tests: out[i] = row[i] / 65535 for i < count, a division as
+// the resizer decodes a sample.
+void decode_row16(const uint16_t* row, size_t count, float* out);
+
+// Exposed for the tests: out[i] = encode(sum over taps of rows[t][i] *
+// weights[t]) for i < count, the sum in tap order, the encoding the resizer's
+// (clamped to [0, 1], times 65535 in single precision, plus 0.5 truncated);
+// `wide` lets it use AVX2 (the caller checks avx2_in_use()).
+void vertical_pass16(const float* const* rows, const float* weights, int taps, size_t count,
+                     uint16_t* out, bool wide);

@@ -1,0 +1,11 @@
+#pragma once
+
+// The mip chain's next level written plainly, one pixel at a time, as the
+// tests' reference for core/normal_mip.h.
+
+#include "core/image_data.h"
+
+// The level below `level` (3 or 4 channels): each pixel the four normals of
+// its 2 x 2 box (coordinates clamped to the level, so a side of 1 takes its
+// pixel twice), decoded, averaged, made unit length and written as bytes.
+image_data straightforward_next_mip_level(image_view level);
