@@ -72,9 +72,10 @@ bool prepare_maps(image_view background, image_view foreground, bool keep_rotati
                       kept.fitted_foreground);
     kept.detail_pixels = same_size ? foreground.pixels : kept.fitted_foreground.pixels;
     kept.detail_channels = foreground.channels;
+    const preview_extent shown = fitted_preview_extent(background.width, background.height);
     if (!has_image(kept.softened_background) || kept.detail_pixels == nullptr ||
-        !plan_resampling(background.width, background.height, background.channels, PREVIEW_SIZE,
-                         PREVIEW_SIZE, workers, kept.preview_plan)) {
+        !plan_resampling(background.width, background.height, background.channels, shown.width,
+                         shown.height, workers, kept.preview_plan)) {
         release_prepared_maps(kept);
         return false;
     }
@@ -102,8 +103,9 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
         new_composite = allocate_image(base.width, base.height, base.channels);
         if (!has_image(new_composite)) return false;
     }
-    if (!same_geometry(result.preview, PREVIEW_SIZE, PREVIEW_SIZE, base.channels)) {
-        new_preview = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, base.channels);
+    const preview_extent shown = fitted_preview_extent(base.width, base.height);
+    if (!same_geometry(result.preview, shown.width, shown.height, base.channels)) {
+        new_preview = allocate_image(shown.width, shown.height, base.channels);
         if (!has_image(new_preview)) return false;
     }
     if (has_image(new_composite)) result.composite = std::move(new_composite);
@@ -141,7 +143,9 @@ composition compose_at_level(image_view background, image_view foreground, float
     composition result;
     result.composite = std::move(kept.softened_background);
     blend_normals(result.composite, kept.detail_pixels, level, kept.detail_channels, workers);
-    result.preview = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, result.composite.channels);
+    const preview_extent shown =
+        fitted_preview_extent(result.composite.width, result.composite.height);
+    result.preview = allocate_image(shown.width, shown.height, result.composite.channels);
     if (has_image(result.preview))
         finish_preview(kept, result.composite, result.preview);
     else

@@ -16,7 +16,7 @@ inline constexpr int SLIDER_MAX_POSITION = 256;
 // What a composition produces: it owns both images, moves and cannot be copied.
 struct composition {
     image_data composite;  // background's size and channels, R, G, B(, A)
-    image_data preview;    // PREVIEW_SIZE square, red and blue exchanged
+    image_data preview;    // the composite's fitted_preview_extent, red and blue exchanged
 };
 
 // Blend level of a slider position in 0..256: exactly position / 256.

@@ -58,3 +58,13 @@ void swap_red_blue(image_data& image) {
     const size_t step = static_cast<size_t>(image.channels);
     for (size_t i = 0; i < count; i += step) std::swap(image.pixels[i], image.pixels[i + 2]);
 }
+
+preview_extent fitted_preview_extent(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0 || width == height) return {PREVIEW_SIZE, PREVIEW_SIZE};
+    const int64_t longer = width > height ? width : height;
+    const int64_t shorter = width > height ? height : width;
+    const int64_t fitted = (shorter * PREVIEW_SIZE + longer / 2) / longer;
+    const int32_t short_side = static_cast<int32_t>(fitted < 1 ? 1 : fitted);
+    return width > height ? preview_extent{PREVIEW_SIZE, short_side}
+                          : preview_extent{short_side, PREVIEW_SIZE};
+}

@@ -6,8 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 
-// Edge of every preview, in pixels: previews are always PREVIEW_SIZE square.
+// Edge of the square every preview fits in, in pixels.
 inline constexpr int PREVIEW_SIZE = 384;
+
+// The size of a preview: a map fitted inside PREVIEW_SIZE square with its
+// proportions kept.
+struct preview_extent {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// The preview size of a width x height map: the longer side PREVIEW_SIZE, the
+// shorter one in proportion, rounded to the nearest pixel and at least 1.
+// Square maps (and a map with a size that is not positive) give PREVIEW_SIZE
+// square.
+preview_extent fitted_preview_extent(int32_t width, int32_t height);
 
 // Borrowed pixels: the sizes of an image and a pointer into a block that
 // someone else owns, laid out as image_data's (below). Valid while that block lives.

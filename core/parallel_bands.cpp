@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
+
+#include "core/wake_word.h"
 
 namespace {
 
@@ -39,7 +40,12 @@ int64_t band_begin(int64_t count, int bands, int band) { return count * band / b
 // virtual machine this was measured on (new threads are placed afresh each
 // time; a waiting thread wakes where it last ran). Worker k always
 // runs band k (the calling thread band 0), so a call's bands are spread the
-// same way every time. The pool is never destroyed: its threads wait for work
+// same way every time. Each worker waits on a word of its own, and the caller
+// on one more: a call wakes exactly the workers it needs, each directly, and
+// no lock is taken between the call's start and its end. (Under Wine, one
+// condition variable that every worker waits on wakes them one after another,
+// milliseconds apart: each wait and wake passes through the wineserver.) The
+// pool is never destroyed: its threads wait for work
 // until the process ends, and nothing needs stopping at exit.
 class band_pool {
 public:
@@ -51,71 +57,77 @@ public:
         // and a thread may not try to lock a mutex it holds.
         if (in_use_.exchange(true, std::memory_order_acquire)) return false;
         const int helped = start_workers(bands - 1);
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            work_ = &work;
-            bands_ = bands;
-            count_ = count;
-            helped_ = helped;
-            unfinished_ = helped;
-            ++generation_;
-        }
-        if (helped > 0) wake_.notify_all();
+        work_ = &work;
+        bands_ = bands;
+        count_ = count;
+        unfinished_.store(helped, std::memory_order_relaxed);
+        // Each bump publishes the call's fields to the worker it wakes.
+        for (int helper = 0; helper < helped; ++helper)
+            workers_[static_cast<size_t>(helper)]->start.bump();
         work(0, 0, band_begin(count, bands, 1));
         // Bands without a worker (one could not be started) are done here.
         for (int band = helped + 1; band < bands; ++band)
             work(band, band_begin(count, bands, band), band_begin(count, bands, band + 1));
-        std::unique_lock<std::mutex> hold(lock_);
-        finished_.wait(hold, [&] { return unfinished_ == 0; });
+        for (;;) {
+            const uint32_t seen = finished_.load();
+            if (unfinished_.load(std::memory_order_acquire) == 0) break;
+            finished_.wait_while(seen);
+        }
         work_ = nullptr;
         in_use_.store(false, std::memory_order_release);
         return true;
     }
 
 private:
+    struct worker {
+        wake_word start;  // bumped when the worker's band of a call is ready
+        std::thread thread;
+    };
+
     // Makes sure `wanted` workers exist, as far as threads can be had;
     // returns how many do.
     int start_workers(int wanted) {
         while (static_cast<int>(workers_.size()) < wanted) {
             const int band = static_cast<int>(workers_.size()) + 1;
             try {
-                workers_.emplace_back([this, band] { serve(band); });
+                workers_.push_back(std::make_unique<worker>());
             } catch (const std::exception&) {
+                break;  // no room to note one more: fewer helpers
+            }
+            worker& added = *workers_.back();
+            try {
+                added.thread = std::thread([this, band, &added] { serve(band, added.start); });
+            } catch (const std::exception&) {
+                workers_.pop_back();
                 break;  // no more threads to be had: fewer helpers
             }
         }
         return std::min(wanted, static_cast<int>(workers_.size()));
     }
 
-    void serve(int band) {
-        uint64_t seen = 0;
-        std::unique_lock<std::mutex> hold(lock_);
+    void serve(int band, wake_word& start) {
+        // The value the word was made with: a call may bump it before this
+        // thread first runs.
+        uint32_t seen = 0;
         for (;;) {
-            wake_.wait(hold, [&] { return generation_ != seen; });
-            seen = generation_;
-            // Workers beyond this call's bands (started for a wider one) sit it out.
-            if (work_ == nullptr || band > helped_) continue;
-            const band_work& work = *work_;
+            start.wait_while(seen);
+            seen = start.load();
             const int64_t begin = band_begin(count_, bands_, band);
             const int64_t end = band_begin(count_, bands_, band + 1);
-            hold.unlock();
-            work(band, begin, end);
-            hold.lock();
-            if (--unfinished_ == 0) finished_.notify_one();
+            (*work_)(band, begin, end);
+            if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) finished_.bump();
         }
     }
 
     std::atomic<bool> in_use_{false};
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::condition_variable finished_;
-    std::vector<std::thread> workers_;  // worker k - 1 runs band k
-    uint64_t generation_ = 0;
+    // Worker k - 1 runs band k; each record stays where it is while its thread lives.
+    std::vector<std::unique_ptr<worker>> workers_;
+    // The call in progress, written before its workers are woken.
     const band_work* work_ = nullptr;
     int bands_ = 0;
-    int helped_ = 0;  // bands 1..helped_ go to workers
     int64_t count_ = 0;
-    int unfinished_ = 0;  // bands handed to workers and not yet done
+    alignas(64) std::atomic<int> unfinished_{0};  // bands handed to workers and not yet done
+    alignas(64) wake_word finished_;              // bumped by the worker that finishes last
 };
 
 band_pool* shared_pool() {

@@ -334,7 +334,8 @@ image_data make_resampled(image_view source, int32_t width, int32_t height, int 
 }
 
 image_data make_preview(image_view source, int workers) {
-    image_data preview = make_resampled(source, PREVIEW_SIZE, PREVIEW_SIZE, workers);
+    const preview_extent extent = fitted_preview_extent(source.width, source.height);
+    image_data preview = make_resampled(source, extent.width, extent.height, workers);
     swap_red_blue(preview);
     return preview;
 }

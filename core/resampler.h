@@ -51,7 +51,7 @@ bool resample_onto(image_view source, image_data& target, int workers);
 // threads.
 image_data make_resampled(image_view source, int32_t width, int32_t height, int workers);
 
-// The PREVIEW_SIZE x PREVIEW_SIZE display copy of `source`, with red and blue
+// The display copy of `source` at its fitted_preview_extent, with red and blue
 // exchanged for the display surface, made on up to `workers` threads. The
 // caller owns the result; empty on failure.
 image_data make_preview(image_view source, int workers);

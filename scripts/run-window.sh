@@ -2,6 +2,9 @@
 # Starts the desktop program, build/windows/ui/quillfen.exe, under Wine on the
 # current display, preparing the project's Wine prefix on first use. Prints how
 # the run ended. Build it first: cmake --preset windows && cmake --build --preset windows
+#   scripts/run-window.sh [BACKGROUND [FOREGROUND]]
+# The maps named open in the background and foreground panels; a Linux path
+# is given to the program in Windows form (Wine's Z: drive).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/wine-environment.sh
@@ -21,9 +24,17 @@ if ! command -v wine >/dev/null; then
 fi
 
 prepare_wine_prefix
+arguments=()
+for argument in "$@"; do
+    if [ -e "$argument" ]; then
+        arguments+=("$(winepath -w "$argument")")
+    else
+        arguments+=("$argument")  # the program says that it cannot be opened
+    fi
+done
 echo "Starting Quillfen under Wine on display $DISPLAY (Wine prefix $WINEPREFIX)"
 status=0
-wine "$program" || status=$?
+wine "$program" "${arguments[@]}" || status=$?
 if [ "$status" -eq 0 ]; then
     echo "Quillfen closed normally"
 else

@@ -32,6 +32,8 @@ void open_into(const main_window& record, image_window& panel) {
 }
 
 void save_composite(const main_window& record) {
+    // Ctrl+S before there is a composite, like the disabled menu item, does nothing.
+    if (!has_image(composite_of(record.composer).composite)) return;
     const std::optional<save_choice> choice = choose_save_path(record.window);
     if (!choice) return;
     repaint_after_dialog(record.window);
@@ -61,6 +63,12 @@ void on_command(main_window& record, int id) {
             break;
         case CMD_SAVE_MERGED:
             save_composite(record);
+            break;
+        case CMD_VIEW_LIT:
+            set_lit_preview(record, !record.view.lit);
+            break;
+        case CMD_VIEW_ACTUAL_PIXELS:
+            open_actual_pixels_view(record);
             break;
         default:
             break;

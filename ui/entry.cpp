@@ -22,10 +22,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         // The show command is ignored: the window always opens normally.
         ShowWindow(record.window, SW_SHOWNORMAL);
         UpdateWindow(record.window);
+        // Files named on the command line ("Open with"), once the window is
+        // on the screen to own any message about them.
+        open_command_line_files(record, command_line_files(GetCommandLineW()));
 
         HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDC_QUILLFEN));
         while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-            if (TranslateAcceleratorW(message.hwnd, accelerators, &message) == 0) {
+            if (!translate_shortcut(record, accelerators, message)) {
                 TranslateMessage(&message);
                 DispatchMessageW(&message);
             }

@@ -75,17 +75,39 @@ LRESULT CALLBACK image_window_proc(HWND window, UINT message, WPARAM wparam, LPA
         case WM_DROPFILES:
             drop_into_panel(*record, reinterpret_cast<HDROP>(wparam));
             return 0;
+        case WM_LBUTTONDOWN:
+            SetCapture(window);
+            SendMessageW(record->parent, WM_PANEL_POINTER, reinterpret_cast<WPARAM>(window),
+                         lparam);
+            return 0;
+        case WM_MOUSEMOVE:
+            if (GetCapture() == window && (wparam & MK_LBUTTON) != 0)
+                SendMessageW(record->parent, WM_PANEL_POINTER, reinterpret_cast<WPARAM>(window),
+                             lparam);
+            return 0;
+        case WM_LBUTTONUP:
+            if (GetCapture() == window) ReleaseCapture();
+            return 0;
         default:
             return DefWindowProcW(window, message, wparam, lparam);
     }
 }
 
+POINT preview_origin(int width, int height) {
+    return POINT{(PREVIEW_SIZE - width) / 2, (PREVIEW_SIZE - height) / 2};
+}
+
 int paint_image_window(const image_window& record, HDC dc) {
     Gdiplus::Graphics graphics(dc);
     if (!record.bitmap) return 1;
-    // The bitmap is already PREVIEW_SIZE square; the client area is two pixels
-    // smaller, so the last two rows and columns fall outside it.
-    graphics.DrawImage(record.bitmap.get(), 0, 0, PREVIEW_SIZE, PREVIEW_SIZE);
+    // The bitmap is already at its shown size; the client area is two pixels
+    // smaller than PREVIEW_SIZE, so the last two rows and columns of a square
+    // preview fall outside it.
+    const int width = static_cast<int>(record.bitmap->GetWidth());
+    const int height = static_cast<int>(record.bitmap->GetHeight());
+    const POINT origin = preview_origin(width, height);
+    graphics.DrawImage(record.bitmap.get(), static_cast<INT>(origin.x), static_cast<INT>(origin.y),
+                       width, height);
     return 0;
 }
 
@@ -126,6 +148,8 @@ bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_wi
         report_file_failure(record.parent, L"open", path, no_memory_to_show);
         return false;
     }
+    const std::wstring whole(path);
+    record.name = PathFindFileNameW(whole.c_str());
     InvalidateRect(panel_window, nullptr, TRUE);
     SendMessageW(record.parent, WM_IMAGE_LOADED, 0, 0);
     return true;
@@ -133,31 +157,73 @@ bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_wi
 
 namespace {
 
-// A bitmap drawing straight from the preview's pixels; null when it cannot be
-// made (GDI+'s own allocation gives null rather than throwing). GDI+ only
-// reads the pixels of a bitmap that is drawn and never locked.
-std::unique_ptr<Gdiplus::Bitmap> bitmap_over(image_view preview) {
-    if (!has_image(preview)) return nullptr;
+// A bitmap drawing straight from `pixels`; null when it cannot be made
+// (GDI+'s own allocation gives null rather than throwing). GDI+ only reads
+// the pixels of a bitmap that is drawn and never locked.
+std::unique_ptr<Gdiplus::Bitmap> bitmap_over(image_view pixels) {
+    if (!has_image(pixels)) return nullptr;
     std::unique_ptr<Gdiplus::Bitmap> bitmap(new Gdiplus::Bitmap(
-        PREVIEW_SIZE, PREVIEW_SIZE, preview.channels * PREVIEW_SIZE,
-        preview_pixel_format(preview.channels), const_cast<BYTE*>(preview.pixels)));
+        pixels.width, pixels.height, pixels.channels * pixels.width,
+        preview_pixel_format(pixels.channels), const_cast<BYTE*>(pixels.pixels)));
     if (bitmap && bitmap->GetLastStatus() != Gdiplus::Ok) bitmap.reset();
     return bitmap;
 }
 
+// True when GDI+ can draw the preview's own rows: they must be a multiple of
+// four bytes long.
+bool drawable_as_it_is(image_view preview) {
+    return (static_cast<int64_t>(preview.width) * preview.channels) % 4 == 0;
+}
+
+// Four bytes a pixel: the preview's B, G, R and 255.
+void copy_to_four_channels(image_view preview, image_data& drawn) {
+    const size_t pixels = static_cast<size_t>(preview.width) * static_cast<size_t>(preview.height);
+    const size_t step = static_cast<size_t>(preview.channels);
+    for (size_t i = 0; i < pixels; ++i) {
+        drawn.pixels[i * 4] = preview.pixels[i * step];
+        drawn.pixels[i * 4 + 1] = preview.pixels[i * step + 1];
+        drawn.pixels[i * 4 + 2] = preview.pixels[i * step + 2];
+        drawn.pixels[i * 4 + 3] = 255;
+    }
+}
+
+// The bitmap that shows `preview` as `view` says, with the copy it draws
+// from in `drawn` (kept and written over when its size fits, emptied when
+// the preview is drawn as it is). Null when memory runs out.
+std::unique_ptr<Gdiplus::Bitmap> bitmap_for(image_view preview, const panel_view& view,
+                                            bool green_down, image_data& drawn) {
+    if (!has_image(preview)) return nullptr;
+    if (!view.lit && drawable_as_it_is(preview)) {
+        release_image(drawn);
+        return bitmap_over(preview);
+    }
+    if (drawn.width != preview.width || drawn.height != preview.height || drawn.channels != 4) {
+        drawn = allocate_image(preview.width, preview.height, 4);
+        if (!has_image(drawn)) return nullptr;
+    }
+    if (view.lit)
+        shade_lit(preview, sample_order::bgr, green_down, view.light, usable_core_count(), drawn);
+    else
+        copy_to_four_channels(preview, drawn);
+    return bitmap_over(drawn);
+}
+
 }  // namespace
 
-bool wrap_preview(image_window& record, image_view preview) {
+bool wrap_preview(image_window& record, image_view preview, const panel_view& view) {
+    // The old bitmap goes before the copy it may draw from is written over.
     record.bitmap.reset();
-    record.bitmap = bitmap_over(preview);
+    record.bitmap = bitmap_for(preview, view, record.green_down, record.drawn);
     return record.bitmap != nullptr;
 }
 
 bool replace_panel_image(image_window& record, image_data source, image_data preview) {
-    std::unique_ptr<Gdiplus::Bitmap> bitmap = bitmap_over(preview);
+    image_data drawn;
+    std::unique_ptr<Gdiplus::Bitmap> bitmap = bitmap_for(preview, panel_view{}, false, drawn);
     if (!bitmap) return false;
     // The old bitmap goes before its pixels; the new one already wraps the new preview.
     record.bitmap = std::move(bitmap);
+    record.drawn = std::move(drawn);
     record.preview = std::move(preview);
     record.source = std::move(source);
     return true;
@@ -165,6 +231,8 @@ bool replace_panel_image(image_window& record, image_data source, image_data pre
 
 void release_panel_image(image_window& record) {
     record.bitmap.reset();
+    release_image(record.drawn);
     release_image(record.preview);
     release_image(record.source);
+    record.name.clear();
 }

@@ -4,13 +4,26 @@
 // and loads dropped or chosen files. The main window's record holds three.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/image_data.h"
+#include "core/lit_preview.h"
 #include "ui/win32.h"
 
 // Sent by a panel to its parent after every load that changed its image.
 inline constexpr UINT WM_IMAGE_LOADED = WM_USER + 0x1000;
+
+// Sent by a panel to its parent while the left button is dragged over it:
+// wparam is the panel's window, lparam the pointer's client position
+// (MAKELPARAM of x and y, signed).
+inline constexpr UINT WM_PANEL_POINTER = WM_USER + 0x1001;
+
+// How the panels show their previews: their raw colours, or lit.
+struct panel_view {
+    bool lit = false;
+    light_direction light = default_light();
+};
 
 inline constexpr wchar_t IMAGE_WINDOW_CLASS[] = L"image_window_class";
 
@@ -20,8 +33,14 @@ inline constexpr wchar_t IMAGE_WINDOW_CLASS[] = L"image_window_class";
 struct image_window {
     HWND parent = nullptr;  // the main window
     HWND own = nullptr;     // the panel's window
+    std::wstring name;      // the file name of the source (no folder); empty with no file
     image_data source;      // full resolution: a decoded file
-    image_data preview;     // PREVIEW_SIZE square, red and blue exchanged; bitmap's pixels
+    image_data preview;     // the source's fitted_preview_extent, red and blue exchanged
+    // What the bitmap draws when the preview cannot be drawn as it is: the
+    // preview lit, or its rows copied to four bytes a pixel (GDI+ needs rows
+    // of a multiple of four bytes). Empty otherwise.
+    image_data drawn;
+    bool green_down = false;                  // the map's green points down (Y-)
     std::unique_ptr<Gdiplus::Bitmap> bitmap;  // drawn; null when empty
 
     // The members go in reverse order, the bitmap before the pixels it draws
@@ -43,9 +62,13 @@ HWND create_image_window(image_window& record, HINSTANCE instance, HWND parent, 
 
 LRESULT CALLBACK image_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-// Draws the panel's bitmap at the origin of `dc`. Returns 0 when something was
-// drawn and 1 when the panel is empty.
+// Draws the panel's bitmap on `dc`, centred in a PREVIEW_SIZE square at the
+// origin (a square preview fills it). Returns 0 when something was drawn and 1
+// when the panel is empty.
 int paint_image_window(const image_window& record, HDC dc);
+
+// Where a preview of the given size lies in the panel: its top-left corner.
+POINT preview_origin(int width, int height);
 
 // True for the extensions a drop accepts: .bmp, .png, .jpg, .tga, .psd, any case.
 bool is_droppable_file(std::wstring_view path);
@@ -63,10 +86,12 @@ bool load_into_panel(image_window& record, std::wstring_view path, HWND panel_wi
 // go, the old ones stay and it returns false.
 bool replace_panel_image(image_window& record, image_data source, image_data preview);
 
-// Wraps `preview` (PREVIEW_SIZE square, display order), which its owner keeps
-// while the panel shows it, in a new bitmap for the panel, replacing the old
-// one. Returns false, with no bitmap, when it cannot be made.
-bool wrap_preview(image_window& record, image_view preview);
+// Makes the panel's bitmap show `preview` (display order), which its owner
+// keeps while the panel shows it, as `view` says: its own pixels when they
+// can be drawn as they are, else through the panel's `drawn` copy (lit, or
+// rows of four bytes a pixel). Replaces the old bitmap. Returns false, with
+// no bitmap, when it cannot be made.
+bool wrap_preview(image_window& record, image_view preview, const panel_view& view = {});
 
 // Empties the panel now: deletes its bitmap, then frees its images.
 void release_panel_image(image_window& record);

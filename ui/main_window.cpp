@@ -42,6 +42,19 @@ void centre_on_desktop(HWND window) {
     SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE);
 }
 
+bool window_text_is(HWND window, const std::wstring& text) {
+    wchar_t shown[16] = {};
+    const int length = GetWindowTextW(window, shown, 16);
+    return text.size() < 16 && text == std::wstring(shown, static_cast<size_t>(length));
+}
+
+// Whether the preview a bitmap shows has the same size as `preview`: then the
+// new one covers exactly what the old one did and nothing needs erasing.
+bool covers_the_same(const image_window& panel, image_view preview) {
+    return panel.bitmap && static_cast<int32_t>(panel.bitmap->GetWidth()) == preview.width &&
+           static_cast<int32_t>(panel.bitmap->GetHeight()) == preview.height;
+}
+
 int slider_position(const main_window& record) {
     return static_cast<int>(SendMessageW(record.slider, TBM_GETPOS, 0, 0));
 }
@@ -59,6 +72,37 @@ void report_composition_failure(HWND window, const operation_result& result) {
 
 void report_no_memory_to_show(HWND window) {
     report_failure(window, L"There is not enough memory to show the composite.");
+}
+
+// A tooltip over the three panels whose text the main window gives when it
+// is shown (TTN_GETDISPINFOW), so that it always names what the panel holds.
+HWND create_panel_tooltip(const main_window& record) {
+    HWND tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                   WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, record.window,
+                                   nullptr, record.instance, nullptr);
+    if (tooltip == nullptr) return nullptr;
+    // A width lets the text break at its line feeds.
+    SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, 600);
+    for (const image_window* panel :
+         {&record.background_panel, &record.foreground_panel, &record.composite_panel}) {
+        TOOLINFOW tool = {};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = record.window;
+        tool.uId = reinterpret_cast<UINT_PTR>(panel->own);
+        tool.lpszText = LPSTR_TEXTCALLBACKW;
+        SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+    return tooltip;
+}
+
+std::wstring size_and_channels(int32_t width, int32_t height, int32_t channels) {
+    wchar_t text[96] = {};
+    wsprintfW(text, L"%d x %d, %d channels (%ls), 8 bits a channel", static_cast<int>(width),
+              static_cast<int>(height), static_cast<int>(channels),
+              channels == 4 ? L"RGBA" : L"RGB");
+    return text;
 }
 
 }  // namespace
@@ -86,6 +130,7 @@ void create_main_window_children(main_window& record) {
     DragAcceptFiles(
         create_image_window(record.foreground_panel, record.instance, parent, 390, 20, 102), TRUE);
     create_image_window(record.composite_panel, record.instance, parent, 777, 20, 103);
+    record.tooltip = create_panel_tooltip(record);
 
     centre_on_desktop(parent);
 }
@@ -98,7 +143,10 @@ std::wstring percent_text(int position) {
 }
 
 void update_percent_label(const main_window& record) {
-    SetWindowTextW(record.percent_label, percent_text(slider_position(record)).c_str());
+    const std::wstring text = percent_text(slider_position(record));
+    // The label changes every two or three positions: the same text is not set again.
+    if (window_text_is(record.percent_label, text)) return;
+    SetWindowTextW(record.percent_label, text.c_str());
 }
 
 void rebuild_composite(main_window& record) {
@@ -116,14 +164,109 @@ void rebuild_composite(main_window& record) {
     // The preview's pixels were written over in place, or moved to a block of
     // a new size: either way the bitmap is made again over them, before
     // anything is drawn.
-    if (!wrap_preview(shown, composite_of(record.composer).preview))
-        report_no_memory_to_show(record.window);
-    InvalidateRect(shown.own, nullptr, TRUE);
-    EnableMenuItem(GetMenu(record.window), CMD_SAVE_MERGED, MF_BYCOMMAND | MF_ENABLED);
+    const composition& made = composite_of(record.composer);
+    const bool same_cover = covers_the_same(shown, made.preview);
+    if (!wrap_preview(shown, made.preview, record.view)) report_no_memory_to_show(record.window);
+    InvalidateRect(shown.own, nullptr, same_cover ? FALSE : TRUE);
+    show_in_actual_pixels(record.actual, made.composite, record.view);
+    HMENU menu = GetMenu(record.window);
+    if ((GetMenuState(menu, CMD_SAVE_MERGED, MF_BYCOMMAND) & (MF_DISABLED | MF_GRAYED)) != 0)
+        EnableMenuItem(menu, CMD_SAVE_MERGED, MF_BYCOMMAND | MF_ENABLED);
 }
 
 void maps_changed(main_window& record) {
     set_background(record.composer, record.background_panel.source);
     set_foreground(record.composer, record.foreground_panel.source);
+    // A map just loaded is shown raw by the load: lit, it is shaded here.
+    if (record.view.lit) {
+        for (image_window* panel : {&record.background_panel, &record.foreground_panel}) {
+            if (!has_image(panel->preview)) continue;
+            if (!wrap_preview(*panel, panel->preview, record.view))
+                report_no_memory_to_show(record.window);
+            InvalidateRect(panel->own, nullptr, FALSE);
+        }
+    }
     rebuild_composite(record);
+}
+
+void show_panels(main_window& record) {
+    for (image_window* panel : {&record.background_panel, &record.foreground_panel}) {
+        if (!has_image(panel->preview)) continue;
+        if (!wrap_preview(*panel, panel->preview, record.view))
+            report_no_memory_to_show(record.window);
+        InvalidateRect(panel->own, nullptr, FALSE);
+    }
+    const composition& made = composite_of(record.composer);
+    if (record.composite_panel.bitmap && has_image(made.preview)) {
+        if (!wrap_preview(record.composite_panel, made.preview, record.view))
+            report_no_memory_to_show(record.window);
+        InvalidateRect(record.composite_panel.own, nullptr, FALSE);
+    }
+    show_in_actual_pixels(record.actual, made.composite, record.view);
+}
+
+void set_lit_preview(main_window& record, bool lit) {
+    record.view.lit = lit;
+    CheckMenuItem(GetMenu(record.window), CMD_VIEW_LIT,
+                  MF_BYCOMMAND | (lit ? MF_CHECKED : MF_UNCHECKED));
+    show_panels(record);
+}
+
+void move_light(main_window& record, HWND panel, POINT at) {
+    if (!record.view.lit || panel == nullptr) return;
+    const float half = PREVIEW_SIZE / 2.0f;
+    record.view.light = light_from_pointer((static_cast<float>(at.x) - half) / half,
+                                           (static_cast<float>(at.y) - half) / half);
+    show_panels(record);
+    // Shading follows the pointer: painted now, not when the drag pauses.
+    UpdateWindow(record.window);
+    if (record.actual.window != nullptr) UpdateWindow(record.actual.window);
+}
+
+void open_actual_pixels_view(main_window& record) {
+    if (open_actual_pixels(record.actual, record.instance, record.window) == nullptr) return;
+    show_in_actual_pixels(record.actual, composite_of(record.composer).composite, record.view);
+}
+
+std::wstring panel_tooltip_text(const main_window& record, const image_window& panel) {
+    if (&panel == &record.composite_panel) {
+        const composition& made = composite_of(record.composer);
+        if (!has_image(made.composite))
+            return L"Composited Map: none yet (open a background and a foreground map)";
+        return L"Composited Map\n" +
+               size_and_channels(made.composite.width, made.composite.height,
+                                 made.composite.channels) +
+               L"\nForeground laid on the background's tangent frames at " +
+               percent_text(slider_position(record));
+    }
+    const wchar_t* caption =
+        &panel == &record.background_panel ? L"Background Map" : L"Foreground Map";
+    if (!has_image(panel.source))
+        return std::wstring(caption) + L": none (drop an image here or use the File menu)";
+    return std::wstring(caption) + L": " + panel.name + L"\n" +
+           size_and_channels(panel.source.width, panel.source.height, panel.source.channels);
+}
+
+std::vector<std::wstring> command_line_files(const wchar_t* command_line) {
+    std::vector<std::wstring> files;
+    if (command_line == nullptr) return files;
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(command_line, &count);
+    if (arguments == nullptr) return files;
+    for (int i = 1; i < count; ++i) {
+        if (arguments[i][0] != L'\0') files.emplace_back(arguments[i]);
+    }
+    LocalFree(arguments);
+    return files;
+}
+
+void open_command_line_files(main_window& record, const std::vector<std::wstring>& paths) {
+    image_window* panels[] = {&record.background_panel, &record.foreground_panel};
+    for (size_t i = 0; i < paths.size() && i < std::size(panels); ++i)
+        load_into_panel(*panels[i], paths[i], panels[i]->own);
+}
+
+bool translate_shortcut(const main_window& record, HACCEL shortcuts, MSG& message) {
+    if (shortcuts == nullptr || record.window == nullptr) return false;
+    return TranslateAcceleratorW(record.window, shortcuts, &message) != 0;
 }

@@ -6,9 +6,11 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "core/compositor.h"
 #include "core/usable_cores.h"
+#include "ui/actual_pixels_window.h"
 #include "ui/gdi_object.h"
 #include "ui/image_panel.h"
 #include "ui/win32.h"
@@ -21,6 +23,7 @@ struct main_window {
     HWND window = nullptr;         // null once the window is destroyed
     HWND slider = nullptr;         // sets the blend level, 0..256
     HWND percent_label = nullptr;  // shows the level in percent
+    HWND tooltip = nullptr;        // names the map under the pointer
     // One font per caption, in the order the captions are made, and the brush
     // behind them. They go with the record, after the window and its captions.
     std::array<gdi_object<HFONT>, 4> caption_fonts;
@@ -34,6 +37,12 @@ struct main_window {
     image_window background_panel;
     image_window foreground_panel;
     image_window composite_panel;
+    // How the panels and the actual-pixels window show their maps (View menu).
+    panel_view view;
+    // The actual-pixels window, which the main window owns: it is destroyed
+    // with the main window, before this record goes.
+    actual_pixels_view actual;
+    std::wstring tooltip_text;  // the text the tooltip shows now
 
     main_window() = default;
     // Destroys the window if it still exists, so that no window outlives its record.
@@ -69,3 +78,36 @@ void rebuild_composite(main_window& record);
 // Gives the compositor the maps the panels hold now (after a load) and
 // rebuilds the composite.
 void maps_changed(main_window& record);
+
+// Shows the three panels' previews (and the actual-pixels window) as the
+// record's view says: raw, or lit by its light.
+void show_panels(main_window& record);
+
+// View > Lit Preview: checks or unchecks the item and shows the panels lit or raw.
+void set_lit_preview(main_window& record, bool lit);
+
+// The left button dragged to client point `at` of `panel`: while the preview
+// is lit, the light follows the pointer around the panel's centre and every
+// panel is shaded anew.
+void move_light(main_window& record, HWND panel, POINT at);
+
+// View > Actual Pixels...: opens the actual-pixels window over the main
+// window, showing the composite as the view says.
+void open_actual_pixels_view(main_window& record);
+
+// What the tooltip of `panel` says: the map's file name, width x height,
+// channels and depth; for the composite, its size and the blend's level.
+std::wstring panel_tooltip_text(const main_window& record, const image_window& panel);
+
+// The files named after the program on a command line, in order.
+std::vector<std::wstring> command_line_files(const wchar_t* command_line);
+
+// Opens files given on the command line as dropped files open, whatever their
+// extension: the first into the background panel, the second into the
+// foreground; the rest are ignored. A file that fails is reported as a failed
+// open and leaves its panel empty.
+void open_command_line_files(main_window& record, const std::vector<std::wstring>& paths);
+
+// Translates the program's keyboard shortcuts in a message for any of its
+// windows into commands of the main window. True when `message` was one.
+bool translate_shortcut(const main_window& record, HACCEL shortcuts, MSG& message);

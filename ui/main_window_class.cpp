@@ -75,6 +75,26 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         case WM_IMAGE_LOADED:
             maps_changed(*record);
             break;
+        case WM_PANEL_POINTER:
+            move_light(*record, reinterpret_cast<HWND>(wparam),
+                       POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+            return 0;
+        case WM_NOTIFY: {
+            auto* header = reinterpret_cast<NMHDR*>(lparam);
+            if (header->code == TTN_GETDISPINFOW && header->hwndFrom == record->tooltip) {
+                auto* request = reinterpret_cast<NMTTDISPINFOW*>(lparam);
+                const HWND panel = reinterpret_cast<HWND>(request->hdr.idFrom);
+                for (const image_window* shown :
+                     {&record->background_panel, &record->foreground_panel,
+                      &record->composite_panel}) {
+                    if (shown->own == panel)
+                        record->tooltip_text = panel_tooltip_text(*record, *shown);
+                }
+                request->lpszText = record->tooltip_text.data();
+                return 0;
+            }
+            break;
+        }
         case WM_CTLCOLORSTATIC:
             SetTextColor(reinterpret_cast<HDC>(wparam), RGB(0, 0, 0));
             SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);

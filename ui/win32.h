@@ -10,6 +10,7 @@
 #include <commdlg.h>
 #include <shellapi.h>
 #include <shlwapi.h>
+#include <windowsx.h>
 // GDI+'s C++ headers use min and max unqualified and expect the COM headers.
 #include <objidl.h>
 

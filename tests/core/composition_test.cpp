@@ -48,9 +48,10 @@ TEST(Compose, UniformMapsGiveUniformBlends) {
         image_data expected =
             make_filled_image(32, 24, 3, {c.expected[0], c.expected[1], c.expected[2]});
         EXPECT_TRUE(same_image(result.composite, expected)) << c.position;
-        // The preview shows the same colour with red and blue exchanged.
+        // The preview, 32 x 24 fitted in the preview square, shows the same
+        // colour with red and blue exchanged.
         image_data expected_preview =
-            make_filled_image(384, 384, 3, {c.expected[2], c.expected[1], c.expected[0]});
+            make_filled_image(384, 288, 3, {c.expected[2], c.expected[1], c.expected[0]});
         EXPECT_TRUE(same_image(result.preview, expected_preview)) << c.position;
     }
 }

@@ -99,11 +99,12 @@ TEST(MakePreview, KeepsFourChannelsWithAlphaLast) {
     image_data source = make_filled_image(1000, 500, 4, {10, 20, 30, 40});
     image_data preview = make_preview(source, cores);
     ASSERT_TRUE(has_image(preview));
+    // Fitted in the preview square with its proportions kept.
     EXPECT_EQ(preview.width, PREVIEW_SIZE);
-    EXPECT_EQ(preview.height, PREVIEW_SIZE);
+    EXPECT_EQ(preview.height, PREVIEW_SIZE / 2);
     EXPECT_EQ(preview.channels, 4);
     const uint8_t swapped[4] = {30, 20, 10, 40};
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(sample_at(preview, 100, 200, k), swapped[k]);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(sample_at(preview, 100, 150, k), swapped[k]);
 
     // The only green sits in a fully transparent pixel: an alpha-weighted filter
     // would drop it; ours keeps 200 * 16/18 * 16/18 of it.

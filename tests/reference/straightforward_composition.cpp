@@ -30,7 +30,9 @@ composition compose_straightforward(const image_data& background, const image_da
     blend_normals_straightforward(result.composite, same_size ? foreground.pixels : fitted.pixels,
                                   level_from_position(position), foreground.channels);
     release_image(fitted);
-    result.preview = resample_with_stb(result.composite, PREVIEW_SIZE, PREVIEW_SIZE);
+    const preview_extent shown =
+        fitted_preview_extent(result.composite.width, result.composite.height);
+    result.preview = resample_with_stb(result.composite, shown.width, shown.height);
     swap_red_blue(result.preview);
     if (!has_image(result.preview)) release_composition(result);
     return result;

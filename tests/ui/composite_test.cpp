@@ -27,16 +27,22 @@ composition expected_composite(const std::wstring& background, const std::wstrin
     return result;
 }
 
-// True when painting the panel draws `preview` (display order) pixel for pixel.
+// True when painting the panel draws `preview` (display order) pixel for
+// pixel, centred in the panel, and nothing beside it.
 bool shows_pixels(const image_window& panel, const image_data& preview) {
     dib_canvas canvas(PREVIEW_SIZE, PREVIEW_SIZE, RGB(1, 2, 3));
     if (!has_image(preview) || paint_image_window(panel, canvas.dc) != 0) return false;
     GdiFlush();
+    const POINT origin = preview_origin(preview.width, preview.height);
     for (int y = 0; y < PREVIEW_SIZE; ++y) {
         for (int x = 0; x < PREVIEW_SIZE; ++x) {
             const BYTE* drawn = canvas.pixel(x, y);
+            const int px = x - origin.x;
+            const int py = y - origin.y;
+            const bool inside = px >= 0 && py >= 0 && px < preview.width && py < preview.height;
             for (int k = 0; k < 3; ++k) {
-                if (drawn[k] != sample_at(preview, x, y, k)) return false;
+                const int expected = inside ? sample_at(preview, px, py, k) : 3 - k;
+                if (drawn[k] != expected) return false;
             }
         }
     }

@@ -3,6 +3,7 @@
 // must equal what the compose tool writes for the same maps and position.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -245,10 +246,8 @@ TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
     ASSERT_TRUE(std::filesystem::exists(background));
     ASSERT_TRUE(std::filesystem::exists(foreground));
 
-    // Started minimised, as from a shortcut, with a file name: the window shows
-    // normally and empty.
-    started_process program(L"\"" + widen(QUILLFEN_EXE) + L"\" \"" + background + L"\"",
-                            SW_SHOWMINNOACTIVE);
+    // Started minimised, as from a shortcut: the window shows normally and empty.
+    started_process program(L"\"" + widen(QUILLFEN_EXE) + L"\"", SW_SHOWMINNOACTIVE);
     const DWORD id = program.info.dwProcessId;
     driven_process = program.info.hProcess;
     HWND main = nullptr;
@@ -281,8 +280,8 @@ TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
     }
 
     open_through_file_menu(id, main, 1, foreground);  // Open Foreground Image...
-    // Save Merged... cannot be chosen yet: the file named on the command line was
-    // not loaded, so there is no composite.
+    // Save Merged... cannot be chosen yet: with only a foreground there is no
+    // composite.
     SetForegroundWindow(main);
     press_with_alt('F');
     press(VK_DOWN);
@@ -354,6 +353,71 @@ TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
     EXPECT_FALSE(written.empty());
     EXPECT_TRUE(written == read_bytes(reference))
         << "the window's PNG differs from the tool's at position " << position;
+}
+
+// What the screen shows in the middle of panel `control_id` of `main`: B, G,
+// R. Read from the screen: another process's window DC reads back nothing.
+std::array<BYTE, 3> panel_centre(HWND main, int control_id) {
+    POINT centre = {191, 191};
+    ClientToScreen(GetDlgItem(main, control_id), &centre);
+    HDC screen = GetDC(nullptr);
+    const COLORREF colour = GetPixel(screen, centre.x, centre.y);
+    ReleaseDC(nullptr, screen);
+    return {GetBValue(colour), GetGValue(colour), GetRValue(colour)};
+}
+
+constexpr int background_panel_id = 101;
+constexpr int composite_panel_id = 103;
+const std::array<BYTE, 3> empty_panel = {192, 192, 192};
+
+TEST(EndToEnd, StartedWithTwoFilesShowsTheirComposite) {
+    const std::wstring background = widen(QUILLFEN_SAMPLES "/base_map.png");
+    const std::wstring foreground = widen(QUILLFEN_SAMPLES "/detail_map.png");
+    started_process program(L"\"" + widen(QUILLFEN_EXE) + L"\" \"" + background + L"\" \"" +
+                            foreground + L"\"");
+    const DWORD id = program.info.dwProcessId;
+    HWND main = nullptr;
+    ASSERT_TRUE(wait_for(
+        [&] { return (main = find_window(id, L"main_window_class", L"Quillfen")) != nullptr; }));
+    WaitForInputIdle(program.info.hProcess, 10000);
+    // The composite's middle pixel, as the compose tool makes it, is not the
+    // empty panel's grey nor white.
+    const std::array<BYTE, 3> white = {255, 255, 255};
+    EXPECT_TRUE(wait_for([&] {
+        const std::array<BYTE, 3> shown = panel_centre(main, composite_panel_id);
+        return shown != empty_panel && shown != white;
+    })) << "the composite panel shows a composite";
+    EXPECT_NE(panel_centre(main, background_panel_id), empty_panel);
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.exit_code(15000), 0u);
+}
+
+TEST(EndToEnd, StartedWithAMissingFileSaysSoAsAFailedOpenAndShowsAnEmptyPanel) {
+    temp_folder folder;
+    const std::wstring missing = (folder.path / L"no such map.png").wstring();
+    started_process program(L"\"" + widen(QUILLFEN_EXE) + L"\" \"" + missing + L"\"");
+    const DWORD id = program.info.dwProcessId;
+    HWND message = nullptr;
+    ASSERT_TRUE(
+        wait_for([&] { return (message = find_window(id, L"#32770", L"Quillfen")) != nullptr; }));
+    // The box's text names the file, as a failed open says it.
+    HWND text = GetDlgItem(message, 0xFFFF);
+    wchar_t said[1024] = {};
+    GetWindowTextW(text, said, 1024);
+    EXPECT_EQ(std::wstring(said).rfind(L"Could not open \"" + missing + L"\".", 0), 0u)
+        << std::filesystem::path(said).string();
+    PostMessageW(message, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    HWND main = nullptr;
+    ASSERT_TRUE(wait_for(
+        [&] { return (main = find_window(id, L"main_window_class", L"Quillfen")) != nullptr; }));
+    ASSERT_TRUE(wait_for([&] { return !IsWindow(message); }));
+    WaitForInputIdle(program.info.hProcess, 10000);
+    // Painted again where the box was, empty.
+    EXPECT_TRUE(
+        wait_for([&] { return panel_centre(main, background_panel_id) == empty_panel; }, 3s));
+    EXPECT_EQ(panel_centre(main, composite_panel_id), empty_panel);
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.exit_code(15000), 0u);
 }
 
 }  // namespace

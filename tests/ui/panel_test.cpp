@@ -83,7 +83,7 @@ TEST(Drop, AFileNameWithCharactersBeyondLatin1Loads) {
     EXPECT_TRUE(panel_holds(shown.record.background_panel, path));
 }
 
-TEST(Load, PanelKeepsTheSourceAndA384PreviewWithRedAndBlueExchanged) {
+TEST(Load, PanelKeepsTheSourceAndAFittedPreviewWithRedAndBlueExchanged) {
     shown_main_window shown;
     temp_folder folder;
     for (int channels : {3, 4}) {
@@ -95,12 +95,15 @@ TEST(Load, PanelKeepsTheSourceAndA384PreviewWithRedAndBlueExchanged) {
         image_data expected_preview = make_preview(expected_source, usable_core_count());
         EXPECT_TRUE(same_image(shown.record.foreground_panel.source, expected_source));
         EXPECT_TRUE(same_image(shown.record.foreground_panel.preview, expected_preview));
+        // 30 x 20 fitted in the panel: 384 x 256.
         EXPECT_EQ(shown.record.foreground_panel.preview.width, 384);
-        EXPECT_EQ(shown.record.foreground_panel.preview.height, 384);
+        EXPECT_EQ(shown.record.foreground_panel.preview.height, 256);
+        EXPECT_EQ(shown.record.foreground_panel.name, L"map.png");
         ASSERT_TRUE(shown.record.foreground_panel.bitmap);
         EXPECT_EQ(shown.record.foreground_panel.bitmap->GetPixelFormat(),
                   channels == 3 ? PixelFormat24bppRGB : PixelFormat32bppRGB);
         EXPECT_EQ(shown.record.foreground_panel.bitmap->GetWidth(), 384u);
+        EXPECT_EQ(shown.record.foreground_panel.bitmap->GetHeight(), 256u);
     }
 }
 
@@ -119,18 +122,24 @@ TEST(Load, GreyFilesArriveAsColourAndShowLikeTheirColourCopy) {
     }
 }
 
-// The painted colour of preview pixel (x, y): the preview holds B, G, R.
+// The painted colour of preview pixel (x, y), the preview centred in the
+// panel: the preview holds B, G, R. Only the canvas's first width x height
+// pixels are compared.
 void expect_painted_preview(const dib_canvas& canvas, const image_data& preview, int width,
                             int height) {
     int mismatches = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
+    const POINT origin = preview_origin(preview.width, preview.height);
+    for (int py = 0; py < preview.height; ++py) {
+        for (int px = 0; px < preview.width; ++px) {
+            const int x = px + origin.x;
+            const int y = py + origin.y;
+            if (x >= width || y >= height) continue;
             const BYTE* painted = canvas.pixel(x, y);
             for (int c = 0; c < 3; ++c) {
-                if (painted[c] != sample_at(preview, x, y, c) && ++mismatches < 5) {
+                if (painted[c] != sample_at(preview, px, py, c) && ++mismatches < 5) {
                     ADD_FAILURE() << "pixel " << x << ", " << y << " sample " << c << ": painted "
                                   << int(painted[c]) << ", preview "
-                                  << int(sample_at(preview, x, y, c));
+                                  << int(sample_at(preview, px, py, c));
                 }
             }
         }
@@ -194,9 +203,13 @@ TEST(Paint, AFourChannelImageLooksLikeTheSameImageWithoutAlpha) {
         paint_image_window(shown.record.background_panel, without.dc);
         paint_image_window(shown.record.foreground_panel, with.dc);
         GdiFlush();
+        // The preview of a 33 x 21 map, 384 x 244, centred: the canvases' own
+        // colours show above and below it.
+        const image_data& preview = shown.record.background_panel.preview;
+        const POINT origin = preview_origin(preview.width, preview.height);
         int differences = 0;
-        for (int y = 0; y < 384; ++y) {
-            for (int x = 0; x < 384; ++x) {
+        for (int y = origin.y; y < origin.y + preview.height; ++y) {
+            for (int x = origin.x; x < origin.x + preview.width; ++x) {
                 differences += std::memcmp(without.pixel(x, y), with.pixel(x, y), 3) != 0;
             }
         }

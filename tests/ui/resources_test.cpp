@@ -39,20 +39,23 @@ UINT state_of(HMENU menu, UINT id) {
     return info.fState;
 }
 
-TEST(Menu, FileAndHelpPopupsWithTheirItemsInOrder) {
+TEST(Menu, FileViewAndHelpPopupsWithTheirItemsInOrder) {
     HMENU menu = LoadMenuW(test_instance(), MAKEINTRESOURCEW(109));
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(GetMenuItemCount(menu), 2);
+    ASSERT_EQ(GetMenuItemCount(menu), 3);
     wchar_t title[64];
     GetMenuStringW(menu, 0, title, 64, MF_BYPOSITION);
     EXPECT_STREQ(title, L"&File");
     GetMenuStringW(menu, 1, title, 64, MF_BYPOSITION);
+    EXPECT_STREQ(title, L"&View");
+    GetMenuStringW(menu, 2, title, 64, MF_BYPOSITION);
     EXPECT_STREQ(title, L"&Help");
 
-    const expected_item file_items[] = {{32776, L"Open Background Image...."},
-                                        {32777, L"Open Foreground Image..."},
+    // The shortcuts follow a tab, as the menu shows them beside the text.
+    const expected_item file_items[] = {{32776, L"Open Background Image....\tCtrl+O"},
+                                        {32777, L"Open Foreground Image...\tCtrl+Shift+O"},
                                         {0, L""},
-                                        {32778, L"Save Merged..."},
+                                        {32778, L"Save Merged...\tCtrl+S"},
                                         {0, L""},
                                         {105, L"E&xit"}};
     const std::vector<expected_item> file = items_of(GetSubMenu(menu, 0));
@@ -61,7 +64,15 @@ TEST(Menu, FileAndHelpPopupsWithTheirItemsInOrder) {
         EXPECT_EQ(file[i].id, file_items[i].id) << "item " << i;
         EXPECT_STREQ(file[i].text, file_items[i].text) << "item " << i;
     }
-    const std::vector<expected_item> help = items_of(GetSubMenu(menu, 1));
+    const expected_item view_items[] = {{CMD_VIEW_LIT, L"&Lit Preview\tCtrl+L"},
+                                        {CMD_VIEW_ACTUAL_PIXELS, L"&Actual Pixels...\tCtrl+1"}};
+    const std::vector<expected_item> view = items_of(GetSubMenu(menu, 1));
+    ASSERT_EQ(view.size(), std::size(view_items));
+    for (size_t i = 0; i < view.size(); ++i) {
+        EXPECT_EQ(view[i].id, view_items[i].id) << "item " << i;
+        EXPECT_STREQ(view[i].text, view_items[i].text) << "item " << i;
+    }
+    const std::vector<expected_item> help = items_of(GetSubMenu(menu, 2));
     ASSERT_EQ(help.size(), 1u);
     EXPECT_EQ(help[0].id, 104u);
     EXPECT_STREQ(help[0].text, L"&About ...");
@@ -73,7 +84,8 @@ TEST(Menu, SaveMergedStartsDisabledButNotGreyedAndTheOthersEnabled) {
     // MFS_DISABLED and MFS_GRAYED are both 3 in the headers; the template's
     // INACTIVE is MF_DISABLED (2) alone, which is drawn like an enabled item.
     EXPECT_EQ(state_of(menu, CMD_SAVE_MERGED) & 3u, static_cast<UINT>(MF_DISABLED));
-    for (UINT id : {CMD_OPEN_BACKGROUND, CMD_OPEN_FOREGROUND, CMD_EXIT, CMD_ABOUT}) {
+    for (UINT id : {CMD_OPEN_BACKGROUND, CMD_OPEN_FOREGROUND, CMD_EXIT, CMD_ABOUT, CMD_VIEW_LIT,
+                    CMD_VIEW_ACTUAL_PIXELS}) {
         EXPECT_EQ(state_of(menu, id) & 3u, 0u) << id;
     }
     DestroyMenu(menu);
@@ -83,17 +95,29 @@ TEST(Menu, SaveMergedStartsDisabledButNotGreyedAndTheOthersEnabled) {
               static_cast<UINT>(MF_DISABLED));
 }
 
-TEST(Accelerators, AltQuestionMarkAndAltSlashOpenTheAboutBox) {
+TEST(Accelerators, TheTableHoldsTheAboutKeysAndTheMenusShortcuts) {
     HACCEL table = LoadAcceleratorsW(test_instance(), MAKEINTRESOURCEW(109));
     ASSERT_NE(table, nullptr);
-    ACCEL entries[8] = {};
-    ASSERT_EQ(CopyAcceleratorTableW(table, entries, 8), 2);
-    EXPECT_EQ(entries[0].fVirt & ~FNOINVERT, FALT);
-    EXPECT_EQ(entries[0].key, '?');
-    EXPECT_EQ(entries[0].cmd, CMD_ABOUT);
-    EXPECT_EQ(entries[1].fVirt & ~FNOINVERT, FALT);
-    EXPECT_EQ(entries[1].key, '/');
-    EXPECT_EQ(entries[1].cmd, CMD_ABOUT);
+    const struct {
+        BYTE flags;
+        WORD key;
+        WORD command;
+    } expected[] = {
+        {FALT, '?', CMD_ABOUT},
+        {FALT, '/', CMD_ABOUT},
+        {FVIRTKEY | FCONTROL, 'O', CMD_OPEN_BACKGROUND},
+        {FVIRTKEY | FCONTROL | FSHIFT, 'O', CMD_OPEN_FOREGROUND},
+        {FVIRTKEY | FCONTROL, 'S', CMD_SAVE_MERGED},
+        {FVIRTKEY | FCONTROL, 'L', CMD_VIEW_LIT},
+        {FVIRTKEY | FCONTROL, '1', CMD_VIEW_ACTUAL_PIXELS},
+    };
+    ACCEL entries[16] = {};
+    ASSERT_EQ(CopyAcceleratorTableW(table, entries, 16), static_cast<int>(std::size(expected)));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(entries[i].fVirt & ~FNOINVERT, expected[i].flags) << "entry " << i;
+        EXPECT_EQ(entries[i].key, expected[i].key) << "entry " << i;
+        EXPECT_EQ(entries[i].cmd, expected[i].command) << "entry " << i;
+    }
 }
 
 TEST(Accelerators, TranslatedKeysOpenTheAboutBoxFromTheMainWindow) {

@@ -52,8 +52,6 @@ void pump_messages() {
     }
 }
 
-namespace {
-
 void send_mouse(DWORD flags, POINT screen) {
     INPUT input = {};
     input.type = INPUT_MOUSE;
@@ -64,8 +62,6 @@ void send_mouse(DWORD flags, POINT screen) {
     Sleep(20);
     pump_messages();
 }
-
-}  // namespace
 
 void drag_slider_thumb(const shown_main_window& shown, int steps, int step_pixels) {
     SetForegroundWindow(shown.window());

@@ -34,6 +34,10 @@ HINSTANCE test_instance();
 // Handles the messages waiting for this thread (painting included).
 void pump_messages();
 
+// Real mouse input at a screen point (MOUSEEVENTF_MOVE, _LEFTDOWN, _LEFTUP),
+// then the messages it caused are handled.
+void send_mouse(DWORD flags, POINT screen);
+
 // Drags the slider's thumb with the mouse as a user would (real input):
 // presses on the thumb, moves `steps` times by `step_pixels` across, releases.
 void drag_slider_thumb(const shown_main_window& shown, int steps, int step_pixels);

@@ -1,0 +1,405 @@
+#include "ui/actual_pixels_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/lit_preview.h"
+#include "core/parallel_bands.h"
+#include "core/resampler.h"
+#include "core/usable_cores.h"
+
+namespace {
+
+// The client area a window opens with.
+constexpr int opening_width = 640;
+constexpr int opening_height = 480;
+// Screen pixels a scroll bar's arrow moves.
+constexpr int line_step = 16;
+// Rows of the canvas a band fills at least.
+constexpr int64_t smallest_band_rows = 32;
+
+actual_pixels_view* record_of(HWND window) {
+    return reinterpret_cast<actual_pixels_view*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+SIZE client_size(HWND window) {
+    RECT client = {};
+    GetClientRect(window, &client);
+    return SIZE{client.right - client.left, client.bottom - client.top};
+}
+
+double zoom_of(const actual_pixels_view& record) { return zoom_of_step(record.zoom_step); }
+
+// Keeps the composite in view: the origin lies between 0 and the point where
+// the composite's far edge meets the client area's, and is 0 along a side
+// the client area holds whole.
+void clamp_origin(actual_pixels_view& record) {
+    if (record.window == nullptr) return;
+    const SIZE client = client_size(record.window);
+    const double zoom = zoom_of(record);
+    const double last_x = std::max(0.0, record.composite.width - client.cx / zoom);
+    const double last_y = std::max(0.0, record.composite.height - client.cy / zoom);
+    record.origin_x = std::clamp(record.origin_x, 0.0, last_x);
+    record.origin_y = std::clamp(record.origin_y, 0.0, last_y);
+}
+
+void update_scroll_bar(HWND window, int bar, int content, int page, double position) {
+    SCROLLINFO info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
+    info.nMin = 0;
+    info.nMax = std::max(0, content - 1);
+    info.nPage = static_cast<UINT>(std::max(0, page));
+    info.nPos = static_cast<int>(std::lround(position));
+    SetScrollInfo(window, bar, &info, TRUE);
+}
+
+// The scroll bars, the title and the next paint after the origin, the zoom
+// or the composite changed.
+void view_moved(actual_pixels_view& record) {
+    if (record.window == nullptr) return;
+    clamp_origin(record);
+    const SIZE client = client_size(record.window);
+    const double zoom = zoom_of(record);
+    update_scroll_bar(record.window, SB_HORZ,
+                      static_cast<int>(std::ceil(record.composite.width * zoom)), client.cx,
+                      record.origin_x * zoom);
+    update_scroll_bar(record.window, SB_VERT,
+                      static_cast<int>(std::ceil(record.composite.height * zoom)), client.cy,
+                      record.origin_y * zoom);
+    SetWindowTextW(record.window, actual_pixels_title(record).c_str());
+    InvalidateRect(record.window, nullptr, FALSE);
+}
+
+void scroll(actual_pixels_view& record, int bar, WORD request) {
+    const SIZE client = client_size(record.window);
+    const double zoom = zoom_of(record);
+    double& origin = bar == SB_HORZ ? record.origin_x : record.origin_y;
+    const int page = bar == SB_HORZ ? client.cx : client.cy;
+    switch (request) {
+        case SB_LINEUP:
+            origin -= line_step / zoom;
+            break;
+        case SB_LINEDOWN:
+            origin += line_step / zoom;
+            break;
+        case SB_PAGEUP:
+            origin -= page / zoom;
+            break;
+        case SB_PAGEDOWN:
+            origin += page / zoom;
+            break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: {
+            SCROLLINFO info = {};
+            info.cbSize = sizeof info;
+            info.fMask = SIF_TRACKPOS;
+            GetScrollInfo(record.window, bar, &info);
+            origin = info.nTrackPos / zoom;
+            break;
+        }
+        case SB_TOP:
+            origin = 0;
+            break;
+        case SB_BOTTOM:
+            origin = 1e12;
+            break;
+        default:
+            return;
+    }
+    view_moved(record);
+}
+
+bool make_canvas(actual_pixels_view& record, HDC reference, int width, int height) {
+    if (record.canvas.get() != nullptr && record.canvas_width == width &&
+        record.canvas_height == height)
+        return true;
+    record.canvas.reset();
+    record.canvas_bits = nullptr;
+    record.canvas_width = 0;
+    record.canvas_height = 0;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    record.canvas =
+        gdi_object<HBITMAP>(CreateDIBSection(reference, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (record.canvas.get() == nullptr || bits == nullptr) {
+        record.canvas.reset();
+        return false;
+    }
+    record.canvas_bits = static_cast<uint8_t*>(bits);
+    record.canvas_width = width;
+    record.canvas_height = height;
+    return true;
+}
+
+// For each of `count` canvas positions, the shown image's index under it, or
+// -1 beyond the image.
+std::vector<int32_t> source_indices(int count, double origin, double magnify, int32_t limit) {
+    std::vector<int32_t> indices(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        const double at = std::floor(origin + i / magnify);
+        indices[static_cast<size_t>(i)] = at >= 0 && at < limit ? static_cast<int32_t>(at) : -1;
+    }
+    return indices;
+}
+
+}  // namespace
+
+double zoom_of_step(int step) { return std::ldexp(1.0, step); }
+
+bool register_actual_pixels_class(HINSTANCE instance) {
+    WNDCLASSEXW window_class = {};
+    window_class.cbSize = sizeof window_class;
+    if (GetClassInfoExW(instance, ACTUAL_PIXELS_CLASS, &window_class)) return true;
+    window_class = {};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = actual_pixels_proc;
+    window_class.hInstance = instance;
+    window_class.hCursor = LoadCursorW(nullptr, IDC_SIZEALL);
+    window_class.lpszClassName = ACTUAL_PIXELS_CLASS;
+    return RegisterClassExW(&window_class) != 0;
+}
+
+HWND open_actual_pixels(actual_pixels_view& record, HINSTANCE instance, HWND owner) {
+    if (record.window != nullptr) {
+        SetForegroundWindow(record.window);
+        SetActiveWindow(record.window);
+        return record.window;
+    }
+    record.zoom_step = 0;
+    record.origin_x = 0;
+    record.origin_y = 0;
+    record.reduced_current = false;
+    const DWORD style = WS_OVERLAPPEDWINDOW | WS_HSCROLL | WS_VSCROLL;
+    RECT outer = {0, 0, opening_width, opening_height};
+    AdjustWindowRectEx(&outer, style, FALSE, 0);
+    RECT owner_rect = {};
+    GetWindowRect(owner, &owner_rect);
+    CreateWindowExW(0, ACTUAL_PIXELS_CLASS, L"Actual Pixels", style, owner_rect.left + 40,
+                    owner_rect.top + 40, outer.right - outer.left, outer.bottom - outer.top, owner,
+                    nullptr, instance, &record);
+    if (record.window == nullptr) return nullptr;
+    view_moved(record);
+    ShowWindow(record.window, SW_SHOWNORMAL);
+    UpdateWindow(record.window);
+    return record.window;
+}
+
+void show_in_actual_pixels(actual_pixels_view& record, image_view composite,
+                           const panel_view& view) {
+    if (record.window == nullptr) return;
+    const bool same_size =
+        composite.width == record.composite.width && composite.height == record.composite.height;
+    record.composite = composite;
+    record.view = view;
+    record.reduced_current = false;
+    // A slider move keeps the size: the scroll bars and the title stay as
+    // they are, and only the pixels are painted again.
+    if (same_size)
+        InvalidateRect(record.window, nullptr, FALSE);
+    else
+        view_moved(record);
+}
+
+void zoom_about(actual_pixels_view& record, int steps, int x, int y) {
+    const double zoom = zoom_of(record);
+    const double point_x = record.origin_x + x / zoom;
+    const double point_y = record.origin_y + y / zoom;
+    const int step = std::clamp(record.zoom_step + steps, SMALLEST_ZOOM_STEP, LARGEST_ZOOM_STEP);
+    if (step == record.zoom_step) return;
+    record.zoom_step = step;
+    record.reduced_current = false;
+    const double new_zoom = zoom_of(record);
+    record.origin_x = point_x - x / new_zoom;
+    record.origin_y = point_y - y / new_zoom;
+    view_moved(record);
+}
+
+void reset_actual_pixels(actual_pixels_view& record) {
+    if (record.zoom_step != 0) record.reduced_current = false;
+    record.zoom_step = 0;
+    record.origin_x = 0;
+    record.origin_y = 0;
+    view_moved(record);
+}
+
+std::wstring actual_pixels_title(const actual_pixels_view& record) {
+    if (!has_image(record.composite)) return L"Actual Pixels - no composite";
+    wchar_t zoom[16] = {};
+    const double percent = zoom_of(record) * 100;
+    if (percent == std::floor(percent))
+        std::swprintf(zoom, 16, L"%d%%", static_cast<int>(percent));
+    else
+        std::swprintf(zoom, 16, L"%.1f%%", percent);
+    wchar_t title[96] = {};
+    std::swprintf(title, 96, L"Actual Pixels - %d x %d at %ls",
+                  static_cast<int>(record.composite.width),
+                  static_cast<int>(record.composite.height), zoom);
+    return title;
+}
+
+bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, int height) {
+    if (width <= 0 || height <= 0 || !make_canvas(record, reference, width, height)) return false;
+    const double zoom = zoom_of(record);
+    const int workers = usable_core_count();
+    image_view shown = record.composite;
+    double magnify = zoom;
+    double origin_x = record.origin_x;
+    double origin_y = record.origin_y;
+    if (zoom < 1 && has_image(shown)) {
+        // Below 100 % the composite is reduced by the resampler, once per
+        // composite and zoom, and shown pixel for pixel.
+        if (!record.reduced_current) {
+            record.reduced = make_resampled(
+                shown, std::max(1, static_cast<int>(std::lround(shown.width * zoom))),
+                std::max(1, static_cast<int>(std::lround(shown.height * zoom))), workers);
+            record.reduced_current = true;
+        }
+        shown = record.reduced;
+        magnify = 1;
+        origin_x *= zoom;
+        origin_y *= zoom;
+    }
+    const uint8_t background[4] = {GetBValue(ACTUAL_PIXELS_BACKGROUND),
+                                   GetGValue(ACTUAL_PIXELS_BACKGROUND),
+                                   GetRValue(ACTUAL_PIXELS_BACKGROUND), 0};
+    const std::vector<int32_t> columns = source_indices(width, origin_x, magnify, shown.width);
+    const std::vector<int32_t> rows = source_indices(height, origin_y, magnify, shown.height);
+    const bool lit = record.view.lit;
+    const lit_shading shading = make_lit_shading(false, record.view.light);
+    const size_t step = static_cast<size_t>(shown.channels);
+    uint8_t* const canvas = record.canvas_bits;
+    run_in_bands(workers, height, smallest_band_rows, [&](int64_t begin, int64_t end) {
+        for (int64_t y = begin; y < end; ++y) {
+            uint8_t* out = canvas + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+            const int32_t row = has_image(shown) ? rows[static_cast<size_t>(y)] : -1;
+            const uint8_t* in = row < 0
+                                    ? nullptr
+                                    : shown.pixels + static_cast<size_t>(row) *
+                                                         static_cast<size_t>(shown.width) * step;
+            for (int x = 0; x < width; ++x, out += 4) {
+                const int32_t column = in == nullptr ? -1 : columns[static_cast<size_t>(x)];
+                if (column < 0) {
+                    std::copy(background, background + 4, out);
+                    continue;
+                }
+                const uint8_t* p = in + static_cast<size_t>(column) * step;
+                if (lit) {
+                    const uint8_t grey = shade_pixel(shading, p[0], p[1], p[2]);
+                    out[0] = grey;
+                    out[1] = grey;
+                    out[2] = grey;
+                } else {
+                    out[0] = p[2];
+                    out[1] = p[1];
+                    out[2] = p[0];
+                }
+                out[3] = 0;
+            }
+        }
+    });
+    return true;
+}
+
+LRESULT CALLBACK actual_pixels_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        auto* record = static_cast<actual_pixels_view*>(creation->lpCreateParams);
+        if (record != nullptr) {
+            record->window = window;
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(record));
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    actual_pixels_view* record = record_of(window);
+    if (record == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+    switch (message) {
+        case WM_ERASEBKGND:
+            return 1;  // the paint covers the whole client area
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(window, &paint);
+            if (dc == nullptr) return 0;
+            const SIZE client = client_size(window);
+            if (render_actual_pixels(*record, dc, client.cx, client.cy)) {
+                HDC memory = CreateCompatibleDC(dc);
+                HGDIOBJ previous = SelectObject(memory, record->canvas.get());
+                BitBlt(dc, 0, 0, client.cx, client.cy, memory, 0, 0, SRCCOPY);
+                SelectObject(memory, previous);
+                DeleteDC(memory);
+            }
+            EndPaint(window, &paint);
+            return 0;
+        }
+        case WM_SIZE:
+            view_moved(*record);
+            return 0;
+        case WM_HSCROLL:
+            scroll(*record, SB_HORZ, LOWORD(wparam));
+            return 0;
+        case WM_VSCROLL:
+            scroll(*record, SB_VERT, LOWORD(wparam));
+            return 0;
+        case WM_MOUSEWHEEL: {
+            POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+            ScreenToClient(window, &at);
+            const int delta = GET_WHEEL_DELTA_WPARAM(wparam);
+            if (delta != 0) zoom_about(*record, delta > 0 ? 1 : -1, at.x, at.y);
+            return 0;
+        }
+        case WM_LBUTTONDOWN:
+            SetCapture(window);
+            record->dragging = true;
+            record->drag_last = POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+            return 0;
+        case WM_MOUSEMOVE:
+            if (record->dragging && GetCapture() == window) {
+                const POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+                const double zoom = zoom_of(*record);
+                record->origin_x -= (at.x - record->drag_last.x) / zoom;
+                record->origin_y -= (at.y - record->drag_last.y) / zoom;
+                record->drag_last = at;
+                view_moved(*record);
+            }
+            return 0;
+        case WM_LBUTTONUP:
+            record->dragging = false;
+            if (GetCapture() == window) ReleaseCapture();
+            return 0;
+        case WM_CAPTURECHANGED:
+            record->dragging = false;
+            return 0;
+        case WM_KEYDOWN:
+            if (wparam == VK_ESCAPE) {
+                DestroyWindow(window);
+                return 0;
+            }
+            if (wparam == VK_HOME) {
+                reset_actual_pixels(*record);
+                return 0;
+            }
+            break;
+        case WM_NCDESTROY:
+            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+            record->window = nullptr;
+            record->dragging = false;
+            record->canvas.reset();
+            record->canvas_bits = nullptr;
+            record->canvas_width = 0;
+            record->canvas_height = 0;
+            release_image(record->reduced);
+            record->reduced_current = false;
+            break;
+        default:
+            break;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}

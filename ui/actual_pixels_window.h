@@ -1,0 +1,84 @@
+#pragma once
+
+// The actual-pixels window: the full-resolution composite in a resizable
+// window of its own, owned by the main window, zoomed with the wheel about the
+// pointer, panned by dragging or with its scroll bars, raw or lit.
+
+#include <string>
+
+#include "core/image_data.h"
+#include "ui/gdi_object.h"
+#include "ui/image_panel.h"
+#include "ui/win32.h"
+
+inline constexpr wchar_t ACTUAL_PIXELS_CLASS[] = L"actual_pixels_class";
+
+// Zoom steps: the zoom is 2 to the power of the step, 1/8 to 8 times.
+inline constexpr int SMALLEST_ZOOM_STEP = -3;
+inline constexpr int LARGEST_ZOOM_STEP = 3;
+
+// Colour of the client area beyond the composite.
+inline constexpr COLORREF ACTUAL_PIXELS_BACKGROUND = RGB(96, 96, 96);
+
+// The window's record, kept by the main window's record. The composite it
+// shows is borrowed: the main window tells it when that changes.
+struct actual_pixels_view {
+    HWND window = nullptr;  // null while the window is closed
+    image_view composite;   // R, G, B(, A); empty while there is none
+    panel_view view;        // raw or lit, and the light
+    int zoom_step = 0;      // 0 is 100 %
+    // The composite's point at the client area's top-left, in composite pixels.
+    double origin_x = 0;
+    double origin_y = 0;
+    // A drag in progress: the pointer's last client position.
+    bool dragging = false;
+    POINT drag_last{};
+    // The composite reduced to the zoom (below 100 % only); made when first
+    // painted after a change of the composite or the zoom.
+    image_data reduced;
+    bool reduced_current = false;
+    // The client area's pixels, B, G, R, unused, top-down; its size follows
+    // the client area's.
+    gdi_object<HBITMAP> canvas;
+    uint8_t* canvas_bits = nullptr;
+    int canvas_width = 0;
+    int canvas_height = 0;
+
+    actual_pixels_view() = default;
+    actual_pixels_view(const actual_pixels_view&) = delete;
+    actual_pixels_view& operator=(const actual_pixels_view&) = delete;
+};
+
+// Registers the window's class for `instance`; does nothing when it is
+// registered already. Returns false when registration failed.
+bool register_actual_pixels_class(HINSTANCE instance);
+
+// Opens the window over `owner` at 100 % with the composite's top-left pixel
+// at the client area's top-left, or brings it to the front when it is open.
+HWND open_actual_pixels(actual_pixels_view& record, HINSTANCE instance, HWND owner);
+
+// Tells an open window that the composite or the view changed: it shows
+// `composite` as `view` says from its next paint on. Nothing while closed.
+void show_in_actual_pixels(actual_pixels_view& record, image_view composite,
+                           const panel_view& view);
+
+// The zoom of a step: 2 to its power.
+double zoom_of_step(int step);
+
+// Zooms one step in (`steps` > 0) or out about client point (x, y), which
+// keeps the composite's point under it, within SMALLEST_ZOOM_STEP to
+// LARGEST_ZOOM_STEP.
+void zoom_about(actual_pixels_view& record, int steps, int x, int y);
+
+// Back to 100 % with the composite's top-left at the client area's top-left.
+void reset_actual_pixels(actual_pixels_view& record);
+
+// The window's title: the composite's size and the zoom, "Actual Pixels -
+// 4096 x 4096 at 100%".
+std::wstring actual_pixels_title(const actual_pixels_view& record);
+
+// Fills the record's canvas for a client area of width x height; false when
+// the canvas cannot be had.
+bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, int height);
+
+LRESULT CALLBACK actual_pixels_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
