@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/save_images.h"
-#include "io/bc5_encoder.h"
+#include "io/encode/dds/bc5_encoder.h"
 #include "io/image_saving.h"
 #include "tests/reference/stb_bc5_reference.h"
 

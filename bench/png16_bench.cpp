@@ -17,7 +17,7 @@
 #include <tuple>
 
 #include "bench/save_images16.h"
-#include "io/png16_encoder.h"
+#include "io/encode/png/png16_encoder.h"
 #include "tests/reference/libpng_reference.h"
 
 namespace {

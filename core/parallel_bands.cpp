@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/usable_cores.h"
-
 namespace {
 
 std::atomic<int> requested_workers{0};
@@ -23,7 +21,9 @@ void set_worker_count(int count) { requested_workers.store(count < 0 ? 0 : count
 
 int worker_count() {
     const int requested = requested_workers.load();
-    return requested > 0 ? requested : usable_core_count();
+    if (requested > 0) return requested;
+    const unsigned reported = std::thread::hardware_concurrency();
+    return reported > 0 ? static_cast<int>(reported) : 1;
 }
 
 void observe_band_counts(band_count_observer observer) { band_observer.store(observer); }

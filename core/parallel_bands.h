@@ -7,13 +7,14 @@
 #include <functional>
 
 // The worker count of the image encoders (io/), which read it here rather
-// than take one as the rest of the work does: 0 means one per usable core
-// (the default). Set before the encoders run (by a test or a benchmark), not
+// than take one as the rest of the work does: 0 means one per core the
+// system reports (the default). Set before the encoders run (by a test or a benchmark), not
 // while they run. One thread gives exactly the
 // bytes that many threads give; every band writes only its own output.
 void set_worker_count(int count);
 
-// The encoders' worker count: the one set, else usable_core_count(); at least 1.
+// The encoders' worker count: the one set, else the system's core count; at
+// least 1.
 int worker_count();
 
 // Calls work(begin, end) over consecutive bands that together cover [0, count),

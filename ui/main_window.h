@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/compositor.h"
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "ui/gdi_object.h"
 #include "ui/image_panel.h"
 #include "ui/win32.h"

@@ -1,4 +1,4 @@
-#include "io/byte_source.h"
+#include "io/decode/byte_source.h"
 
 #include <cstring>
 

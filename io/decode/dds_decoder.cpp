@@ -1,4 +1,4 @@
-#include "io/dds_decoder.h"
+#include "io/decode/dds_decoder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 #include <new>
 #include <utility>
 
-#include "io/bc4_block.h"
-#include "io/dds_header_check.h"
-#include "io/file_replacement.h"
+#include "io/decode/bc4_block.h"
+#include "io/decode/dds_header_check.h"
+#include "io/files/file_errors.h"
 
 namespace {
 

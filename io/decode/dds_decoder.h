@@ -2,10 +2,10 @@
 
 // Reading a DDS file's first level as a normal map.
 
-#include "io/byte_source.h"
-#include "io/image_loading.h"
+#include "io/decode/byte_source.h"
+#include "io/decode/loaded_image.h"
 
-// Checks the header (io/dds_header_check.h) and decodes the first level: a
+// Checks the header (io/decode/dds_header_check.h) and decodes the first level: a
 // BC5 texture as 3 channels, X and Y from its two channels and Z rebuilt as
 // engines rebuild it, z = sqrt(max(0, 1 - x^2 - y^2)) with x and y in
 // [-1, 1], written as the byte nearest (z + 1) / 2 * 255; 8-bit RGBA and BGRA

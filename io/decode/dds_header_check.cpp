@@ -1,9 +1,9 @@
-#include "io/dds_header_check.h"
+#include "io/decode/dds_header_check.h"
 
 #include <cstring>
 #include <string>
 
-#include "io/image_header_check.h"
+#include "io/decode/image_limits.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/operation_result.h"
-#include "io/byte_source.h"
+#include "io/decode/byte_source.h"
 
 // The pixel layouts of the DDS files that are read.
 enum class dds_pixels {

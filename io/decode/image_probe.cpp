@@ -1,10 +1,10 @@
-#include "io/image_probe.h"
+#include "io/decode/image_probe.h"
 
-#include "io/byte_source.h"
-#include "io/dds_header_check.h"
-#include "io/file_reading.h"
-#include "io/image_header_check.h"
-#include "io/path_conversion.h"
+#include "io/decode/byte_source.h"
+#include "io/decode/dds_header_check.h"
+#include "io/decode/image_header_check.h"
+#include "io/files/file_reading.h"
+#include "io/files/path_conversion.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "io/png_chunk_check.h"
+#include "io/decode/png_chunk_check.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
 
 #include "io/checksums.h"
-#include "io/image_header_check.h"
+#include "io/decode/image_limits.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // checksum, and what the header promises against the image data present.
 
 #include "core/operation_result.h"
-#include "io/byte_source.h"
-#include "io/image_header_check.h"
+#include "io/decode/byte_source.h"
+#include "io/decode/image_header.h"
 
 // Reads every chunk up to IEND, as the decoder would, and refuses a file whose
 // chunk checksum does not match (damaged), that ends inside a chunk or before

@@ -15,6 +15,6 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
-#include "io/decoder_failure.h"
+#include "io/decode/decoder_failure.h"
 
 void clear_decoder_failure_reason() { stbi__g_failure_reason = nullptr; }

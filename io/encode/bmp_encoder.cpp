@@ -1,4 +1,4 @@
-#include "io/bmp_encoder.h"
+#include "io/encode/bmp_encoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "core/vector_extensions.h"
-#include "io/bmp_rows_avx2.h"
-#include "io/encoder_input.h"
-#include "io/ordered_chunks.h"
+#include "io/encode/bmp_rows_avx2.h"
+#include "io/encode/encoder_input.h"
+#include "io/encode/ordered_chunks.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "core/image_data.h"
 #include "core/operation_result.h"
-#include "io/byte_sink.h"
+#include "io/encode/byte_sink.h"
 
 // Encodes `image` (1 to 4 channels) and hands the file's bytes to `sink` in
 // order, in pieces, the first while later rows are still being encoded, on up

@@ -1,4 +1,4 @@
-#include "io/bmp_rows_avx2.h"
+#include "io/encode/bmp_rows_avx2.h"
 
 #include <immintrin.h>
 

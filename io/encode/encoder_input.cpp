@@ -1,4 +1,4 @@
-#include "io/encoder_input.h"
+#include "io/encode/encoder_input.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "io/ordered_chunks.h"
+#include "io/encode/ordered_chunks.h"
 
 #include <algorithm>
 #include <atomic>

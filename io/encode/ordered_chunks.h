@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/operation_result.h"
-#include "io/byte_sink.h"
+#include "io/encode/byte_sink.h"
 
 // Calls make(chunk) for every chunk of [0, count), several at once on up to
 // worker_count() threads (each chunk once, taken in increasing order), and

@@ -1,12 +1,12 @@
-#include "io/targa_encoder.h"
+#include "io/encode/targa_encoder.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 
-#include "io/encoder_input.h"
-#include "io/ordered_chunks.h"
+#include "io/encode/encoder_input.h"
+#include "io/encode/ordered_chunks.h"
 
 namespace {
 

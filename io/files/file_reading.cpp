@@ -1,4 +1,4 @@
-#include "io/file_reading.h"
+#include "io/files/file_reading.h"
 
 owned_file open_for_reading(const std::filesystem::path& path) {
 #ifdef _WIN32

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/operation_result.h"
-#include "io/temporary_cleanup.h"
+#include "io/files/temporary_cleanup.h"
 
 // How the temporary file is made. On Linux it is created without a name
 // (O_TMPFILE) where the file system allows, so that nothing is left behind even
@@ -64,12 +64,6 @@ operation_result commit_file_replacement(file_replacement& file);
 
 // Closes and removes the temporary file, if any. Safe to call more than once.
 void abandon_file_replacement(file_replacement& file);
-
-// A short plain-language text for an errno value met while reading or writing files.
-std::string describe_file_error(int error_number);
-
-// The same for an error of the standard library's file functions.
-std::string describe_error_code(const std::error_code& error);
 
 // The file a path names once symbolic links in its last part are followed, as
 // far as they lead (the end may not exist yet). Sets `error_number` to ELOOP and

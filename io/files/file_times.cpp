@@ -1,6 +1,6 @@
-#include "io/file_times.h"
+#include "io/files/file_times.h"
 
-#include "io/path_conversion.h"
+#include "io/files/path_conversion.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN

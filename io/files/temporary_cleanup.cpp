@@ -1,4 +1,4 @@
-#include "io/temporary_cleanup.h"
+#include "io/files/temporary_cleanup.h"
 
 #include <atomic>
 #include <cerrno>

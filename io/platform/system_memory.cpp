@@ -1,4 +1,4 @@
-#include "io/system_memory.h"
+#include "io/platform/system_memory.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN

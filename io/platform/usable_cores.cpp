@@ -1,4 +1,4 @@
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN

@@ -8,10 +8,10 @@
 
 #include "cli/compose_options.h"
 #include "core/composition.h"
-#include "core/usable_cores.h"
+#include "io/files/path_conversion.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
-#include "io/path_conversion.h"
+#include "io/platform/usable_cores.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
@@ -147,7 +147,8 @@ TEST(ComposeTool, MessagesForBadArguments) {
          "too many operands: 4 given, BACKGROUND FOREGROUND OUTPUT expected (for many jobs: "
          "--batch LIST, or --foreground FOREGROUND --output-dir DIR BACKGROUND...)"},
         {{"a", "b", "c"},
-         "cannot tell the format from 'c': use --format or a .bmp, .png, .jpg, .jpeg, .tga or .dds name"},
+         "cannot tell the format from 'c': use --format or a .bmp, .png, .jpg, .jpeg, .tga or .dds "
+         "name"},
     };
     for (const auto& c : cases) {
         const tool_run run = run_tool(c.arguments);

@@ -10,8 +10,8 @@
 
 #include "cli/compose_tool.h"
 #include "cli/progress_line.h"
+#include "io/files/path_conversion.h"
 #include "io/image_saving.h"
-#include "io/path_conversion.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/image_data.h"
+#include "io/files/path_conversion.h"
 #include "io/image_saving.h"
-#include "io/path_conversion.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
@@ -28,14 +28,13 @@ TEST(JpegAddressSpace, ALargeSaveFitsWhereThePngSaveFits) {
         SCOPED_TRACE(static_cast<int>(format));
         const std::string target = folder.file(format == save_format::png ? "a.png" : "a.jpg");
         operation_result saved = failed(result_code::invalid_request, "not run");
-        if (!run_with_address_space_capped(
-                400u << 20, [&] { saved = save_image_utf8(image, target, format); }))
+        if (!run_with_address_space_capped(400u << 20,
+                                           [&] { saved = save_image_utf8(image, target, format); }))
             GTEST_SKIP() << "no address-space cap on this platform";
         EXPECT_TRUE(saved) << saved.reason;
         // The bytes are those of the save without the cap.
         // (Compared as a whole: the files are megabytes long.)
-        EXPECT_TRUE(read_file_bytes(path_from_utf8(target)) ==
-                    encode_image(image, format));
+        EXPECT_TRUE(read_file_bytes(path_from_utf8(target)) == encode_image(image, format));
     }
     release_image(image);
 }

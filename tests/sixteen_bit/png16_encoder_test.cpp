@@ -1,4 +1,4 @@
-#include "io/png16_encoder.h"
+#include "io/encode/png/png16_encoder.h"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/image_data.h"
-#include "io/stored_bound.h"
+#include "io/encode/deflate/stored_bound.h"
 
 // The file each encoder writes of `image`; empty when it fails.
 std::string encode_png(image_view image);

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "core/composition.h"
-#include "core/usable_cores.h"
+#include "io/files/path_conversion.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
-#include "io/path_conversion.h"
+#include "io/platform/usable_cores.h"
 #include "res/resource_ids.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/temp_folder.h"
@@ -306,8 +306,9 @@ TEST(FailedComposition, IsSaidOnceForAPairOfMapsAndKeepsThePreviousCompositeShow
         SendMessageW(window.shown.window(), WM_IMAGE_LOADED, 0, 0);
         EXPECT_TRUE(quiet.seen().empty());
     }
-    composition expected = compose(window.shown.record.background_panel.source,
-                                   window.shown.record.foreground_panel.source, 40, usable_core_count());
+    composition expected =
+        compose(window.shown.record.background_panel.source,
+                window.shown.record.foreground_panel.source, 40, usable_core_count());
     EXPECT_TRUE(
         same_image(composite_of(window.shown.record.composer).composite, expected.composite));
 }

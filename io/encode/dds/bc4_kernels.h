@@ -30,7 +30,7 @@
 
 #include "core/image_data.h"
 #include "core/simd_detection.h"
-#include "io/bc4_block.h"
+#include "io/decode/bc4_block.h"
 
 #if defined(__GNUC__)
 #define QUILLFEN_BC4_INLINE inline __attribute__((always_inline))

@@ -1,8 +1,8 @@
-#include "io/bc5_blocks_avx2.h"
+#include "io/encode/dds/bc5_blocks_avx2.h"
 
 #include <immintrin.h>
 
-#include "io/bc4_kernels.h"
+#include "io/encode/dds/bc4_kernels.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "io/bc5_encoder.h"
+#include "io/encode/dds/bc5_encoder.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,11 +6,11 @@
 #include "core/parallel_bands.h"
 #include "core/simd_detection.h"
 #include "core/vector_extensions.h"
-#include "io/bc4_kernels.h"
+#include "io/encode/dds/bc4_kernels.h"
 
-// Defined by the build where io/bc5_blocks_avx2.cpp is compiled in.
+// Defined by the build where io/encode/dds/bc5_blocks_avx2.cpp is compiled in.
 #if defined(QUILLFEN_AVX2_KERNELS)
-#include "io/bc5_blocks_avx2.h"
+#include "io/encode/dds/bc5_blocks_avx2.h"
 #endif
 
 namespace {

@@ -1,4 +1,4 @@
-#include "io/dds_encoder.h"
+#include "io/encode/dds/dds_encoder.h"
 
 #include <cstring>
 #include <exception>
@@ -7,7 +7,7 @@
 
 #include "core/normal_mip.h"
 #include "core/parallel_bands.h"
-#include "io/bc5_encoder.h"
+#include "io/encode/dds/bc5_encoder.h"
 
 namespace {
 

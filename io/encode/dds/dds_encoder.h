@@ -3,7 +3,7 @@
 // The DDS writer: a normal map as a BC5 texture (DXGI_FORMAT_BC5_UNORM, in the
 // DX10 extension of the header) with its whole mip chain down to 1 x 1, each
 // level renormalised from the level above (core/normal_mip.h) and then
-// compressed (io/bc5_encoder.h).
+// compressed (io/encode/dds/bc5_encoder.h).
 
 #include <array>
 #include <cstddef>
@@ -13,7 +13,7 @@
 
 #include "core/image_data.h"
 #include "core/operation_result.h"
-#include "io/byte_sink.h"
+#include "io/encode/byte_sink.h"
 
 // The magic, the DDS header and its DX10 extension: 4 + 124 + 20 bytes.
 inline constexpr size_t dds_header_bytes = 148;

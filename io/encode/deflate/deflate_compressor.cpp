@@ -1,11 +1,11 @@
-#include "io/deflate_compressor.h"
+#include "io/encode/deflate/deflate_compressor.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "io/deflate_bit_writer.h"
-#include "io/deflate_constants.h"
-#include "io/stored_bound.h"
+#include "io/encode/deflate/deflate_bit_writer.h"
+#include "io/encode/deflate/deflate_constants.h"
+#include "io/encode/deflate/stored_bound.h"
 
 void deflate_compressor::free_block::operator()(void* block) const { std::free(block); }
 

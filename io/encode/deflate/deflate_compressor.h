@@ -5,17 +5,17 @@
 // input is still being produced.
 //
 // The block is stb's: one block of fixed Huffman codes whose matches come
-// from stb's matchfinder (io/deflate_matchfinder.h), the match dropped for a
+// from stb's matchfinder (io/encode/deflate/deflate_matchfinder.h), the match dropped for a
 // literal when the next byte starts a longer one, the last three bytes
 // literals; or, when that block would be longer, the input in stored blocks
-// of 32767 bytes. io/zlib_stream.h frames it.
+// of 32767 bytes. io/encode/deflate/zlib_stream.h frames it.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "io/deflate_matchfinder.h"
+#include "io/encode/deflate/deflate_matchfinder.h"
 
 // Inputs longer than this are refused: the whole zlib stream, Adler-32
 // included, then fits in a PNG chunk and in an int.
@@ -53,7 +53,7 @@ struct deflate_compressor {
     bool finished = false;    // the whole input is coded, or the stored form chosen
     bool stored = false;      // the stream is the stored form
     // When set, and once it points somewhere: the stored bound of the input
-    // (io/stored_bound.h), asked at every multiple of stored_bound_step
+    // (io/encode/deflate/stored_bound.h), asked at every multiple of stored_bound_step
     // whether the stored form is proven, under deflate_limit::stored_length.
     const std::atomic<const uint64_t*>* stored_bound = nullptr;
     uint64_t next_bound_check = 0;

@@ -1,4 +1,4 @@
-#include "io/deflate_matchfinder.h"
+#include "io/encode/deflate/deflate_matchfinder.h"
 
 #include <cstdlib>
 

@@ -49,7 +49,7 @@
 #include <memory>
 
 #include "core/simd_detection.h"
-#include "io/deflate_constants.h"
+#include "io/encode/deflate/deflate_constants.h"
 
 inline constexpr uint32_t matchfinder_buckets = 16384;
 inline constexpr uint32_t matchfinder_quality = 8;

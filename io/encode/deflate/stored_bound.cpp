@@ -1,4 +1,4 @@
-#include "io/stored_bound.h"
+#include "io/encode/deflate/stored_bound.h"
 
 #include <algorithm>
 #include <bit>

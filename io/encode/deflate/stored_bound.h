@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "io/deflate_constants.h"
+#include "io/encode/deflate/deflate_constants.h"
 
 // The bound is known at every multiple of this many input bytes.
 inline constexpr uint64_t stored_bound_step = uint64_t{1} << 16;

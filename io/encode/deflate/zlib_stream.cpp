@@ -1,4 +1,4 @@
-#include "io/zlib_stream.h"
+#include "io/encode/deflate/zlib_stream.h"
 
 #include <algorithm>
 

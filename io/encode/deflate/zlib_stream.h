@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "io/byte_sink.h"
-#include "io/deflate_compressor.h"
+#include "io/encode/byte_sink.h"
+#include "io/encode/deflate/deflate_compressor.h"
 
 // Length of the stored form of `size` bytes as a zlib stream, without the
 // Adler-32: a compressed stream longer than this is replaced by it.

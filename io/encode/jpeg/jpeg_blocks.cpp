@@ -1,12 +1,12 @@
-#include "io/jpeg_blocks.h"
+#include "io/encode/jpeg/jpeg_blocks.h"
 
 #include <cstddef>
 #include <cstdint>
 
 #include "core/simd_detection.h"
 #include "core/vector_extensions.h"
-#include "io/jpeg_blocks_avx2.h"
-#include "io/jpeg_kernels.h"
+#include "io/encode/jpeg/jpeg_blocks_avx2.h"
+#include "io/encode/jpeg/jpeg_kernels.h"
 
 namespace {
 

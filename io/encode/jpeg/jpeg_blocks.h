@@ -8,9 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Samples per block, and per side of one.
-inline constexpr int jpeg_block_side = 8;
-inline constexpr int jpeg_block_samples = 64;
+#include "io/encode/jpeg/jpeg_kernels.h"
 
 // Y, Cb and Cr of `count` pixels (a multiple of 8) given as float samples
 // r, g and b.

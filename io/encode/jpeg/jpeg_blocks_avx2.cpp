@@ -1,4 +1,4 @@
-#include "io/jpeg_blocks_avx2.h"
+#include "io/encode/jpeg/jpeg_blocks_avx2.h"
 
 #include <immintrin.h>
 
@@ -6,8 +6,7 @@
 #include <cstdint>
 
 #include "core/transpose_avx2.h"
-#include "io/jpeg_blocks.h"
-#include "io/jpeg_kernels.h"
+#include "io/encode/jpeg/jpeg_kernels.h"
 
 // Only intrinsics, this file's own functions and core/transpose_avx2.h's
 // (internal to each source) here: an inline function of a shared header

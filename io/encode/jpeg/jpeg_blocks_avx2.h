@@ -2,7 +2,7 @@
 
 // The JPEG encoder's block loops in AVX2, eight lanes per vector: a block's
 // rows in one transposed set of eight vectors. Compiled for AVX2 alone: call
-// only when avx2_in_use(). Arguments and results are those of io/jpeg_blocks.h.
+// only when avx2_in_use(). Arguments and results are those of io/encode/jpeg/jpeg_blocks.h.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "io/jpeg_encoder.h"
+#include "io/encode/jpeg/jpeg_encoder.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,9 +14,9 @@
 
 #include "core/parallel_bands.h"
 #include "core/simd_detection.h"
-#include "io/encoder_input.h"
-#include "io/jpeg_blocks.h"
-#include "io/ordered_chunks.h"
+#include "io/encode/encoder_input.h"
+#include "io/encode/jpeg/jpeg_blocks.h"
+#include "io/encode/ordered_chunks.h"
 
 namespace {
 

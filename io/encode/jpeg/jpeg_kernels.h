@@ -7,11 +7,16 @@
 // writer's whatever the width (nothing here may be contracted into a
 // multiply-add).
 //
-// Included only by the sources that run it, each with its own `Lanes` type
-// (local to that source, so nothing compiled for a wider instruction set is
-// shared with code that runs everywhere):
+// Its kernels are instantiated only by the sources that run them, each with
+// its own `Lanes` type (local to that source, so nothing compiled for a wider
+// instruction set is shared with code that runs everywhere):
 //   using vec = ...;                     a vector of floats
 //   vec set1(float);  vec add(vec, vec);  vec sub(vec, vec);  vec mul(vec, vec);
+
+// Samples per block, and per side of one (shared by every block loop and the
+// encoder).
+inline constexpr int jpeg_block_side = 8;
+inline constexpr int jpeg_block_samples = 64;
 
 #if defined(__GNUC__)
 #define QUILLFEN_JPEG_KERNEL_INLINE inline __attribute__((always_inline))

@@ -1,4 +1,4 @@
-#include "io/png16_encoder.h"
+#include "io/encode/png/png16_encoder.h"
 
 #include <emmintrin.h>
 #include <zlib.h>
@@ -16,7 +16,7 @@
 #include "core/parallel_bands.h"
 #include "core/vector_extensions.h"
 #include "io/checksums.h"
-#include "io/png_filters.h"
+#include "io/encode/png/png_filters.h"
 
 namespace {
 

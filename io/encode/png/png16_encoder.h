@@ -11,7 +11,7 @@
 
 #include "core/image16.h"
 #include "core/operation_result.h"
-#include "io/byte_sink.h"
+#include "io/encode/byte_sink.h"
 
 // Encodes `image` (1 to 4 channels: grey, grey and alpha, RGB, RGBA) as a PNG
 // file of 16-bit samples and hands its bytes to `sink` in order, in pieces.

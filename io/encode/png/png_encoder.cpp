@@ -1,4 +1,4 @@
-#include "io/png_encoder.h"
+#include "io/encode/png/png_encoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,11 +12,11 @@
 #include "core/parallel_bands.h"
 #include "core/vector_extensions.h"
 #include "io/checksums.h"
-#include "io/deflate_compressor.h"
-#include "io/encoder_input.h"
-#include "io/png_filters.h"
-#include "io/stored_bound.h"
-#include "io/zlib_stream.h"
+#include "io/encode/deflate/deflate_compressor.h"
+#include "io/encode/deflate/stored_bound.h"
+#include "io/encode/deflate/zlib_stream.h"
+#include "io/encode/encoder_input.h"
+#include "io/encode/png/png_filters.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "core/image_data.h"
 #include "core/operation_result.h"
-#include "io/byte_sink.h"
+#include "io/encode/byte_sink.h"
 
 // Encodes `image` as the PNG file stbi_write_png makes of it with packed rows
 // and its defaults (8-bit samples, colour type from the channel count, the

@@ -1,9 +1,9 @@
-#include "io/png_filters.h"
+#include "io/encode/png/png_filters.h"
 
 #include <emmintrin.h>
 
-#include "io/png_filter_kernels.h"
-#include "io/png_filters_avx2.h"
+#include "io/encode/png/png_filter_kernels.h"
+#include "io/encode/png/png_filters_avx2.h"
 
 namespace {
 

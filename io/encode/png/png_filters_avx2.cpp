@@ -1,8 +1,8 @@
-#include "io/png_filters_avx2.h"
+#include "io/encode/png/png_filters_avx2.h"
 
 #include <immintrin.h>
 
-#include "io/png_filter_kernels.h"
+#include "io/encode/png/png_filter_kernels.h"
 
 // Only intrinsics and this file's own functions here: an inline function of a
 // shared header compiled with -mavx2 could be the copy the linker keeps for
@@ -10,7 +10,7 @@
 
 namespace {
 
-// The SSE2 lanes' operations (io/png_filters.cpp), thirty-two bytes wide.
+// The SSE2 lanes' operations (io/encode/png/png_filters.cpp), thirty-two bytes wide.
 struct avx2_lanes {
     using vec = __m256i;
     using sums = __m256i;
