@@ -1,21 +1,48 @@
 #!/usr/bin/env python3
-"""Finds include cycles among the project's units outside tests/.
+"""Checks the include graph of the project's code outside tests/.
 
 A unit is a header and its source (io/decode/image_kind.h and .cpp): a source
 that includes a header makes its unit depend on that header's unit, so that a
 cycle through two sources that include each other's headers is found as well
-as one between headers. Prints each cycle found and exits 1 when there is one.
+as one between headers. Two checks:
+- no include cycle: no unit reaches itself;
+- the layers: each folder (room) includes only the rooms below it (ROOMS).
+Prints what it finds and exits 1 when either check fails.
 """
 import os
 import re
 import sys
 
 FOLDERS = ["core", "io", "cli", "ui"]
+# Each room and what its units may include (folders, or single units), the
+# longest matching room applying. decode/ and encode/ stand side by side: the
+# one shared piece of a format between them is the BC4 block's definition
+# (header only), which the BC5 encoder's kernels decode to measure a block.
+ROOMS = {
+    "core": ["core"],
+    "io/platform": ["io/platform"],
+    "io/files": ["core", "io/files"],
+    "io/checksums": ["core", "io/checksums"],
+    "io/decode": ["core", "io/decode", "io/files", "io/checksums"],
+    "io/encode": ["core", "io/encode", "io/checksums", "io/decode/bc4_block"],
+    "io": ["core", "io"],
+    "cli": ["core", "io", "cli"],
+    "ui": ["core", "io", "ui"],
+}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def unit_of(path):
     return os.path.splitext(path)[0]
+
+
+def room_of(unit):
+    matches = [room for room in ROOMS if unit == room or unit.startswith(room + "/")]
+    return max(matches, key=len)
+
+
+def allowed(unit, target):
+    return any(target == entry or target.startswith(entry + "/") for entry in ROOMS[room_of(unit)])
 
 
 def main():
@@ -69,7 +96,13 @@ def main():
         print("cycle: " + " <-> ".join(component))
     if not components:
         print("no include cycle")
-    return 1 if components else 0
+    crossings = [(unit, target) for unit in sorted(edges) for target in sorted(edges[unit])
+                 if not allowed(unit, target)]
+    for unit, target in crossings:
+        print(f"layer crossed: {unit} ({room_of(unit)}) includes {target}")
+    if not crossings:
+        print("every room includes only the rooms below it")
+    return 1 if components or crossings else 0
 
 
 if __name__ == "__main__":
