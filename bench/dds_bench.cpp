@@ -20,7 +20,7 @@
 
 #include "bench/bench_threads.h"
 #include "bench/save_images.h"
-#include "io/bc5_encoder.h"
+#include "io/encode/dds/bc5_encoder.h"
 #include "io/image_saving.h"
 #include "tests/reference/stb_bc5_reference.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/image_data.h"
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "io/image_saving.h"
 
 namespace {

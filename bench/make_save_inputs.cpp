@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/save_images.h"
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "io/image_saving.h"
 
 int main(int argc, char** argv) {

@@ -18,7 +18,7 @@
 
 #include "bench/bench_threads.h"
 #include "bench/save_images16.h"
-#include "io/png16_encoder.h"
+#include "io/encode/png/png16_encoder.h"
 #include "tests/reference/libpng_reference.h"
 
 namespace {

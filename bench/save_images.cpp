@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/composition.h"
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 
 image_data make_smooth_base(int size, int channels) {
     image_data image = allocate_image(size, size, channels);

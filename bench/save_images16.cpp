@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/resampler16.h"
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "tests/reference/straightforward_blend16.h"
 
 image16_data make_smooth_base16(int size, int channels) {

@@ -8,9 +8,9 @@
 #include "cli/compose_options.h"
 #include "cli/output_conflicts.h"
 #include "core/composition.h"
-#include "io/file_reading.h"
-#include "io/file_replacement.h"
-#include "io/path_conversion.h"
+#include "io/files/file_reading.h"
+#include "io/files/file_errors.h"
+#include "io/files/path_conversion.h"
 
 namespace {
 

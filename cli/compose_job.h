@@ -11,7 +11,7 @@
 #include "cli/green_convention.h"
 #include "core/image_data.h"
 #include "core/operation_result.h"
-#include "io/image_probe.h"
+#include "io/decode/image_probe.h"
 #include "io/save_format.h"
 
 struct compose_job {

@@ -16,12 +16,12 @@
 #include "cli/output_conflicts.h"
 #include "cli/output_folder.h"
 #include "core/green_channel.h"
-#include "core/usable_cores.h"
-#include "io/file_replacement.h"
+#include "io/files/file_errors.h"
+#include "io/files/path_conversion.h"
+#include "io/files/temporary_cleanup.h"
 #include "io/image_loading.h"
-#include "io/path_conversion.h"
-#include "io/system_memory.h"
-#include "io/temporary_cleanup.h"
+#include "io/platform/system_memory.h"
+#include "io/platform/usable_cores.h"
 
 #ifndef QUILLFEN_VERSION
 #define QUILLFEN_VERSION "unknown"

@@ -28,7 +28,7 @@ struct tool_environment {
     int terminal_columns = 0;                 // stderr's terminal's width; 0: unknown
     bool stdout_is_terminal = false;          // then no image is written to standard output
     bool listen_for_signals = false;          // a batch's first interruption stops it in order (see
-                                              // io/temporary_cleanup.h)
+                                              // io/files/temporary_cleanup.h)
     const std::atomic<bool>* stop = nullptr;  // or on this flag, when not listening
     // True when standard output is a pipe whose reading end is closed (asked
     // after a failed write, to name the cause); null: never.

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "io/file_replacement.h"
-#include "io/path_conversion.h"
+#include "io/files/file_replacement.h"
+#include "io/files/path_conversion.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "io/image_probe.h"
+#include "io/decode/image_probe.h"
 
 uint64_t estimated_job_memory(int64_t background_pixels, int64_t foreground_pixels) {
     return 32 * static_cast<uint64_t>(std::max<int64_t>(background_pixels, 0)) +

@@ -1,6 +1,6 @@
 #include "cli/job_selection.h"
 
-#include "io/file_times.h"
+#include "io/files/file_times.h"
 
 std::vector<compose_job> jobs_of_shard(const std::vector<compose_job>& jobs, int shard_number,
                                        int shard_count) {

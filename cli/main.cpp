@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "cli/compose_tool.h"
-#include "io/path_conversion.h"
-#include "io/temporary_cleanup.h"
+#include "io/files/path_conversion.h"
+#include "io/files/temporary_cleanup.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

@@ -4,7 +4,7 @@
 
 #include "cli/compose_options.h"
 #include "cli/output_conflicts.h"
-#include "io/path_conversion.h"
+#include "io/files/path_conversion.h"
 
 namespace {
 

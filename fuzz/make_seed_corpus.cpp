@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "io/image_saving.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/test_images.h"

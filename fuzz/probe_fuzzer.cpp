@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_checks.h"
+#include "io/decode/image_probe.h"
 #include "io/image_loading.h"
-#include "io/image_probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "core/composition.h"
-#include "core/usable_cores.h"
 #include "fuzz/fuzz_checks.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
+#include "io/platform/usable_cores.h"
 
 namespace {
 

@@ -5,16 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/image_data.h"
-#include "core/operation_result.h"
-
-// A decoded image and how the load went: on success `image` holds the pixels
-// (the holder owns them) and `result` is ok; on failure `image` is the empty
-// record and `result` says why, in plain words.
-struct loaded_image {
-    image_data image;
-    operation_result result;
-};
+#include "io/decode/loaded_image.h"
 
 // Decodes an image file (JPEG, PNG, BMP, GIF first frame, PSD, PIC, binary PPM
 // and PGM up to 8 bits, Radiance HDR, TGA), recognised by content, into 8-bit
@@ -30,8 +21,3 @@ loaded_image load_image_utf8(std::string_view path);
 
 // The same for a file's bytes held in memory, with the same checks.
 loaded_image load_image_from_memory(std::string_view bytes);
-
-// Widens a decoded 1- or 2-channel image to 3 or 4 channels (grey copied to red,
-// green and blue; alpha kept), in place. 3- and 4-channel images are unchanged.
-// Returns false, leaving the image as it was, when memory runs out.
-bool expand_grey_to_colour(image_data& image);

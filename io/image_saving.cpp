@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <limits>
 
-#include "io/bmp_encoder.h"
-#include "io/dds_encoder.h"
-#include "io/encoder_input.h"
-#include "io/file_replacement.h"
-#include "io/jpeg_encoder.h"
-#include "io/path_conversion.h"
-#include "io/png_encoder.h"
-#include "io/targa_encoder.h"
+#include "io/encode/bmp_encoder.h"
+#include "io/encode/dds/dds_encoder.h"
+#include "io/encode/encoder_input.h"
+#include "io/encode/jpeg/jpeg_encoder.h"
+#include "io/encode/png/png_encoder.h"
+#include "io/encode/targa_encoder.h"
+#include "io/files/file_replacement.h"
+#include "io/files/path_conversion.h"
 
 namespace {
 

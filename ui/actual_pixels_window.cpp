@@ -8,7 +8,7 @@
 #include "core/lit_preview.h"
 #include "core/parallel_bands.h"
 #include "core/resampler.h"
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 
 namespace {
 

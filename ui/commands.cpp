@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "io/image_saving.h"
 #include "res/resource_ids.h"
 #include "ui/dialogs.h"

@@ -2,7 +2,7 @@
 
 #include <cwctype>
 
-#include "io/path_conversion.h"
+#include "io/files/path_conversion.h"
 #include "res/resource_ids.h"
 #include "ui/wait_cursor.h"
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/resampler.h"
-#include "core/usable_cores.h"
 #include "io/image_loading.h"
+#include "io/platform/usable_cores.h"
 #include "ui/failure_report.h"
 #include "ui/wait_cursor.h"
 

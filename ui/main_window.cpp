@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
 #include "core/compositor.h"
-#include "io/path_conversion.h"
+#include "io/files/path_conversion.h"
 #include "res/resource_ids.h"
 #include "ui/failure_report.h"
 #include "ui/image_panel.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/compositor.h"
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "ui/actual_pixels_window.h"
 #include "ui/gdi_object.h"
 #include "ui/image_panel.h"

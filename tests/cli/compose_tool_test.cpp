@@ -8,10 +8,10 @@
 
 #include "cli/compose_options.h"
 #include "core/composition.h"
-#include "core/usable_cores.h"
+#include "io/files/path_conversion.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
-#include "io/path_conversion.h"
+#include "io/platform/usable_cores.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"

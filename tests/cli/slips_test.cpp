@@ -10,9 +10,9 @@
 
 #include "cli/compose_tool.h"
 #include "cli/progress_line.h"
-#include "core/usable_cores.h"
+#include "io/files/path_conversion.h"
 #include "io/image_saving.h"
-#include "io/path_conversion.h"
+#include "io/platform/usable_cores.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"

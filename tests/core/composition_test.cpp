@@ -7,7 +7,7 @@
 
 #include "core/normal_blend.h"
 #include "core/resampler.h"
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
 

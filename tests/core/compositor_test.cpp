@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "tests/reference/straightforward_composition.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"

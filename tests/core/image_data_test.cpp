@@ -9,7 +9,7 @@
 
 #include "core/composition.h"
 #include "core/resampler.h"
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "tests/support/test_images.h"
 
 namespace {

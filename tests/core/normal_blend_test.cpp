@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/composition.h"
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "tests/reference/straightforward_blend.h"
 #include "tests/support/reference_blend.h"
 #include "tests/support/test_images.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 
 #if defined(__linux__)
 #include <sched.h>

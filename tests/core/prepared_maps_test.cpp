@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/composition.h"
-#include "core/usable_cores.h"
 #include "core/vector_extensions.h"
+#include "io/platform/usable_cores.h"
 #include "tests/reference/straightforward_composition.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"

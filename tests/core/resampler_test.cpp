@@ -11,8 +11,8 @@
 
 #include "core/resampler_avx2.h"
 #include "core/resampler_weights.h"
-#include "core/usable_cores.h"
 #include "core/vector_extensions.h"
+#include "io/platform/usable_cores.h"
 #include "tests/reference/stb_resampler_reference.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"

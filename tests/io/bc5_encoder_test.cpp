@@ -1,6 +1,6 @@
 // The BC5 encoder: its vector paths and threads against the one-sample code,
 // byte for byte, and its blocks against stb_dxt's on the same pixels.
-#include "io/bc5_encoder.h"
+#include "io/encode/dds/bc5_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "core/parallel_bands.h"
 #include "core/vector_extensions.h"
-#include "io/bc4_block.h"
+#include "io/decode/bc4_block.h"
 #include "io/image_loading.h"
 #include "tests/reference/stb_bc5_reference.h"
 #include "tests/support/test_images.h"

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "core/normal_mip.h"
-#include "core/usable_cores.h"
-#include "io/bc4_block.h"
-#include "io/bc5_encoder.h"
-#include "io/dds_encoder.h"
+#include "io/decode/bc4_block.h"
+#include "io/decode/image_probe.h"
+#include "io/encode/dds/bc5_encoder.h"
+#include "io/encode/dds/dds_encoder.h"
 #include "io/image_loading.h"
-#include "io/image_probe.h"
 #include "io/image_saving.h"
+#include "io/platform/usable_cores.h"
 #include "tests/reference/stb_bc5_reference.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"

@@ -1,15 +1,15 @@
 // Files read for decoding: opened by any name, and a file that changes while
 // it is read told apart from a failing disk.
 
-#include "io/file_reading.h"
+#include "io/files/file_reading.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "io/byte_source.h"
-#include "io/path_conversion.h"
+#include "io/decode/byte_source.h"
+#include "io/files/path_conversion.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

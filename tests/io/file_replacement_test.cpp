@@ -1,14 +1,14 @@
 // The replacement of a file: a write that fails at the last moment, and
 // targets that their user may not write.
 
-#include "io/file_replacement.h"
+#include "io/files/file_replacement.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "io/path_conversion.h"
+#include "io/files/path_conversion.h"
 #include "tests/support/temp_folder.h"
 
 #ifndef _WIN32

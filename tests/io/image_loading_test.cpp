@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/usable_cores.h"
-#include "io/image_probe.h"
+#include "io/decode/image_probe.h"
+#include "io/files/path_conversion.h"
 #include "io/image_saving.h"
-#include "io/path_conversion.h"
+#include "io/platform/usable_cores.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/temp_folder.h"

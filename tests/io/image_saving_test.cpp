@@ -15,11 +15,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/usable_cores.h"
-#include "io/file_replacement.h"
+#include "io/encode/png/png_encoder.h"
+#include "io/files/file_replacement.h"
+#include "io/files/path_conversion.h"
 #include "io/image_loading.h"
-#include "io/path_conversion.h"
-#include "io/png_encoder.h"
+#include "io/platform/usable_cores.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "io/file_replacement.h"
-#include "io/path_conversion.h"
-#include "io/temporary_cleanup.h"
+#include "io/files/file_replacement.h"
+#include "io/files/path_conversion.h"
+#include "io/files/temporary_cleanup.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

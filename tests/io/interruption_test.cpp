@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/path_conversion.h"
+#include "io/files/path_conversion.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "core/image_data.h"
-#include "core/usable_cores.h"
+#include "io/files/path_conversion.h"
 #include "io/image_saving.h"
-#include "io/path_conversion.h"
+#include "io/platform/usable_cores.h"
 #include "tests/support/address_space_cap.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"

@@ -1,4 +1,4 @@
-#include "io/path_conversion.h"
+#include "io/files/path_conversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "io/png_encoder.h"
+#include "io/encode/png/png_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "core/parallel_bands.h"
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "core/vector_extensions.h"
 #include "io/checksums.h"
-#include "io/deflate_compressor.h"
+#include "io/encode/deflate/deflate_compressor.h"
+#include "io/encode/deflate/zlib_stream.h"
+#include "io/encode/png/png_filters.h"
 #include "io/image_saving.h"
-#include "io/png_filters.h"
-#include "io/zlib_stream.h"
 #include "tests/reference/stb_png_writer.h"
 #include "tests/reference/straightforward_png_filter.h"
 #include "tests/support/encoder_runs.h"

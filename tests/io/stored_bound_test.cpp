@@ -1,4 +1,4 @@
-#include "io/stored_bound.h"
+#include "io/encode/deflate/stored_bound.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include "bench/save_images.h"
 #include "core/vector_extensions.h"
 #include "io/checksums.h"
-#include "io/deflate_compressor.h"
-#include "io/png_filters.h"
-#include "io/zlib_stream.h"
+#include "io/encode/deflate/deflate_compressor.h"
+#include "io/encode/deflate/zlib_stream.h"
+#include "io/encode/png/png_filters.h"
 #include "tests/reference/stb_png_writer.h"
 #include "tests/support/encoder_runs.h"
 

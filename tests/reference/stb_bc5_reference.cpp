@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/normal_blend.h"
-#include "io/bc4_block.h"
+#include "io/decode/bc4_block.h"
 
 void block_samples(image_view image, int32_t bx, int32_t by, uint8_t x[16], uint8_t y[16]) {
     for (int r = 0; r < 4; ++r) {

@@ -16,7 +16,7 @@ void compress_bc5_with_stb(image_view image, uint8_t* out);
 
 // The squared error of one BC5 block against the 16 pixels it was made from:
 // the sum over both channels and every pixel of (35 * decoded - 35 * sample)^2,
-// the decoded values exact (io/bc4_block.h).
+// the decoded values exact (io/decode/bc4_block.h).
 uint64_t bc5_block_error(const uint8_t block[16], const uint8_t x[16], const uint8_t y[16]);
 
 // The 16 X and 16 Y samples of block (bx, by) of `image`, edge pixels repeated.

@@ -1,8 +1,8 @@
 #pragma once
 
 // stb_image_write's JPEG, Targa and BMP writers with the save formats' settings:
-// the definition of the bytes that io/jpeg_encoder.h, io/targa_encoder.h and
-// io/bmp_encoder.h make, kept as the reference of their tests and benchmarks
+// the definition of the bytes that io/encode/jpeg/jpeg_encoder.h, io/encode/targa_encoder.h and
+// io/encode/bmp_encoder.h make, kept as the reference of their tests and benchmarks
 // (linked by those only). Each runs on one thread and is empty when the image is
 // empty, has other than 1 to 4 channels, or stb fails.
 

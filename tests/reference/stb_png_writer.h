@@ -1,7 +1,7 @@
 #pragma once
 
 // stb_image_write's own PNG writer and compressor: the definition of the bytes
-// that io/png_encoder.h and io/deflate_compressor.h make, kept as the
+// that io/encode/png/png_encoder.h and io/encode/deflate/deflate_compressor.h make, kept as the
 // reference of their tests and benchmarks. Linked by the tests and the
 // benchmarks only.
 

@@ -2,7 +2,7 @@
 
 // The choice and filtering of one PNG row written out a byte and a filter at a
 // time, as stb's writer does it: the reference of the vector filters in
-// io/png_filters.h. Linked by the tests and the benchmarks only.
+// io/encode/png/png_filters.h. Linked by the tests and the benchmarks only.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "io/png16_encoder.h"
+#include "io/encode/png/png16_encoder.h"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "core/vector_extensions.h"
 #include "io/checksums.h"
 #include "tests/reference/straightforward_png_filter.h"

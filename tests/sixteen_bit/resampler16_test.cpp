@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "core/usable_cores.h"
 #include "core/vector_extensions.h"
+#include "io/platform/usable_cores.h"
 #include "tests/reference/stb_resampler16_reference.h"
 #include "tests/sixteen_bit/images16.h"
 

@@ -4,15 +4,15 @@
 #include <exception>
 
 #include "core/operation_result.h"
-#include "io/bmp_encoder.h"
-#include "io/byte_sink.h"
 #include "io/checksums.h"
-#include "io/deflate_compressor.h"
-#include "io/jpeg_encoder.h"
-#include "io/png_encoder.h"
-#include "io/stored_bound.h"
-#include "io/targa_encoder.h"
-#include "io/zlib_stream.h"
+#include "io/encode/bmp_encoder.h"
+#include "io/encode/byte_sink.h"
+#include "io/encode/deflate/deflate_compressor.h"
+#include "io/encode/deflate/stored_bound.h"
+#include "io/encode/deflate/zlib_stream.h"
+#include "io/encode/jpeg/jpeg_encoder.h"
+#include "io/encode/png/png_encoder.h"
+#include "io/encode/targa_encoder.h"
 
 namespace {
 

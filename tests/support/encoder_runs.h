@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/image_data.h"
-#include "io/stored_bound.h"
+#include "io/encode/deflate/stored_bound.h"
 
 // The file each encoder writes of `image` on `workers` threads; empty when it
 // fails.

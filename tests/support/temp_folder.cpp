@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "io/path_conversion.h"
+#include "io/files/path_conversion.h"
 
 temp_folder::temp_folder() {
     static std::atomic<unsigned> counter{0};

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "core/composition.h"
-#include "core/usable_cores.h"
+#include "io/files/path_conversion.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
-#include "io/path_conversion.h"
+#include "io/platform/usable_cores.h"
 #include "res/resource_ids.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/temp_folder.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "core/resampler.h"
-#include "core/usable_cores.h"
 #include "io/image_loading.h"
+#include "io/platform/usable_cores.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 #include "tests/ui/window_harness.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "io/image_saving.h"
 #include "res/resource_ids.h"
 #include "tests/support/test_images.h"

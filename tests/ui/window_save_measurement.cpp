@@ -22,8 +22,8 @@
 
 #include "bench/save_images.h"
 #include "core/composition.h"
-#include "core/usable_cores.h"
 #include "io/image_saving.h"
+#include "io/platform/usable_cores.h"
 #include "res/resource_ids.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"

@@ -24,7 +24,7 @@
 #include "core/compositor.h"
 #include "core/parallel_bands.h"
 #include "core/resampler.h"
-#include "core/usable_cores.h"
+#include "io/platform/usable_cores.h"
 #include "res/resource_ids.h"
 #include "tests/ui/window_harness.h"
 #include "ui/gdiplus_session.h"

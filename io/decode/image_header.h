@@ -1,0 +1,17 @@
+#pragma once
+
+// What a header check states of a file, and how far it reads.
+
+#include <cstdint>
+
+// What a checked header states: the sizes, and the channels the decoder
+// makes of the file before any widening (1 to 4).
+struct image_header {
+    uint64_t width = 0;
+    uint64_t height = 0;
+    int channels = 0;
+};
+
+// How far a check reads: the header alone (sizes and variant), or the whole
+// file as the decoder would.
+enum class check_scope { header, whole_file };

@@ -1,0 +1,12 @@
+#pragma once
+
+// The header check of Photoshop files, made before they are decoded
+// (the merged image, raw or run-length planes).
+
+#include "core/operation_result.h"
+#include "io/decode/byte_source.h"
+#include "io/decode/image_header.h"
+
+// Refuses a Photoshop file whose header promises more than its bytes
+// hold, or that the decoder would refuse or mishandle; fills `header`.
+operation_result check_psd_header(byte_source& source, check_scope scope, image_header& header);

@@ -1,0 +1,3 @@
+#include "core/second.h"
+
+#include "core/first.h"

@@ -1,0 +1,2 @@
+#pragma once
+#include "io/encode/sink.h"
