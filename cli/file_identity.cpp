@@ -7,11 +7,7 @@
 #include "io/files/path_conversion.h"
 
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "io/platform/windows_headers.h"
 #else
 #include <sys/stat.h>
 #endif

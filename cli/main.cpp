@@ -9,13 +9,9 @@
 #include "io/files/temporary_cleanup.h"
 
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include "io/platform/windows_headers.h"
 #else
 #include <poll.h>
 #include <signal.h>

@@ -21,7 +21,7 @@ FOLDERS = ["core", "io", "cli", "ui"]
 ROOMS = {
     "core": ["core"],
     "io/platform": ["io/platform"],
-    "io/files": ["core", "io/files"],
+    "io/files": ["core", "io/files", "io/platform/windows_headers"],
     "io/checksums": ["core", "io/checksums"],
     "io/decode": ["core", "io/decode", "io/files", "io/checksums"],
     "io/encode": ["core", "io/encode", "io/checksums", "io/decode/bc4_block"],

@@ -3,10 +3,7 @@
 #include "io/files/path_conversion.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "io/platform/windows_headers.h"
 #else
 #include <sys/stat.h>
 #endif

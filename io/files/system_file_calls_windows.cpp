@@ -6,11 +6,7 @@
 #include "io/files/file_errors.h"
 #include "io/files/system_file_calls.h"
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "io/platform/windows_headers.h"
 
 namespace {
 

@@ -1,10 +1,7 @@
 #include "io/platform/usable_cores.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "io/platform/windows_headers.h"
 
 #include <bitset>
 #else
