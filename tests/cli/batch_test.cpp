@@ -609,14 +609,23 @@ struct worker_counts_seen {
     std::mutex lock;
     std::condition_variable all_started;
     size_t overlapping_jobs = 1;
-    std::map<std::thread::id, std::set<int>> by_thread;
+    std::map<int, std::set<int>> by_thread;  // by thread_number()
 };
 worker_counts_seen counts_seen;
 
+// A number for the calling thread that no later thread gets (a finished
+// thread's std::thread::id may be given to the next one).
+int thread_number() {
+    static std::atomic<int> next{0};
+    thread_local const int number = next.fetch_add(1);
+    return number;
+}
+
 void record_worker_count(int workers, int64_t, int) {
     std::unique_lock<std::mutex> hold(counts_seen.lock);
-    const bool first = counts_seen.by_thread.count(std::this_thread::get_id()) == 0;
-    counts_seen.by_thread[std::this_thread::get_id()].insert(workers);
+    const int thread = thread_number();
+    const bool first = counts_seen.by_thread.count(thread) == 0;
+    counts_seen.by_thread[thread].insert(workers);
     if (!first) return;
     counts_seen.all_started.notify_all();
     counts_seen.all_started.wait_for(hold, std::chrono::seconds(60), [] {
