@@ -24,6 +24,8 @@
 #include "io/image_saving.h"
 #include "tests/reference/stb_bc5_reference.h"
 
+using namespace quillfen;
+
 namespace {
 
 const image_data& composite_for(int size, int channels) {

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "core/image_data.h"
-#include "io/platform/usable_cores.h"
 #include "io/image_saving.h"
+#include "io/platform/usable_cores.h"
+
+using namespace quillfen;
 
 namespace {
 

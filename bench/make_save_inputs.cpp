@@ -7,8 +7,10 @@
 #include <string>
 
 #include "bench/save_images.h"
-#include "io/platform/usable_cores.h"
 #include "io/image_saving.h"
+#include "io/platform/usable_cores.h"
+
+using namespace quillfen;
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {

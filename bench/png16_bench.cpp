@@ -21,6 +21,8 @@
 #include "io/encode/png/png16_encoder.h"
 #include "tests/reference/libpng_reference.h"
 
+using namespace quillfen;
+
 namespace {
 
 // One image per kind and size, made on first use and kept for the run.

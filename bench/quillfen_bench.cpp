@@ -30,6 +30,8 @@
 #include <sys/resource.h>
 #endif
 
+using namespace quillfen;
+
 namespace {
 
 // The threads the benchmarks' whole-image work may use: --threads, else every

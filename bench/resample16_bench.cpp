@@ -14,6 +14,8 @@
 #include "core/resampler16.h"
 #include "tests/reference/stb_resampler16_reference.h"
 
+using namespace quillfen;
+
 namespace {
 
 const image16_data& noise_of(int size) {

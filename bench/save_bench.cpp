@@ -17,6 +17,8 @@
 #include "tests/reference/stb_png_writer.h"
 #include "tests/support/encoder_runs.h"
 
+using namespace quillfen;
+
 namespace {
 
 using encoder = std::function<std::string(image_view)>;

@@ -5,6 +5,8 @@
 #include "core/composition.h"
 #include "io/platform/usable_cores.h"
 
+namespace quillfen {
+
 image_data make_smooth_base(int size, int channels) {
     image_data image = allocate_image(size, size, channels);
     if (!has_image(image)) return image;
@@ -47,3 +49,5 @@ image_data make_save_composite(int size, int channels) {
     image_data detail = make_noise(size / 2, channels, 7);
     return compose(base, detail, SLIDER_MAX_POSITION / 2, usable_core_count()).composite;
 }
+
+}  // namespace quillfen

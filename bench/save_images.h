@@ -8,6 +8,8 @@
 
 #include "core/image_data.h"
 
+namespace quillfen {
+
 // A smooth normal map: gentle slopes of a few long waves, encoded as bytes.
 // The caller owns the result.
 image_data make_smooth_base(int size, int channels);
@@ -20,3 +22,5 @@ image_data make_noise(int width, int height, int channels, uint32_t seed);
 // The composite of a smooth base of `size` and a noise detail of half that
 // size at slider position 128, as core's compose makes it. The caller owns it.
 image_data make_save_composite(int size, int channels);
+
+}  // namespace quillfen

@@ -8,6 +8,8 @@
 #include "io/platform/usable_cores.h"
 #include "tests/reference/straightforward_blend16.h"
 
+namespace quillfen {
+
 image16_data make_smooth_base16(int size, int channels) {
     image16_data image = allocate_image16(size, size, channels);
     if (image.samples.empty()) return image;
@@ -64,3 +66,5 @@ image16_data make_save_composite16(int size, int channels) {
     for (std::thread& worker : workers) worker.join();
     return base;
 }
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 
 #include "core/image16.h"
 
+namespace quillfen {
+
 // A smooth 16-bit normal map: the long waves of the 8-bit benchmark base,
 // each sample rounded to 16 bits. A fourth channel is opaque.
 image16_data make_smooth_base16(int size, int channels);
@@ -19,3 +21,5 @@ image16_data make_noise16(int size, int channels, uint32_t seed);
 // blended one at a time by the straightforward 16-bit blend. Empty when
 // memory runs out.
 image16_data make_save_composite16(int size, int channels);
+
+}  // namespace quillfen

@@ -8,9 +8,11 @@
 #include "cli/compose_options.h"
 #include "cli/output_conflicts.h"
 #include "core/composition.h"
-#include "io/files/file_reading.h"
 #include "io/files/file_errors.h"
+#include "io/files/file_reading.h"
 #include "io/files/path_conversion.h"
+
+namespace quillfen {
 
 namespace {
 
@@ -218,3 +220,5 @@ batch_list read_batch_list(const std::string& list_path, std::istream& standard_
     }
     return parse_batch_list(text, list_path, path.parent_path(), defaults);
 }
+
+}  // namespace quillfen

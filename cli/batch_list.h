@@ -10,6 +10,8 @@
 
 #include "cli/compose_job.h"
 
+namespace quillfen {
+
 // The jobs of a list, or why the list is refused.
 struct batch_list {
     std::vector<compose_job> jobs;
@@ -38,3 +40,5 @@ batch_list parse_batch_list(std::string_view text, const std::string& list_name,
 // the path is "-" (relative paths then being relative to the current folder).
 batch_list read_batch_list(const std::string& list_path, std::istream& standard_input,
                            const compose_job& defaults);
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 
+namespace quillfen {
+
 namespace {
 
 image_size size_of(image_view image) { return {image.width, image.height, image.channels}; }
@@ -81,3 +83,5 @@ job_outcome compose_one_job(const compose_job& job, int workers, std::ostream* s
     outcome.save = std::chrono::steady_clock::now() - composed;
     return outcome;
 }
+
+}  // namespace quillfen

@@ -14,6 +14,8 @@
 #include "io/decode/image_probe.h"
 #include "io/save_format.h"
 
+namespace quillfen {
+
 struct compose_job {
     std::string background;  // UTF-8 paths, as reported in messages
     std::string foreground;
@@ -47,3 +49,5 @@ struct job_outcome {
 // leaves no new or partial file, and an existing output as it was.
 job_outcome compose_one_job(const compose_job& job, int workers,
                             std::ostream* standard_output = nullptr);
+
+}  // namespace quillfen

@@ -11,6 +11,8 @@
 
 #include "core/composition.h"
 
+namespace quillfen {
+
 namespace {
 
 constexpr int most_jobs = 1024;
@@ -386,3 +388,5 @@ parsed_arguments parse_compose_arguments(const std::vector<std::string>& argumen
     result.error = settle_form(bound, result.options);
     return result;
 }
+
+}  // namespace quillfen

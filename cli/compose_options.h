@@ -9,6 +9,8 @@
 #include "cli/green_convention.h"
 #include "io/save_format.h"
 
+namespace quillfen {
+
 // The three forms of the command line.
 enum class compose_form {
     single,         // BACKGROUND FOREGROUND OUTPUT
@@ -69,3 +71,5 @@ std::string unknown_output_format_error(const std::string& output);
 
 // The usage text, ending in a newline.
 std::string compose_usage();
+
+}  // namespace quillfen

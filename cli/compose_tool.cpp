@@ -27,6 +27,8 @@
 #define QUILLFEN_VERSION "unknown"
 #endif
 
+namespace quillfen {
+
 namespace {
 
 constexpr const char* program_name = "quillfen-compose";
@@ -267,3 +269,5 @@ int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& ou
                      std::ostream& err, const tool_environment& environment) {
     return static_cast<int>(run_tool(arguments, out, err, environment));
 }
+
+}  // namespace quillfen

@@ -10,6 +10,8 @@
 
 #include "core/operation_result.h"
 
+namespace quillfen {
+
 // The tool's exit statuses.
 enum class compose_status : int {
     done = 0,           // every job composed (or skipped as up to date)
@@ -39,3 +41,5 @@ struct tool_environment {
 // Returns the exit status, a compose_status.
 int run_compose_tool(const std::vector<std::string>& arguments, std::ostream& out,
                      std::ostream& err, const tool_environment& environment = {});
+
+}  // namespace quillfen

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #endif
 
+namespace quillfen {
+
 namespace {
 
 // The device and number of an existing file or folder, links followed.
@@ -67,3 +69,5 @@ std::optional<file_identity> identity_of(const std::string& path) {
     }
     return std::nullopt;
 }
+
+}  // namespace quillfen

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace quillfen {
+
 // A file as the file system knows it: its device and its number there (inode,
 // or the file index on Windows). A path that does not exist yet is known by
 // its deepest existing folder and the rest of the path below it, normalized
@@ -23,3 +25,5 @@ struct file_identity {
 // written: symbolic links in its last part are followed as a save follows
 // them. None when not even the current folder can be examined.
 std::optional<file_identity> identity_of(const std::string& path);
+
+}  // namespace quillfen

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+namespace quillfen {
+
 std::optional<green_convention> green_convention_from_name(const std::string& name) {
     std::string key = name;
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -14,3 +16,5 @@ green_inversions inversions_for(green_convention background, green_convention fo
                                 green_convention output) {
     return green_inversions{foreground != background, output != background};
 }
+
+}  // namespace quillfen

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace quillfen {
+
 enum class green_convention {
     opengl,   // green points up (Y+): the maps are used as they are
     directx,  // green points down (Y-)
@@ -23,3 +25,5 @@ struct green_inversions {
 
 green_inversions inversions_for(green_convention background, green_convention foreground,
                                 green_convention output);
+
+}  // namespace quillfen

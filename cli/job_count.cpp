@@ -4,6 +4,8 @@
 
 #include "io/decode/image_probe.h"
 
+namespace quillfen {
+
 uint64_t estimated_job_memory(int64_t background_pixels, int64_t foreground_pixels) {
     return 32 * static_cast<uint64_t>(std::max<int64_t>(background_pixels, 0)) +
            4 * static_cast<uint64_t>(std::max<int64_t>(foreground_pixels, 0));
@@ -26,3 +28,5 @@ int default_job_count(const std::vector<compose_job>& jobs, int cores, uint64_t 
     return static_cast<int>(
         std::clamp<uint64_t>(available_memory / largest, 1, static_cast<uint64_t>(most)));
 }
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 
 #include "cli/compose_job.h"
 
+namespace quillfen {
+
 // Memory a job is expected to take at most, from its maps' sizes: 32 bytes a
 // background pixel (the map, its softened copy, the composite, the foreground
 // fitted to it and the encoder's buffers) and 4 a foreground pixel.
@@ -17,3 +19,5 @@ uint64_t estimated_job_memory(int64_t background_pixels, int64_t foreground_pixe
 // the files' headers) allows, no more than there are jobs, and at least one.
 // An available memory of 0 means unknown: then only the cores count.
 int default_job_count(const std::vector<compose_job>& jobs, int cores, uint64_t available_memory);
+
+}  // namespace quillfen

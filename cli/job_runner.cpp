@@ -9,6 +9,8 @@
 #include "cli/job_selection.h"
 #include "cli/progress_line.h"
 
+namespace quillfen {
+
 namespace {
 
 // What the threads of one batch share.
@@ -118,3 +120,5 @@ batch_counts run_jobs(const std::vector<compose_job>& jobs, const runner_setting
     for (std::thread& helper : helpers) helper.join();
     return state.counts();
 }
+
+}  // namespace quillfen

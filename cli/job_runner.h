@@ -8,6 +8,8 @@
 
 #include "cli/compose_job.h"
 
+namespace quillfen {
+
 struct runner_settings {
     int jobs_at_once = 1;
     int cores = 1;                            // shared between the jobs as they start
@@ -32,3 +34,5 @@ struct batch_counts {
 // "quillfen-compose: FILE: reason"; the other jobs go on. Returns the counts.
 batch_counts run_jobs(const std::vector<compose_job>& jobs, const runner_settings& settings,
                       std::ostream& err);
+
+}  // namespace quillfen

@@ -2,6 +2,8 @@
 
 #include "io/files/file_times.h"
 
+namespace quillfen {
+
 std::vector<compose_job> jobs_of_shard(const std::vector<compose_job>& jobs, int shard_number,
                                        int shard_count) {
     std::vector<compose_job> shard;
@@ -21,3 +23,5 @@ bool output_is_up_to_date(const compose_job& job) {
     }
     return true;
 }
+
+}  // namespace quillfen

@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+
 #include "io/platform/windows_headers.h"
 #else
 #include <poll.h>
@@ -18,6 +19,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
+
+using namespace quillfen;
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include "cli/compose_options.h"
 #include "cli/file_identity.h"
 
+namespace quillfen {
+
 std::optional<output_conflict> find_output_conflict(const std::vector<compose_job>& jobs) {
     // Every input, with the first job that reads it.
     std::map<file_identity, std::pair<size_t, bool>> inputs;
@@ -36,3 +38,5 @@ std::optional<output_conflict> find_output_conflict(const std::vector<compose_jo
     }
     return std::nullopt;
 }
+
+}  // namespace quillfen

@@ -9,6 +9,8 @@
 
 #include "cli/compose_job.h"
 
+namespace quillfen {
+
 enum class conflict_kind {
     own_input,    // the job's output is one of its own inputs
     other_input,  // the job's output is an input of another job
@@ -27,3 +29,5 @@ struct output_conflict {
 // job's output; none when every output is a file of its own. Outputs to
 // standard output ("-") are never in conflict.
 std::optional<output_conflict> find_output_conflict(const std::vector<compose_job>& jobs);
+
+}  // namespace quillfen

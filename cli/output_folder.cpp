@@ -6,6 +6,8 @@
 #include "cli/output_conflicts.h"
 #include "io/files/path_conversion.h"
 
+namespace quillfen {
+
 namespace {
 
 // A background's name split where format_from_extension splits it: before and
@@ -73,3 +75,5 @@ output_folder_jobs jobs_for_output_folder(const std::string& foreground, const s
     }
     return result;
 }
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 
 #include "cli/compose_job.h"
 
+namespace quillfen {
+
 struct output_folder_jobs {
     std::vector<compose_job> jobs;
     std::string error;  // why the names cannot be made; empty when they can
@@ -22,3 +24,5 @@ output_folder_jobs jobs_for_output_folder(const std::string& foreground, const s
                                           const std::vector<std::string>& backgrounds,
                                           const std::string& format_name,
                                           const compose_job& defaults);
+
+}  // namespace quillfen

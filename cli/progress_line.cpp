@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace quillfen {
+
 namespace {
 
 constexpr int default_columns = 80;
@@ -93,3 +95,5 @@ void clear_progress(progress_line& line) {
     *line.stream << "\r" << std::string(line.shown_width, ' ') << "\r" << std::flush;
     line.shown_width = 0;
 }
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+namespace quillfen {
+
 // The text of the line: jobs done of the total, the current file's name, the
 // time so far and, once a job is done, an estimate of the rest from the pace
 // so far; in fewer columns than the terminal's `columns` (80 when 0), the
@@ -27,3 +29,5 @@ struct progress_line {
 
 void show_progress(progress_line& line, const std::string& text);
 void clear_progress(progress_line& line);
+
+}  // namespace quillfen

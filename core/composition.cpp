@@ -7,6 +7,8 @@
 
 #include "core/normal_blend.h"
 
+namespace quillfen {
+
 namespace {
 
 bool is_blendable(image_view image) {
@@ -157,3 +159,5 @@ void release_composition(composition& result) {
     release_image(result.composite);
     release_image(result.preview);
 }
+
+}  // namespace quillfen

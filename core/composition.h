@@ -10,6 +10,8 @@
 #include "core/malloc_block.h"
 #include "core/resampler.h"
 
+namespace quillfen {
+
 // Highest slider position; the level is position / SLIDER_MAX_POSITION.
 inline constexpr int SLIDER_MAX_POSITION = 256;
 
@@ -76,3 +78,5 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
 
 // Frees what prepare_maps made now and empties `kept`.
 void release_prepared_maps(prepared_maps& kept);
+
+}  // namespace quillfen

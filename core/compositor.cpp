@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+namespace quillfen {
+
 namespace {
 
 bool has_normal_channels(image_view map) { return map.channels == 3 || map.channels == 4; }
@@ -100,3 +102,5 @@ image_data take_composite(compositor& maps) {
 bool keeps_rotation(const compositor& maps) {
     return maps.kept_current_ && maps.kept_.rotated_detail != nullptr;
 }
+
+}  // namespace quillfen

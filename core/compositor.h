@@ -7,6 +7,8 @@
 #include "core/image_data.h"
 #include "core/operation_result.h"
 
+namespace quillfen {
+
 // How a compositor is used, which decides what it keeps for a pair of maps.
 enum class compositor_use {
     // Many positions of the same maps, as under a slider: the detail turned
@@ -96,3 +98,5 @@ image_data take_composite(compositor& maps);
 // were prepared (by the first set_position or set_level after they were set)
 // with memory enough for it.
 bool keeps_rotation(const compositor& maps);
+
+}  // namespace quillfen

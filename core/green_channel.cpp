@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillfen {
+
 void invert_green(image_data& image) {
     if (!has_image(image) || image.channels < 3) return;
     const size_t channels = static_cast<size_t>(image.channels);
@@ -10,3 +12,5 @@ void invert_green(image_data& image) {
     for (size_t i = 1; i < bytes; i += channels)
         image.pixels[i] = static_cast<uint8_t>(255 - image.pixels[i]);
 }
+
+}  // namespace quillfen

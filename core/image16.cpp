@@ -3,6 +3,8 @@
 #include <new>
 #include <stdexcept>
 
+namespace quillfen {
+
 image16_data allocate_image16(int32_t width, int32_t height, int32_t channels) {
     const size_t count = image16_sample_count(width, height, channels);
     if (count == 0) return {};
@@ -19,3 +21,5 @@ image16_data allocate_image16(int32_t width, int32_t height, int32_t channels) {
     image.channels = channels;
     return image;
 }
+
+}  // namespace quillfen

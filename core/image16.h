@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quillfen {
+
 // Borrowed 16-bit samples: valid while the block they point into lives.
 struct image16_view {
     int32_t width = 0;
@@ -48,3 +50,5 @@ inline bool has_image(const image16_view& image) {
 // A width x height x channels image of zero samples; the empty record when a
 // size is invalid or memory runs out.
 image16_data allocate_image16(int32_t width, int32_t height, int32_t channels);
+
+}  // namespace quillfen

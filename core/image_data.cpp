@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+namespace quillfen {
+
 image_data::image_data(int32_t image_width, int32_t image_height, int32_t image_channels,
                        uint8_t* block) noexcept
     : width(image_width), height(image_height), channels(image_channels), pixels(block) {}
@@ -68,3 +70,5 @@ preview_extent fitted_preview_extent(int32_t width, int32_t height) {
     return width > height ? preview_extent{PREVIEW_SIZE, short_side}
                           : preview_extent{short_side, PREVIEW_SIZE};
 }
+
+}  // namespace quillfen

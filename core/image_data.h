@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillfen {
+
 // Edge of the square every preview fits in, in pixels.
 inline constexpr int PREVIEW_SIZE = 384;
 
@@ -72,3 +74,5 @@ image_data allocate_image(int32_t width, int32_t height, int32_t channels);
 // Exchanges samples 0 and 2 of every pixel of a 3- or 4-channel image, in place.
 // Other channel counts are left untouched.
 void swap_red_blue(image_data& image);
+
+}  // namespace quillfen

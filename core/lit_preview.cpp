@@ -7,6 +7,8 @@
 #include "core/normal_blend.h"
 #include "core/parallel_bands.h"
 
+namespace quillfen {
+
 namespace {
 
 // decode_normal_component of every byte, made once.
@@ -96,3 +98,5 @@ bool shade_lit(image_view source, sample_order order, bool green_down, light_dir
     });
     return true;
 }
+
+}  // namespace quillfen

@@ -9,6 +9,8 @@
 
 #include "core/image_data.h"
 
+namespace quillfen {
+
 // A unit vector towards the light: x to the right, y up the image, z out of it.
 struct light_direction {
     float x = 0;
@@ -76,3 +78,5 @@ inline uint8_t shade_pixel(const lit_shading& shading, uint8_t red, uint8_t gree
     const float length = std::sqrt(squared);
     return grey_of_facing(length == 0.0f ? shading.straight_out : along / length);
 }
+
+}  // namespace quillfen

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace quillfen {
+
 // Gives a block from malloc back to free.
 struct free_block {
     void operator()(void* block) const { std::free(block); }
@@ -14,3 +16,5 @@ struct free_block {
 // An array of T in a block from malloc, freed when its owner goes.
 template <typename T>
 using malloc_block = std::unique_ptr<T[], free_block>;
+
+}  // namespace quillfen

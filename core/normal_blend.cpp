@@ -13,6 +13,8 @@
 #include "core/simd_detection.h"
 #include "core/vector_extensions.h"
 
+namespace quillfen {
+
 namespace {
 
 // 1/255 rounded to single precision (bit pattern 0x3B808081), as the decoder's
@@ -345,3 +347,5 @@ void rotate_and_blend(image_view base, const uint8_t* detail_pixels, int32_t det
                                     rotated + first * 3, composite.pixels + first * base_step);
         });
 }
+
+}  // namespace quillfen

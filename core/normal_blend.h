@@ -7,6 +7,8 @@
 
 #include "core/image_data.h"
 
+namespace quillfen {
+
 struct normal_vector {
     float x = 0;
     float y = 0;
@@ -65,3 +67,5 @@ void blend_rotated(image_view base, const double* rotated, float level, image_da
 // to `workers` threads.
 void rotate_and_blend(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
                       float level, double* rotated, image_data& composite, int workers);
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 
 #include "core/normal_blend_kernels.h"
 
+namespace quillfen {
+
 // Only intrinsics and this file's own functions here: an inline function of a
 // shared header compiled with -mavx2 could be the copy the linker keeps for
 // every caller, including those on processors without AVX2.
@@ -134,3 +136,5 @@ size_t rotate_and_blend_span_avx2(const uint8_t* base, size_t base_step, const u
                       count - done, level, decoded, rotated + done * 3,
                       composite + done * base_step);
 }
+
+}  // namespace quillfen

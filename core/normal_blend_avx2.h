@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillfen {
+
 size_t blend_span_avx2(uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
                        size_t count, double level, const double* decoded);
 
@@ -22,3 +24,5 @@ size_t blend_rotated_span_avx2(const uint8_t* base, size_t step, const double* r
 size_t rotate_and_blend_span_avx2(const uint8_t* base, size_t base_step, const uint8_t* detail,
                                   size_t detail_step, size_t count, double level,
                                   const double* decoded, double* rotated, uint8_t* composite);
+
+}  // namespace quillfen

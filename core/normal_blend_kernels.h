@@ -34,6 +34,8 @@
 #define QUILLFEN_KERNEL_INLINE inline
 #endif
 
+namespace quillfen {
+
 namespace normal_blend_kernels {
 
 // Single-precision machine epsilon, added under every square root.
@@ -351,3 +353,5 @@ QUILLFEN_KERNEL_INLINE void store_rotated_by_lane(double* r, const double (&x)[L
 }
 
 }  // namespace normal_blend_kernels
+
+}  // namespace quillfen

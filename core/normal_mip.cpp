@@ -8,6 +8,8 @@
 #include "core/parallel_bands.h"
 #include "core/simd_detection.h"
 
+namespace quillfen {
+
 namespace {
 
 // Every byte's decoded component, in double precision as the blend uses it.
@@ -114,3 +116,5 @@ image_data next_mip_level(image_view level, int workers) {
     });
     return out;
 }
+
+}  // namespace quillfen

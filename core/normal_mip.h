@@ -7,6 +7,8 @@
 
 #include "core/image_data.h"
 
+namespace quillfen {
+
 // The side of the level below one of side `side`: half, rounded down, never
 // below 1.
 int32_t mip_side(int32_t side);
@@ -26,3 +28,5 @@ int32_t mip_level_count(int32_t width, int32_t height);
 // how many. Returns the empty record for an unusable level or when memory
 // runs out.
 image_data next_mip_level(image_view level, int workers);
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+namespace quillfen {
+
 enum class result_code {
     ok,
     invalid_request,       // nothing to save, no file name, an unknown format
@@ -81,3 +83,5 @@ inline operation_result failed_with_detail(result_code code, std::string_view de
 inline operation_result failed(result_code code, std::string reason) {
     return operation_result{code, std::move(reason)};
 }
+
+}  // namespace quillfen

@@ -11,6 +11,8 @@
 
 #include "core/wake_word.h"
 
+namespace quillfen {
+
 namespace {
 
 std::atomic<band_count_observer> band_observer{nullptr};
@@ -181,3 +183,5 @@ void run_in_bands(int workers, int64_t count, int64_t smallest_band,
     run_bands(band_count(workers, count, smallest_band), count,
               [&](int, int64_t begin, int64_t end) { work(begin, end); });
 }
+
+}  // namespace quillfen

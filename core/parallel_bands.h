@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace quillfen {
+
 // Calls work(begin, end) over consecutive bands that together cover [0, count),
 // each at least `smallest_band` long (except a shorter total), on up to
 // `workers` threads (fewer than 1 counts as 1); the calling thread takes the
@@ -30,3 +32,5 @@ void observe_band_counts(band_count_observer observer);
 // threads of its own.
 void run_bands(int bands, int64_t count,
                const std::function<void(int band, int64_t begin, int64_t end)>& work);
+
+}  // namespace quillfen

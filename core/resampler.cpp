@@ -14,6 +14,8 @@
 #include "core/resampler_weights.h"
 #include "core/vector_extensions.h"
 
+namespace quillfen {
+
 namespace {
 
 // The output columns are resampled in strips when a band's ring of rows for
@@ -339,3 +341,5 @@ image_data make_preview(image_view source, int workers) {
     swap_red_blue(preview);
     return preview;
 }
+
+}  // namespace quillfen

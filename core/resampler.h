@@ -9,6 +9,8 @@
 
 #include "core/image_data.h"
 
+namespace quillfen {
+
 // The weights and working memory of a plan (core/resampler.cpp).
 struct resampling_work;
 
@@ -55,3 +57,5 @@ image_data make_resampled(image_view source, int32_t width, int32_t height, int 
 // exchanged for the display surface, made on up to `workers` threads. The
 // caller owns the result; empty on failure.
 image_data make_preview(image_view source, int workers);
+
+}  // namespace quillfen

@@ -16,6 +16,8 @@
 #include "core/resampler_weights.h"
 #include "core/vector_extensions.h"
 
+namespace quillfen {
+
 namespace {
 
 // A band's ring of horizontally resampled rows stays near this size; wider
@@ -271,3 +273,5 @@ image16_data make_resampled16(image16_view source, int32_t width, int32_t height
     if (!resample16_onto(source, width, height, result.samples.data(), workers)) return {};
     return result;
 }
+
+}  // namespace quillfen

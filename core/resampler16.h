@@ -9,6 +9,8 @@
 
 #include "core/image16.h"
 
+namespace quillfen {
+
 // Resamples `source` to width x height into `target` (width x height x
 // source.channels samples, packed rows), exactly as stbir_resize_uint16_generic
 // does with no alpha channel, no flags, edges clamped, its default filters
@@ -32,3 +34,5 @@ void decode_row16(const uint16_t* row, size_t count, float* out);
 // `wide` lets it use AVX2 (the caller checks avx2_in_use()).
 void vertical_pass16(const float* const* rows, const float* weights, int taps, size_t count,
                      uint16_t* out, bool wide);
+
+}  // namespace quillfen

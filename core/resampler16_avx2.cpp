@@ -3,6 +3,8 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 
+namespace quillfen {
+
 namespace {
 
 // v / 65535 rounded to single precision, as the resizer's float division gives it.
@@ -94,9 +96,15 @@ size_t vertical_pass16_avx2(const float* const* rows, const float* weights, int 
     return i;
 }
 
+}  // namespace quillfen
+
 #else
+
+namespace quillfen {
 
 void decode_eight_rows16_avx2(const uint16_t* const*, int, size_t, float*) {}
 size_t vertical_pass16_avx2(const float* const*, const float*, int, size_t, uint16_t*) { return 0; }
+
+}  // namespace quillfen
 
 #endif

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillfen {
+
 // Decodes `samples` samples of eight rows (rows[r] for r < count; the rest
 // repeat row 0) into `transposed`: transposed[s * 8 + r] = rows[r][s] / 65535.
 // Room for samples * 8 floats.
@@ -19,3 +21,5 @@ void decode_eight_rows16_avx2(const uint16_t* const* rows, int count, size_t sam
 // Returns how many samples it wrote; the caller does the rest.
 size_t vertical_pass16_avx2(const float* const* rows, const float* weights, int taps, size_t count,
                             uint16_t* out);
+
+}  // namespace quillfen

@@ -8,6 +8,8 @@
 
 #include "core/transpose_avx2.h"
 
+namespace quillfen {
+
 namespace {
 
 // b / 255 rounded to single precision, as the resizer's float division gives
@@ -254,11 +256,17 @@ void horizontal_pass_eight_rows_avx2(const float* transposed, const axis_weights
         for (int r = 0; r < count; r++) out[r][s] = scratch[s * 8 + r];
 }
 
+}  // namespace quillfen
+
 #else
+
+namespace quillfen {
 
 void decode_eight_rows_avx2(const uint8_t* const*, int, size_t, float*) {}
 size_t vertical_pass_avx2(const float* const*, const float*, int, size_t, uint8_t*) { return 0; }
 void horizontal_pass_eight_rows_avx2(const float*, const axis_weights&, const int32_t*,
                                      const int32_t*, int, int, float*, float* const*) {}
+
+}  // namespace quillfen
 
 #endif

@@ -11,6 +11,8 @@
 
 #include "core/resampler_weights.h"
 
+namespace quillfen {
+
 // Decodes `samples` samples of eight rows (rows[r] for r < count; the rest
 // repeat row 0) into `transposed`: transposed[s * 8 + r] = rows[r][s] / 255.
 // Room for samples * 8 floats.
@@ -32,3 +34,5 @@ void horizontal_pass_eight_rows_avx2(const float* transposed, const axis_weights
 // how many samples it wrote; the caller does the rest.
 size_t vertical_pass_avx2(const float* const* rows, const float* weights, int taps, size_t count,
                           uint8_t* out);
+
+}  // namespace quillfen

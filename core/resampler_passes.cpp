@@ -6,6 +6,8 @@
 #include "core/resampler_avx2.h"
 #include "core/simd_detection.h"
 
+namespace quillfen {
+
 namespace {
 
 // Horizontal first, then vertical, each sum in tap order, in single
@@ -170,3 +172,5 @@ void vertical_pass(const float* const* rows, const float* weights, int taps, siz
         out[i] = encode_sample(sum);
     }
 }
+
+}  // namespace quillfen

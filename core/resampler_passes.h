@@ -10,6 +10,8 @@
 
 #include "core/resampler_weights.h"
 
+namespace quillfen {
+
 // Rows go through the horizontal pass in groups: one tap's source and weight
 // serve every row of the group. Eight with AVX2 (one register holds a sample
 // of eight rows), otherwise two halves of four.
@@ -31,3 +33,5 @@ void horizontal_pass(const float* const* decoded, int count, const axis_weights&
 // the sum in tap order; `wide` lets it use AVX2.
 void vertical_pass(const float* const* rows, const float* weights, int taps, size_t count,
                    uint8_t* out, bool wide);
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace quillfen {
+
 namespace {
 
 // The weights, computed as the resizer computes them: the same single-precision
@@ -280,3 +282,5 @@ std::vector<int32_t> consecutive_starts(const axis_weights& axis) {
     }
     return starts;
 }
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quillfen {
+
 // The weights of one axis of the version-1 stb resizer with its default
 // filters (Catmull-Rom when enlarging, Mitchell when reducing or keeping the
 // size), edges clamped, turned around so that each output sample lists the
@@ -35,3 +37,5 @@ axis_weights outputs_of_axis(const axis_weights& axis, int32_t first, int32_t co
 // every t (the tap reads it already, or has weight 0 and s + t is an input),
 // else -1. A zero-weight tap adds a zero, whatever it reads.
 std::vector<int32_t> consecutive_starts(const axis_weights& axis);
+
+}  // namespace quillfen

@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+namespace quillfen {
+
 // Rows become columns: afterwards r[i] lane j holds what r[j] lane i held.
 static inline __attribute__((always_inline)) void transpose_8x8(__m256 (&r)[8]) {
     const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
@@ -35,3 +37,5 @@ static inline __attribute__((always_inline)) void transpose_8x8(__m256 (&r)[8]) 
     r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
     r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
+
+}  // namespace quillfen

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace quillfen {
+
 namespace {
 
 std::atomic<bool> avx2_allowed{true};
@@ -25,3 +27,5 @@ bool processor_has_avx2() {
 void allow_avx2(bool allowed) { avx2_allowed.store(allowed); }
 
 bool avx2_in_use() { return avx2_allowed.load() && processor_has_avx2(); }
+
+}  // namespace quillfen

@@ -4,6 +4,8 @@
 #include <windows.h>  // WaitOnAddress, WakeByAddressSingle (the synchronization library)
 #endif
 
+namespace quillfen {
+
 namespace {
 
 // Checks of the value before a waiter sleeps: long enough to catch the next
@@ -43,3 +45,5 @@ void wake_word::bump() {
     value_.notify_one();
 #endif
 }
+
+}  // namespace quillfen

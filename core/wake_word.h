@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace quillfen {
+
 class wake_word {
 public:
     wake_word() = default;
@@ -28,3 +30,5 @@ public:
 private:
     std::atomic<uint32_t> value_{0};
 };
+
+}  // namespace quillfen

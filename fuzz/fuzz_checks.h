@@ -9,6 +9,8 @@
 
 #include "io/image_loading.h"
 
+using namespace quillfen;
+
 // Aborts with `what` when `condition` is false.
 inline void require(bool condition, const char* what) {
     if (condition) return;

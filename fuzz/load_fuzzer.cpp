@@ -8,6 +8,8 @@
 #include "fuzz/fuzz_checks.h"
 #include "io/image_loading.h"
 
+using namespace quillfen;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     if (is_large_gif_screen(bytes)) return -1;

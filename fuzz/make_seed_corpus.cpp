@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "io/platform/usable_cores.h"
 #include "io/image_saving.h"
+#include "io/platform/usable_cores.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/test_images.h"
+
+using namespace quillfen;
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "io/decode/image_probe.h"
 #include "io/image_loading.h"
 
+using namespace quillfen;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     image_size probed{1, 1, 1};

@@ -15,6 +15,8 @@
 #include "io/image_saving.h"
 #include "io/platform/usable_cores.h"
 
+using namespace quillfen;
+
 namespace {
 
 // A small fixed detail map, unlike any loaded size so that it is resampled.

@@ -6,6 +6,8 @@
 
 #include "core/simd_detection.h"
 
+namespace quillfen {
+
 namespace {
 
 constexpr uint32_t crc_polynomial = 0xEDB88320u;
@@ -165,3 +167,5 @@ uint32_t combine_adler32(uint32_t first, uint32_t second, uint64_t second_size) 
         adler_modulus;
     return static_cast<uint32_t>((s2 << 16) | s1);
 }
+
+}  // namespace quillfen

@@ -11,6 +11,8 @@
 #include "io/files/file_reading.h"
 #include "io/files/path_conversion.h"
 
+namespace quillfen {
+
 namespace {
 
 loaded_image refused(operation_result result) {
@@ -44,3 +46,5 @@ loaded_image load_image_from_memory(std::string_view bytes) {
     open_memory_source(source, bytes);
     return decode_image(source);
 }
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 
 #include "io/decode/loaded_image.h"
 
+namespace quillfen {
+
 // Decodes an image file (JPEG, PNG, BMP, GIF first frame, PSD, PIC, binary PPM
 // and PGM up to 8 bits, Radiance HDR, TGA), recognised by content, into 8-bit
 // samples, top row first. Grey images arrive as 3 channels and grey with alpha
@@ -21,3 +23,5 @@ loaded_image load_image_utf8(std::string_view path);
 
 // The same for a file's bytes held in memory, with the same checks.
 loaded_image load_image_from_memory(std::string_view bytes);
+
+}  // namespace quillfen

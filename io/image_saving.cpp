@@ -14,6 +14,8 @@
 #include "io/files/file_replacement.h"
 #include "io/files/path_conversion.h"
 
+namespace quillfen {
+
 namespace {
 
 // Runs the encoder for `format`, which hands its bytes to `sink`, and returns
@@ -133,3 +135,5 @@ std::string encode_image(image_view image, save_format format, int workers) {
         bytes.clear();
     return bytes;
 }
+
+}  // namespace quillfen

@@ -11,6 +11,8 @@
 #include "core/operation_result.h"
 #include "io/save_format.h"
 
+namespace quillfen {
+
 // The longest side, in pixels, that `format` can record: Targa and JPEG keep
 // width and height in 16 bits.
 int32_t largest_side_for_format(save_format format);
@@ -44,3 +46,5 @@ operation_result save_image_to_stream(image_view image, save_format format, int 
 // Encodes `image` in `format` into memory, as save_image would write it.
 // Returns an empty string on failure.
 std::string encode_image(image_view image, save_format format, int workers);
+
+}  // namespace quillfen

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace quillfen {
+
 // The file formats a composite can be saved in.
 
 enum class save_format {
@@ -9,3 +11,5 @@ enum class save_format {
     targa,  // run-length Targa, alpha kept
     dds,    // BC5 DDS with the renormalised mip chain, X and Y kept, alpha dropped
 };
+
+}  // namespace quillfen

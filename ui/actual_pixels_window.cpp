@@ -10,6 +10,8 @@
 #include "core/resampler.h"
 #include "io/platform/usable_cores.h"
 
+namespace quillfen {
+
 namespace {
 
 // The client area a window opens with.
@@ -403,3 +405,5 @@ LRESULT CALLBACK actual_pixels_proc(HWND window, UINT message, WPARAM wparam, LP
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }
+
+}  // namespace quillfen

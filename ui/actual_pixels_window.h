@@ -11,6 +11,8 @@
 #include "ui/image_panel.h"
 #include "ui/win32.h"
 
+namespace quillfen {
+
 inline constexpr wchar_t ACTUAL_PIXELS_CLASS[] = L"actual_pixels_class";
 
 // Zoom steps: the zoom is 2 to the power of the step, 1/8 to 8 times.
@@ -82,3 +84,5 @@ std::wstring actual_pixels_title(const actual_pixels_view& record);
 bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, int height);
 
 LRESULT CALLBACK actual_pixels_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+}  // namespace quillfen

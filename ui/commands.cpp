@@ -3,13 +3,15 @@
 #include <optional>
 #include <string>
 
-#include "io/platform/usable_cores.h"
 #include "io/image_saving.h"
+#include "io/platform/usable_cores.h"
 #include "res/resource_ids.h"
 #include "ui/dialogs.h"
 #include "ui/failure_report.h"
 #include "ui/image_panel.h"
 #include "ui/wait_cursor.h"
+
+namespace quillfen {
 
 namespace {
 
@@ -74,3 +76,5 @@ void on_command(main_window& record, int id) {
             break;
     }
 }
+
+}  // namespace quillfen

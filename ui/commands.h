@@ -4,6 +4,10 @@
 
 #include "ui/main_window.h"
 
+namespace quillfen {
+
 // Carries out a menu or accelerator command of the main window whose record is
 // `record`. Unknown ids do nothing.
 void on_command(main_window& record, int id);
+
+}  // namespace quillfen

@@ -2,6 +2,8 @@
 
 #include "res/resource_ids.h"
 
+namespace quillfen {
+
 namespace {
 
 // Pairs of display text and pattern, each ended by a NUL, the list by a second NUL.
@@ -101,3 +103,5 @@ INT_PTR CALLBACK about_procedure(HWND dialog, UINT message, WPARAM wparam, LPARA
 void show_about_box(HINSTANCE instance, HWND owner) {
     DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), owner, about_procedure, 0);
 }
+
+}  // namespace quillfen

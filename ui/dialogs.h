@@ -8,6 +8,8 @@
 #include "io/save_format.h"
 #include "ui/win32.h"
 
+namespace quillfen {
+
 // An open or save dialog's parameters and the buffer it writes the chosen path
 // into. `fields.lpstrFile` points into `path`, so the record stays where it was
 // filled: copying is deleted.
@@ -48,3 +50,5 @@ INT_PTR CALLBACK about_procedure(HWND dialog, UINT message, WPARAM wparam, LPARA
 
 // Runs the About box (dialog resource 103 of `instance`) over `owner` until it is closed.
 void show_about_box(HINSTANCE instance, HWND owner);
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 #include "ui/startup.h"
 #include "ui/win32.h"
 
+using namespace quillfen;
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     wchar_t title[100] = {};
     LoadStringW(instance, IDS_APP_TITLE, title, 100);

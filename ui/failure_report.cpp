@@ -6,6 +6,8 @@
 #include "res/resource_ids.h"
 #include "ui/wait_cursor.h"
 
+namespace quillfen {
+
 std::wstring file_failure_text(std::wstring_view action, std::wstring_view path,
                                const std::string& reason) {
     std::wstring because = to_wide(reason.empty() ? "the reason is unknown" : reason);
@@ -34,3 +36,5 @@ void report_file_failure(HWND owner, std::wstring_view action, std::wstring_view
                          const std::string& reason) {
     report_failure(owner, file_failure_text(action, path, reason));
 }
+
+}  // namespace quillfen

@@ -6,6 +6,8 @@
 
 #include "ui/win32.h"
 
+namespace quillfen {
+
 // Holds a GDI object of handle type `Handle` (HFONT, HBRUSH, ...) and deletes
 // it in its destructor; null when it holds nothing. Moves, never copies, so
 // every object has exactly one owner. Whoever selects or attaches the object
@@ -41,3 +43,5 @@ public:
 private:
     Handle handle_ = nullptr;
 };
+
+}  // namespace quillfen

@@ -4,6 +4,8 @@
 
 #include "ui/win32.h"
 
+namespace quillfen {
+
 // Starts GDI+ when made and shuts it down when it goes. Declared before
 // anything that holds GDI+ objects (the main window's record), so that they
 // are all gone before GDI+ shuts down. Neither copies nor moves.
@@ -18,3 +20,5 @@ private:
     ULONG_PTR token_ = 0;
     bool started_ = false;  // only a session that started shuts GDI+ down
 };
+
+}  // namespace quillfen

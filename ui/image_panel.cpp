@@ -9,6 +9,8 @@
 #include "ui/failure_report.h"
 #include "ui/wait_cursor.h"
 
+namespace quillfen {
+
 namespace {
 
 const char* const no_memory_to_show = "there is not enough memory to show the image";
@@ -236,3 +238,5 @@ void release_panel_image(image_window& record) {
     release_image(record.source);
     record.name.clear();
 }
+
+}  // namespace quillfen

@@ -11,6 +11,8 @@
 #include "core/lit_preview.h"
 #include "ui/win32.h"
 
+namespace quillfen {
+
 // Sent by a panel to its parent after every load that changed its image.
 inline constexpr UINT WM_IMAGE_LOADED = WM_USER + 0x1000;
 
@@ -98,3 +100,5 @@ void release_panel_image(image_window& record);
 
 // The GDI+ pixel format a preview of `channels` channels is drawn with.
 Gdiplus::PixelFormat preview_pixel_format(int channels);
+
+}  // namespace quillfen

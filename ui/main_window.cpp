@@ -6,6 +6,8 @@
 #include "ui/failure_report.h"
 #include "ui/image_panel.h"
 
+namespace quillfen {
+
 namespace {
 
 gdi_object<HFONT> create_caption_font() {
@@ -270,3 +272,5 @@ bool translate_shortcut(const main_window& record, HACCEL shortcuts, MSG& messag
     if (shortcuts == nullptr || record.window == nullptr) return false;
     return TranslateAcceleratorW(record.window, shortcuts, &message) != 0;
 }
+
+}  // namespace quillfen

@@ -15,6 +15,8 @@
 #include "ui/image_panel.h"
 #include "ui/win32.h"
 
+namespace quillfen {
+
 // The main window's record: made empty by its owner (the entry, a test),
 // passed to the window as its creation parameter, and the owner of everything
 // the window holds. GDI+ must be up for as long as it lives.
@@ -111,3 +113,5 @@ void open_command_line_files(main_window& record, const std::vector<std::wstring
 // Translates the program's keyboard shortcuts in a message for any of its
 // windows into commands of the main window. True when `message` was one.
 bool translate_shortcut(const main_window& record, HACCEL shortcuts, MSG& message);
+
+}  // namespace quillfen

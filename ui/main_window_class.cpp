@@ -4,6 +4,8 @@
 #include "ui/commands.h"
 #include "ui/image_panel.h"
 
+namespace quillfen {
+
 namespace {
 
 main_window* record_of(HWND window) {
@@ -104,3 +106,5 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }
+
+}  // namespace quillfen

@@ -6,6 +6,8 @@
 #include "ui/main_window.h"
 #include "ui/win32.h"
 
+namespace quillfen {
+
 inline constexpr wchar_t MAIN_WINDOW_CLASS[] = L"main_window_class";
 
 // Outer size of the main window; the layout inside is fixed.
@@ -23,3 +25,5 @@ bool register_main_window_class(HINSTANCE instance);
 HWND create_main_window(HINSTANCE instance, main_window& record, const wchar_t* title);
 
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+}  // namespace quillfen

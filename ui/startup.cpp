@@ -4,6 +4,8 @@
 #include "ui/image_panel.h"
 #include "ui/main_window_class.h"
 
+namespace quillfen {
+
 void start_user_interface(HINSTANCE instance) {
     INITCOMMONCONTROLSEX controls = {};
     controls.dwSize = sizeof controls;
@@ -14,3 +16,5 @@ void start_user_interface(HINSTANCE instance) {
     register_image_window_class(instance);
     register_actual_pixels_class(instance);
 }
+
+}  // namespace quillfen

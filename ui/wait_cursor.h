@@ -5,6 +5,8 @@
 
 #include "ui/win32.h"
 
+namespace quillfen {
+
 // Shows a system cursor for the life of a scope and puts back the one shown
 // before, however the scope ends. Work that keeps the window busy holds the
 // wait cursor; a message box in the middle of it holds the arrow.
@@ -36,3 +38,5 @@ public:
 private:
     scoped_cursor cursor_;
 };
+
+}  // namespace quillfen

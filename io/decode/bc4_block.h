@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace quillfen {
+
 // The eight values of endpoints e0 and e1, each 35 times its 8-bit value, so
 // that the values of both kinds of block are exact integers: for e0 > e1,
 // index 0 is e0, 1 is e1 and 2 to 7 are (e0 * (8 - i) + e1 * (i - 1)) / 7; for
@@ -40,3 +42,5 @@ inline void decode_bc4_block(const uint8_t block[8], uint8_t samples[16]) {
     decode_bc4_block_x35(block, x35);
     for (int p = 0; p < 16; ++p) samples[p] = static_cast<uint8_t>((x35[p] + 17) / 35);
 }
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 #include "io/decode/header_check_support.h"
 #include "io/decode/image_limits.h"
 
+namespace quillfen {
+
 namespace {
 
 // A BMP compression as a user reads it, after "BMP files".
@@ -99,3 +101,5 @@ operation_result check_bmp_header(byte_source& source, check_scope scope, image_
     if (source_size(source) < needed) return truncated_file();
     return succeeded();
 }
+
+}  // namespace quillfen

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quillfen {
+
 namespace {
 
 int seek_to(std::FILE* file, uint64_t offset, int origin) {
@@ -182,3 +184,5 @@ uint64_t bytes_left(const source_cursor& cursor) {
     const uint64_t size = source_size(*cursor.source);
     return cursor.position >= size ? 0 : size - cursor.position;
 }
+
+}  // namespace quillfen

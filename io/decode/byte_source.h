@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string_view>
 
+namespace quillfen {
+
 class byte_source;
 struct source_cursor;
 
@@ -94,3 +96,5 @@ void skip_bytes(source_cursor& cursor, uint64_t count);
 
 // Bytes from the cursor to the end of the source (0 past the end).
 uint64_t bytes_left(const source_cursor& cursor);
+
+}  // namespace quillfen

@@ -11,6 +11,8 @@
 #include "io/decode/dds_header_check.h"
 #include "io/files/file_errors.h"
 
+namespace quillfen {
+
 namespace {
 
 loaded_image refused(operation_result result) {
@@ -110,3 +112,5 @@ loaded_image decode_dds(byte_source& source) {
     if (!decoded.ok()) return refused(std::move(decoded));
     return loaded_image{std::move(image), succeeded()};
 }
+
+}  // namespace quillfen

@@ -5,6 +5,8 @@
 #include "io/decode/byte_source.h"
 #include "io/decode/loaded_image.h"
 
+namespace quillfen {
+
 // Checks the header (io/decode/dds_header_check.h) and decodes the first level: a
 // BC5 texture as 3 channels, X and Y from its two channels and Z rebuilt as
 // engines rebuild it, z = sqrt(max(0, 1 - x^2 - y^2)) with x and y in
@@ -13,3 +15,5 @@
 // header check's result, with out_of_memory, or with file_error when a read
 // fails.
 loaded_image decode_dds(byte_source& source);
+
+}  // namespace quillfen

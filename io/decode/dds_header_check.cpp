@@ -5,6 +5,8 @@
 
 #include "io/decode/image_limits.h"
 
+namespace quillfen {
+
 namespace {
 
 // The header's flags and capabilities that the check reads.
@@ -177,3 +179,5 @@ operation_result check_dds_header(byte_source& source, dds_layout& layout) {
     if (!result.ok()) layout = dds_layout{};
     return result;
 }
+
+}  // namespace quillfen

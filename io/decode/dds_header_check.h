@@ -8,6 +8,8 @@
 #include "core/operation_result.h"
 #include "io/decode/byte_source.h"
 
+namespace quillfen {
+
 // The pixel layouts of the DDS files that are read.
 enum class dds_pixels {
     bc5,   // two BC4 channels, X and Y
@@ -36,3 +38,5 @@ bool is_dds_file(byte_source& source);
 // than BC5 and 8-bit RGBA or BGRA (unsupported_image). `layout` is cleared
 // on failure.
 operation_result check_dds_header(byte_source& source, dds_layout& layout);
+
+}  // namespace quillfen

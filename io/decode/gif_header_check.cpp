@@ -7,6 +7,8 @@
 #include "io/decode/header_check_support.h"
 #include "io/decode/image_limits.h"
 
+namespace quillfen {
+
 operation_result check_gif_header(byte_source& source, image_header& header) {
     source_cursor cursor{&source};
     skip_bytes(cursor, 6);
@@ -17,3 +19,5 @@ operation_result check_gif_header(byte_source& source, image_header& header) {
     header = image_header{width, height, 4};
     return succeeded();
 }
+
+}  // namespace quillfen

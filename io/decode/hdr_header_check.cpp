@@ -7,6 +7,8 @@
 #include "io/decode/header_check_support.h"
 #include "io/decode/image_limits.h"
 
+namespace quillfen {
+
 namespace {
 
 // One header line as the decoder reads and compares it (at most 1023
@@ -89,3 +91,5 @@ operation_result check_hdr_header(byte_source& source, check_scope scope, image_
     }
     return succeeded();
 }
+
+}  // namespace quillfen

@@ -9,6 +9,8 @@
 #include "core/operation_result.h"
 #include "io/decode/byte_source.h"
 
+namespace quillfen {
+
 inline operation_result truncated_file() {
     return failed(result_code::truncated, "the file is truncated");
 }
@@ -28,3 +30,5 @@ inline int loaded_channels_of(int decoded_channels) {
 }
 
 inline uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+}  // namespace quillfen

@@ -15,6 +15,8 @@
 #include "io/decode/image_limits.h"
 #include "io/files/file_errors.h"
 
+namespace quillfen {
+
 namespace {
 
 // The decoder reads through these callbacks, so that a read beyond the end of
@@ -94,7 +96,8 @@ loaded_image read_failure(const byte_source& source) {
 
 loaded_image decode_image(byte_source& source) {
     if (source_read_failed(source)) return read_failure(source);
-    if (source_size(source) == 0) return refused(failed(result_code::empty_file, "the file is empty"));
+    if (source_size(source) == 0)
+        return refused(failed(result_code::empty_file, "the file is empty"));
     if (is_dds_file(source)) return decode_dds(source);  // DDS: read here, not by the decoder
     const image_kind kind = identify_image_kind(source);
     operation_result checked = check_image_header(source, kind);
@@ -169,3 +172,5 @@ bool expand_grey_to_colour(image_data& image) {
     image = std::move(wider);
     return true;
 }
+
+}  // namespace quillfen

@@ -8,6 +8,8 @@
 #include "io/decode/byte_source.h"
 #include "io/decode/loaded_image.h"
 
+namespace quillfen {
+
 // Decodes the bytes of `source`: refuses empty, truncated, damaged, too large
 // and unsupported files with a reason, and widens grey images to colour.
 loaded_image decode_image(byte_source& source);
@@ -16,3 +18,5 @@ loaded_image decode_image(byte_source& source);
 // green and blue; alpha kept), in place. 3- and 4-channel images are unchanged.
 // Returns false, leaving the image as it was, when memory runs out.
 bool expand_grey_to_colour(image_data& image);
+
+}  // namespace quillfen

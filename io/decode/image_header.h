@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace quillfen {
+
 // What a checked header states: the sizes, and the channels the decoder
 // makes of the file before any widening (1 to 4).
 struct image_header {
@@ -15,3 +17,5 @@ struct image_header {
 // How far a check reads: the header alone (sizes and variant), or the whole
 // file as the decoder would.
 enum class check_scope { header, whole_file };
+
+}  // namespace quillfen

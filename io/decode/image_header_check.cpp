@@ -10,6 +10,8 @@
 #include "io/decode/psd_header_check.h"
 #include "io/decode/tga_header_check.h"
 
+namespace quillfen {
+
 namespace {
 
 operation_result check_kind(byte_source& source, image_kind kind, check_scope scope,
@@ -52,3 +54,5 @@ operation_result read_image_header(byte_source& source, image_kind kind, image_h
     if (!result.ok()) header = image_header{};
     return result;
 }
+
+}  // namespace quillfen

@@ -9,6 +9,8 @@
 #include "io/decode/image_header.h"
 #include "io/decode/image_kind.h"
 
+namespace quillfen {
+
 // Refuses, before decoding, a file whose header promises more pixels than its
 // bytes can make (truncated), more than a loaded image may hold (too_large),
 // no pixels or a structure that contradicts itself (damaged), or a variant
@@ -20,3 +22,5 @@ operation_result check_image_header(byte_source& source, image_kind kind);
 // empty on failure, and where the file is of a variant that the decoder
 // refuses on its own before it states a size.
 operation_result read_image_header(byte_source& source, image_kind kind, image_header& header);
+
+}  // namespace quillfen

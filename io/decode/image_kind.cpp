@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quillfen {
+
 namespace {
 
 bool starts_with(byte_source& source, const char* text, size_t length, uint64_t at = 0) {
@@ -82,3 +84,5 @@ image_kind identify_image_kind(byte_source& source) {
     if (is_tga(source)) return image_kind::tga;
     return image_kind::unknown;
 }
+
+}  // namespace quillfen

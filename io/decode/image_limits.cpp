@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace quillfen {
+
 namespace {
 
 constexpr uint64_t largest_side = uint64_t{1} << 24;
@@ -21,3 +23,5 @@ operation_result check_image_size(uint64_t width, uint64_t height, int loaded_ch
                           " pixels; a composite holds at most 2 GiB of samples)");
     return succeeded();
 }
+
+}  // namespace quillfen

@@ -6,6 +6,8 @@
 #include "io/files/file_reading.h"
 #include "io/files/path_conversion.h"
 
+namespace quillfen {
+
 namespace {
 
 bool probe_source(byte_source& source, image_size& size) {
@@ -45,3 +47,5 @@ bool probe_image_size_from_memory(std::string_view bytes, image_size& size) {
     open_memory_source(source, bytes);
     return probe_source(source, size);
 }
+
+}  // namespace quillfen

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace quillfen {
+
 struct image_size {
     int32_t width = 0;
     int32_t height = 0;
@@ -19,3 +21,5 @@ bool probe_image_size_utf8(std::string_view path, image_size& size);
 
 // The same for a file's bytes held in memory.
 bool probe_image_size_from_memory(std::string_view bytes, image_size& size);
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 #include "io/decode/header_check_support.h"
 #include "io/decode/image_limits.h"
 
+namespace quillfen {
+
 namespace {
 
 constexpr int no_marker = 0xFF;
@@ -348,3 +350,5 @@ operation_result check_jpeg_header(byte_source& source, check_scope scope, image
     if (step == segment_walk::decoder_stops && walk.scan_count == 0) return succeeded();
     return check_jpeg_data(walk);
 }
+
+}  // namespace quillfen

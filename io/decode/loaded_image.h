@@ -5,6 +5,8 @@
 #include "core/image_data.h"
 #include "core/operation_result.h"
 
+namespace quillfen {
+
 // A decoded image and how the load went: on success `image` holds the pixels
 // (the holder owns them) and `result` is ok; on failure `image` is the empty
 // record and `result` says why, in plain words.
@@ -12,3 +14,5 @@ struct loaded_image {
     image_data image;
     operation_result result;
 };
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 #include "io/decode/header_check_support.h"
 #include "io/decode/image_limits.h"
 
+namespace quillfen {
+
 namespace {
 
 struct pic_packet {
@@ -111,3 +113,5 @@ operation_result check_pic_header(byte_source& source, check_scope scope, image_
     }
     return succeeded();
 }
+
+}  // namespace quillfen

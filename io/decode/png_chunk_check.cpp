@@ -7,6 +7,8 @@
 #include "io/checksums.h"
 #include "io/decode/image_limits.h"
 
+namespace quillfen {
+
 namespace {
 
 constexpr uint32_t chunk_type(char a, char b, char c, char d) {
@@ -130,3 +132,5 @@ operation_result check_png_chunks(byte_source& source, check_scope scope, image_
                           std::to_string(width) + " x " + std::to_string(height) + " pixels");
     return succeeded();
 }
+
+}  // namespace quillfen

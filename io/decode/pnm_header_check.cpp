@@ -7,6 +7,8 @@
 #include "io/decode/header_check_support.h"
 #include "io/decode/image_limits.h"
 
+namespace quillfen {
+
 namespace {
 
 bool is_pnm_space(int c) {
@@ -53,3 +55,5 @@ operation_result check_pnm_header(byte_source& source, check_scope scope, image_
     if (bytes_left(cursor) < width * height * channels) return truncated_file();
     return succeeded();
 }
+
+}  // namespace quillfen

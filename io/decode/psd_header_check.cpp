@@ -7,6 +7,8 @@
 #include "io/decode/header_check_support.h"
 #include "io/decode/image_limits.h"
 
+namespace quillfen {
+
 operation_result check_psd_header(byte_source& source, check_scope scope, image_header& header) {
     source_cursor cursor{&source};
     skip_bytes(cursor, 4);
@@ -48,3 +50,5 @@ operation_result check_psd_header(byte_source& source, check_scope scope, image_
     if (bytes_left(cursor) < needed) return truncated_file();
     return succeeded();
 }
+
+}  // namespace quillfen

@@ -17,4 +17,8 @@
 
 #include "io/decode/decoder_failure.h"
 
+namespace quillfen {
+
 void clear_decoder_failure_reason() { stbi__g_failure_reason = nullptr; }
+
+}  // namespace quillfen

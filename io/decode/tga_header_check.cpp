@@ -7,6 +7,8 @@
 #include "io/decode/header_check_support.h"
 #include "io/decode/image_limits.h"
 
+namespace quillfen {
+
 namespace {
 
 // Decoded channels of a Targa pixel or palette entry of `bits` bits, as the
@@ -77,3 +79,5 @@ operation_result check_tga_header(byte_source& source, check_scope scope, image_
         return truncated_file();
     return succeeded();
 }
+
+}  // namespace quillfen

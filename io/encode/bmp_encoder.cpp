@@ -11,6 +11,8 @@
 #include "io/encode/encoder_input.h"
 #include "io/encode/ordered_chunks.h"
 
+namespace quillfen {
+
 namespace {
 
 constexpr size_t header_size = 14 + 40;
@@ -117,3 +119,5 @@ operation_result write_bmp(image_view image, const byte_sink& sink, int workers)
         },
         sink);
 }
+
+}  // namespace quillfen

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillfen {
+
 // Only intrinsics and this file's own functions here: an inline function of a
 // shared header compiled with -mavx2 could be the copy the linker keeps for
 // every caller, including those on processors without AVX2.
@@ -38,3 +40,5 @@ size_t bgr_from_grey_avx2(const uint8_t* in, size_t pixels, uint8_t* out) {
     }
     return x;
 }
+
+}  // namespace quillfen

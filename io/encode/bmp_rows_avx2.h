@@ -8,8 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillfen {
+
 // R, G, B pixels as B, G, R.
 size_t bgr_from_rgb_avx2(const uint8_t* in, size_t pixels, uint8_t* out);
 
 // Grey samples as B = G = R.
 size_t bgr_from_grey_avx2(const uint8_t* in, size_t pixels, uint8_t* out);
+
+}  // namespace quillfen

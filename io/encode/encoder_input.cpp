@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace quillfen {
+
 operation_result check_image_to_encode(image_view image) {
     if (!has_image(image) || image.channels < 1 || image.channels > 4)
         return failed(result_code::invalid_request, "there is no image to save");
@@ -17,3 +19,5 @@ operation_result check_sides_for_format(image_view image, std::string_view forma
                                   std::to_string(image.width) + " x " +
                                   std::to_string(image.height));
 }
+
+}  // namespace quillfen

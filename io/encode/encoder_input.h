@@ -9,6 +9,8 @@
 #include "core/image_data.h"
 #include "core/operation_result.h"
 
+namespace quillfen {
+
 // Ok when `image` has pixels, sides of at least one pixel and 1 to 4
 // channels; otherwise invalid_request ("there is no image to save").
 operation_result check_image_to_encode(image_view image);
@@ -18,3 +20,5 @@ operation_result check_image_to_encode(image_view image);
 // and the image's size.
 operation_result check_sides_for_format(image_view image, std::string_view format_name,
                                         int32_t largest);
+
+}  // namespace quillfen

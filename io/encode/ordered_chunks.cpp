@@ -13,6 +13,8 @@
 
 #include "core/parallel_bands.h"
 
+namespace quillfen {
+
 namespace {
 
 bool run_guarded(const std::function<bool(int64_t)>& step, int64_t chunk) {
@@ -165,3 +167,5 @@ operation_result encode_rows_in_order(
     if (done) return succeeded();
     return failed(result_code::out_of_memory);
 }
+
+}  // namespace quillfen

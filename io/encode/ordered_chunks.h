@@ -14,6 +14,8 @@
 #include "core/operation_result.h"
 #include "io/encode/byte_sink.h"
 
+namespace quillfen {
+
 // Calls make(chunk) for every chunk of [0, count), several at once on up to
 // `workers` threads (each chunk once, taken in increasing order), and
 // deliver(chunk) for 0, 1, 2, ... in that order, one call at a time, each as
@@ -53,3 +55,5 @@ private:
 operation_result encode_rows_in_order(
     int workers, int rows, size_t largest_row_bytes,
     const std::function<size_t(int row, uint8_t* out)>& encode_row, const byte_sink& sink);
+
+}  // namespace quillfen

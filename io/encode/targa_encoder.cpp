@@ -8,6 +8,8 @@
 #include "io/encode/encoder_input.h"
 #include "io/encode/ordered_chunks.h"
 
+namespace quillfen {
+
 namespace {
 
 // The header holds each side in 16 bits.
@@ -143,3 +145,5 @@ operation_result write_targa(image_view image, const byte_sink& sink, int worker
         },
         sink);
 }
+
+}  // namespace quillfen

@@ -8,6 +8,8 @@
 #include "core/operation_result.h"
 #include "io/encode/byte_sink.h"
 
+namespace quillfen {
+
 // Encodes `image` (1 to 4 channels: grey, grey and alpha, RGB, RGBA) and hands
 // the file's bytes to `sink` in order, in pieces, the first while later rows
 // are still being encoded, on up to `workers` threads; the bytes do not
@@ -17,3 +19,5 @@
 // memory runs out or the sink throws, after which the sink may have had part
 // of the file.
 operation_result write_targa(image_view image, const byte_sink& sink, int workers);
+
+}  // namespace quillfen

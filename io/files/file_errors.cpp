@@ -5,6 +5,8 @@
 
 #include "io/files/system_file_calls.h"
 
+namespace quillfen {
+
 std::string describe_file_error(int error_number) {
     switch (error_number) {
         case ENOENT:
@@ -92,3 +94,5 @@ std::string describe_error_code(const std::error_code& error) {
         return describe_file_error(error_number);
     return "the system refused it (" + error.message() + ")";
 }
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 
+namespace quillfen {
+
 struct file_closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -18,3 +20,5 @@ using owned_file = std::unique_ptr<std::FILE, file_closer>;
 // every character of it reaches the file system). Empty on failure, with errno
 // set.
 owned_file open_for_reading(const std::filesystem::path& path);
+
+}  // namespace quillfen

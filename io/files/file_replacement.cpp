@@ -13,6 +13,8 @@
 #include "io/files/system_file_calls.h"
 #include "io/files/temporary_cleanup.h"
 
+namespace quillfen {
+
 namespace {
 
 constexpr size_t buffer_capacity = size_t{1} << 16;
@@ -224,3 +226,5 @@ const std::filesystem::path& temporary_name_of(const file_replacement& file) {
 bool has_unnamed_temporary(const file_replacement& file) { return file.unnamed; }
 
 bool is_replacing(const file_replacement& file) { return file.handle >= 0; }
+
+}  // namespace quillfen

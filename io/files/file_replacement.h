@@ -13,6 +13,8 @@
 #include "core/operation_result.h"
 #include "io/files/temporary_cleanup.h"
 
+namespace quillfen {
+
 // How the temporary file is made. On Linux it is created without a name
 // (O_TMPFILE) where the file system allows, so that nothing is left behind even
 // when the process is killed, and is given a name only at the commit; a named
@@ -104,3 +106,5 @@ private:
 // far as they lead (the end may not exist yet). Sets `error_number` to ELOOP and
 // returns `path` when the links go round.
 std::filesystem::path follow_symbolic_links(const std::filesystem::path& path, int& error_number);
+
+}  // namespace quillfen

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #endif
 
+namespace quillfen {
+
 std::optional<file_time> last_write_time_of(std::string_view path) {
     const std::filesystem::path native = path_from_utf8(path);
 #ifdef _WIN32
@@ -26,3 +28,5 @@ std::optional<file_time> last_write_time_of(std::string_view path) {
                      static_cast<int32_t>(status.st_mtim.tv_nsec)};
 #endif
 }
+
+}  // namespace quillfen

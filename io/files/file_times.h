@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+namespace quillfen {
+
 // A file's last write time: whole seconds from the file system's own origin
 // and the nanoseconds after them (0 to 999999999). Compared as that pair, so
 // that no date the file system can record overflows.
@@ -23,3 +25,5 @@ struct file_time {
 // which makes a file written in the same second as its inputs look no newer
 // than them.)
 std::optional<file_time> last_write_time_of(std::string_view path);
+
+}  // namespace quillfen

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillfen {
+
 namespace {
 
 constexpr char32_t replacement_character = 0xFFFD;
@@ -105,3 +107,5 @@ std::string path_to_utf8(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
+
+}  // namespace quillfen

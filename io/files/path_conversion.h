@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillfen {
+
 // Converts a wide path (UTF-16 on Windows, UTF-32 elsewhere) to UTF-8. Every
 // character converts, whatever the locale; an unpaired surrogate becomes U+FFFD.
 std::string to_narrow(std::wstring_view wide_path);
@@ -19,3 +21,5 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 
 // UTF-8 text of a filesystem path.
 std::string path_to_utf8(const std::filesystem::path& path);
+
+}  // namespace quillfen

@@ -10,6 +10,8 @@
 
 #include "core/operation_result.h"
 
+namespace quillfen {
+
 // Creates `path` for writing, failing when it exists; a handle, or -1.
 std::intptr_t open_exclusive(const std::filesystem::path& path);
 
@@ -48,3 +50,5 @@ bool errno_of_system_error(int value, int& error_number);
 // not replace it, although the folder would let a new file take its place.
 inline constexpr const char* write_protected_reason = "the file is write-protected";
 inline constexpr const char* not_a_file_reason = "is a device, pipe or socket, not a file";
+
+}  // namespace quillfen

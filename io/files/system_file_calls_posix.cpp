@@ -11,6 +11,8 @@
 #include "io/files/file_errors.h"
 #include "io/files/system_file_calls.h"
 
+namespace quillfen {
+
 namespace {
 
 // A failure of a file call, in plain words.
@@ -80,3 +82,5 @@ operation_result inspect_target(std::filesystem::path& target) {
 }
 
 bool errno_of_system_error(int, int&) { return false; }
+
+}  // namespace quillfen

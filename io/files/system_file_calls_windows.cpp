@@ -5,8 +5,9 @@
 
 #include "io/files/file_errors.h"
 #include "io/files/system_file_calls.h"
-
 #include "io/platform/windows_headers.h"
+
+namespace quillfen {
 
 namespace {
 
@@ -131,3 +132,5 @@ bool errno_of_system_error(int value, int& error_number) {
     error_number = errno_from_windows(static_cast<DWORD>(value));
     return true;
 }
+
+}  // namespace quillfen

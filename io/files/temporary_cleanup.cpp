@@ -13,6 +13,8 @@
 #include <unistd.h>
 #endif
 
+namespace quillfen {
+
 namespace {
 using path_char = std::filesystem::path::value_type;
 constexpr size_t longest_path = 4096;
@@ -176,3 +178,5 @@ void stop_on_first_interrupt(std::atomic<bool>& stop) {
     remove_temporary_files_on_interrupt();
     first_interrupt_flag.store(&stop);
 }
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <filesystem>
 
+namespace quillfen {
+
 // A place in the registry; null for none.
 struct temporary_slot;
 using temporary_registration = temporary_slot*;
@@ -31,3 +33,5 @@ void remove_temporary_files_on_interrupt();
 // Installs the handlers if they are not yet. `stop` must outlive the process's
 // handling of signals (a static flag).
 void stop_on_first_interrupt(std::atomic<bool>& stop);
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 #include <string>
 #endif
 
+namespace quillfen {
+
 uint64_t available_memory_bytes() {
 #ifdef _WIN32
     MEMORYSTATUSEX status{};
@@ -23,3 +25,5 @@ uint64_t available_memory_bytes() {
     return 0;
 #endif
 }
+
+}  // namespace quillfen

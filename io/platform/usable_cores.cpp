@@ -1,14 +1,16 @@
 #include "io/platform/usable_cores.h"
 
 #ifdef _WIN32
-#include "io/platform/windows_headers.h"
-
 #include <bitset>
+
+#include "io/platform/windows_headers.h"
 #else
 #include <sched.h>
 #endif
 
 #include <thread>
+
+namespace quillfen {
 
 int usable_core_count() {
     const unsigned reported = std::thread::hardware_concurrency();
@@ -28,3 +30,5 @@ int usable_core_count() {
     if (count <= 0) count = static_cast<int>(reported);
     return count > 0 ? count : 1;
 }
+
+}  // namespace quillfen

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace quillfen {
+
 // How many cores this process may run on: the one count that the window, the
 // compose tool and each batch job start their worker counts from.
 
@@ -7,3 +9,5 @@
 // taskset or a container narrows), else every core the system reports; at
 // least 1.
 int usable_core_count();
+
+}  // namespace quillfen

@@ -39,6 +39,8 @@
 #include <ctime>
 #endif
 
+using namespace quillfen;
+
 namespace {
 
 std::string bytes_of(const std::string& utf8_path) {

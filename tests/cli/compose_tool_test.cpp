@@ -16,6 +16,8 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 // Two maps on disk: a 24 x 16 base and a 10 x 10 detail with alpha.

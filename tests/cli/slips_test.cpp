@@ -17,6 +17,8 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 // Two small maps, base.png and detail.png, in a folder of their own, with a

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <sstream>
 
+using namespace quillfen;
+
 tool_run run_tool(const std::vector<std::string>& arguments, const tool_environment& environment) {
     std::ostringstream out, err;
     const int status = run_compose_tool(arguments, out, err, environment);

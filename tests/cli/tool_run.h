@@ -8,6 +8,8 @@
 
 #include "cli/compose_tool.h"
 
+using namespace quillfen;
+
 struct tool_run {
     int status;
     std::string out;

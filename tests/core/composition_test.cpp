@@ -11,6 +11,8 @@
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 // Every usable core, as the window and the compose tool use them.

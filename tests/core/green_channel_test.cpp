@@ -4,6 +4,8 @@
 
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 TEST(InvertGreen, ChangesOnlyTheGreenOfEveryPixel) {

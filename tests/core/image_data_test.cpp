@@ -12,6 +12,8 @@
 #include "io/platform/usable_cores.h"
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 // Every usable core, as the window and the compose tool use them.

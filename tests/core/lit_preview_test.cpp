@@ -9,6 +9,8 @@
 
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 // The shading written out from its definition in double precision.

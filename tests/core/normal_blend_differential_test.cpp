@@ -16,6 +16,8 @@
 #include "tests/reference/straightforward_blend.h"
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 // Puts the vector width back as it is by default.

@@ -15,6 +15,8 @@
 #include "tests/support/reference_blend.h"
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 struct recording_lanes {

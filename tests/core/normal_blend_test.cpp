@@ -14,6 +14,8 @@
 #include "tests/support/reference_blend.h"
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 // Every usable core, as the window and the compose tool use them.

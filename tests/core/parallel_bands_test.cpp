@@ -18,6 +18,8 @@
 #include <sched.h>
 #endif
 
+using namespace quillfen;
+
 namespace {
 
 TEST(ParallelBands, EveryIndexIsCoveredExactlyOnceInOrderedBands) {

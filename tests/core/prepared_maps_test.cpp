@@ -12,6 +12,8 @@
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 struct default_paths_guard {

@@ -17,6 +17,8 @@
 #include "tests/support/address_space_cap.h"
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 struct vector_width_guard {

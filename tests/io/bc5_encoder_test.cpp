@@ -18,6 +18,8 @@
 #include "tests/reference/stb_bc5_reference.h"
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 struct settings_restorer {

@@ -22,6 +22,8 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 uint32_t u32_at(const std::string& bytes, size_t at) {

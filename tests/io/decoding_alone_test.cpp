@@ -10,6 +10,8 @@
 #include "io/decode/byte_source.h"
 #include "io/decode/image_decoder.h"
 
+using namespace quillfen;
+
 namespace {
 
 // A 2 x 2 24-bit BMP, bottom row first, rows padded to 4 bytes: top row red

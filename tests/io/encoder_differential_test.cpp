@@ -9,18 +9,20 @@
 #include <vector>
 
 #include "core/parallel_bands.h"
-#include "io/platform/usable_cores.h"
 #include "core/vector_extensions.h"
 #include "io/encode/bmp_encoder.h"
 #include "io/encode/jpeg/jpeg_blocks.h"
 #include "io/encode/jpeg/jpeg_encoder.h"
 #include "io/encode/png/png_encoder.h"
 #include "io/encode/targa_encoder.h"
+#include "io/platform/usable_cores.h"
 #include "io/save_format.h"
 #include "tests/reference/stb_image_writers.h"
 #include "tests/reference/stb_png_writer.h"
 #include "tests/support/encoder_runs.h"
 #include "tests/support/test_images.h"
+
+using namespace quillfen;
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "io/files/path_conversion.h"
 #include "tests/support/temp_folder.h"
 
+using namespace quillfen;
+
 namespace {
 
 TEST(FileReading, AFileCutShortWhileItIsReadIsToldApart) {

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #endif
 
+using namespace quillfen;
+
 namespace {
 
 #ifndef _WIN32

@@ -18,6 +18,8 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 std::string bytes_of(std::initializer_list<int> values) {

@@ -36,6 +36,8 @@
 #include <unistd.h>
 #endif
 
+using namespace quillfen;
+
 namespace {
 
 // The open temporary has one owner: it moves and cannot be copied.

@@ -20,6 +20,8 @@
 #include "io/files/path_conversion.h"
 #include "io/files/temporary_cleanup.h"
 
+using namespace quillfen;
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,

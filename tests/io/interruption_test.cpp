@@ -13,6 +13,8 @@
 #include "io/files/path_conversion.h"
 #include "tests/support/temp_folder.h"
 
+using namespace quillfen;
+
 namespace {
 
 struct helper_run {

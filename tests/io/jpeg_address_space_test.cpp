@@ -13,6 +13,8 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 // A 4096 x 4096 save, once the band threads exist (a PNG save has started

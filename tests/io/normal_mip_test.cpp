@@ -9,6 +9,8 @@
 #include "tests/reference/straightforward_mip.h"
 #include "tests/support/test_images.h"
 
+using namespace quillfen;
+
 namespace {
 
 TEST(NormalMip, SidesHalveDownToOne) {

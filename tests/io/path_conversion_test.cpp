@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace quillfen;
+
 namespace {
 
 TEST(PathConversion, EveryCharacterBecomesUtf8WhateverTheLocale) {

@@ -8,17 +8,19 @@
 #include <vector>
 
 #include "core/parallel_bands.h"
-#include "io/platform/usable_cores.h"
 #include "core/vector_extensions.h"
 #include "io/checksums.h"
 #include "io/encode/deflate/deflate_compressor.h"
 #include "io/encode/deflate/zlib_stream.h"
 #include "io/encode/png/png_filters.h"
 #include "io/image_saving.h"
+#include "io/platform/usable_cores.h"
 #include "tests/reference/stb_png_writer.h"
 #include "tests/reference/straightforward_png_filter.h"
 #include "tests/support/encoder_runs.h"
 #include "tests/support/test_images.h"
+
+using namespace quillfen;
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+namespace quillfen {
+
 namespace {
 
 const int colour_types[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
@@ -109,3 +111,5 @@ image16_data decode_png16_with_libpng(const std::string& file) {
     png_destroy_read_struct(&png, &info, nullptr);
     return image;
 }
+
+}  // namespace quillfen

@@ -9,6 +9,8 @@
 
 #include "core/image16.h"
 
+namespace quillfen {
+
 // Writes `image` to `file` as libpng does at its defaults (16-bit samples,
 // compression level 6, the adaptive choice among all five filters), on one
 // thread. False when libpng fails.
@@ -21,3 +23,5 @@ std::string encode_png16_with_libpng(image16_view image);
 // but the byte order). The empty record when libpng refuses the file or its
 // samples are not 16-bit.
 image16_data decode_png16_with_libpng(const std::string& file);
+
+}  // namespace quillfen

@@ -8,6 +8,8 @@
 #include "core/normal_blend.h"
 #include "io/decode/bc4_block.h"
 
+namespace quillfen {
+
 void block_samples(image_view image, int32_t bx, int32_t by, uint8_t x[16], uint8_t y[16]) {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
@@ -98,3 +100,5 @@ error_summary summarise_errors(std::vector<double> errors) {
     summary.p999 = errors[at];
     return summary;
 }
+
+}  // namespace quillfen

@@ -9,6 +9,8 @@
 
 #include "core/image_data.h"
 
+namespace quillfen {
+
 // Every block of `image` (2 to 4 channels; samples 0 and 1 are X and Y)
 // compressed by stb_compress_bc5_block, in the order and with the edge
 // padding of compress_bc5, to `out` (bc5_level_bytes of the sizes).
@@ -34,3 +36,5 @@ struct error_summary {
 };
 
 error_summary summarise_errors(std::vector<double> errors);
+
+}  // namespace quillfen

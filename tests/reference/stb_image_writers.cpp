@@ -7,6 +7,8 @@
 #include <exception>
 #include <vector>
 
+namespace quillfen {
+
 namespace {
 
 void append_to_string(void* context, void* data, int size) {
@@ -70,3 +72,5 @@ std::string encode_bmp_with_stb(image_view image) {
                                       image.channels, image.pixels);
     });
 }
+
+}  // namespace quillfen

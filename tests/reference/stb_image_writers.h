@@ -10,6 +10,8 @@
 
 #include "core/image_data.h"
 
+namespace quillfen {
+
 // `image` as stbi_write_jpg encodes it at quality 100.
 std::string encode_jpeg_with_stb(image_view image);
 
@@ -20,3 +22,5 @@ std::string encode_targa_with_stb(image_view image);
 // blended onto magenta by its alpha (bg + ((c - bg) * a) / 255, truncating),
 // and written as 3 channels.
 std::string encode_bmp_with_stb(image_view image);
+
+}  // namespace quillfen

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+namespace quillfen {
+
 // Defined by stb_image_write's implementation without a declaration in its
 // header.
 extern "C" unsigned char* stbi_zlib_compress(unsigned char* data, int data_len, int* out_len,
@@ -44,3 +46,5 @@ std::string deflate_with_stb(const uint8_t* input, size_t size) {
     std::free(stream);
     return bytes;
 }
+
+}  // namespace quillfen

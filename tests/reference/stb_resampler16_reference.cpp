@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 
+namespace quillfen {
+
 image16_data resample16_with_stb(image16_view source, int32_t width, int32_t height) {
     if (!has_image(source)) return {};
     // The resizer addresses rows with int offsets.
@@ -21,3 +23,5 @@ image16_data resample16_with_stb(image16_view source, int32_t width, int32_t hei
     if (!ok) return {};
     return result;
 }
+
+}  // namespace quillfen

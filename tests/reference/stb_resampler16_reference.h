@@ -8,8 +8,12 @@
 
 #include "core/image16.h"
 
+namespace quillfen {
+
 // `source` resampled to width x height by stbir_resize_uint16_generic with no
 // alpha channel, no flags, edges clamped, the default filters and linear
 // samples, on one thread. Empty when the source is empty, a size is not
 // positive, the result would pass 2 GiB or memory runs out.
 image16_data resample16_with_stb(image16_view source, int32_t width, int32_t height);
+
+}  // namespace quillfen

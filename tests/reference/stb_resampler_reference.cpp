@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace quillfen {
+
 image_data resample_with_stb(const image_data& source, int32_t width, int32_t height) {
     if (!has_image(source)) return {};
     // The resizer addresses output rows with int offsets.
@@ -20,3 +22,5 @@ image_data resample_with_stb(const image_data& source, int32_t width, int32_t he
     if (!ok) release_image(result);
     return result;
 }
+
+}  // namespace quillfen

@@ -8,8 +8,12 @@
 
 #include "core/image_data.h"
 
+namespace quillfen {
+
 // `source` resampled to width x height by stbir_resize_uint8 (packed rows,
 // default filters, linear), on one thread. The caller owns the result; empty
 // when the source is empty, a size is not positive, the result would pass
 // 2 GiB of samples or memory runs out.
 image_data resample_with_stb(const image_data& source, int32_t width, int32_t height);
+
+}  // namespace quillfen

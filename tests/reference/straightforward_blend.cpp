@@ -5,6 +5,8 @@
 
 #include "core/normal_blend.h"
 
+namespace quillfen {
+
 namespace {
 
 struct vector3 {
@@ -62,3 +64,5 @@ void blend_normals_straightforward(image_data& base, const uint8_t* detail_pixel
         out[2] = encode_component(v.z * s);
     }
 }
+
+}  // namespace quillfen

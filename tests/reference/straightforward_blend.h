@@ -8,8 +8,12 @@
 
 #include "core/image_data.h"
 
+namespace quillfen {
+
 // What blend_normals does, and with its bytes: the frame is built and every
 // sample decoded per pixel. Writes samples 0..2 of each base pixel; nothing
 // when a channel count is not 3 or 4.
 void blend_normals_straightforward(image_data& base, const uint8_t* detail_pixels, float level,
                                    int32_t detail_channels);
+
+}  // namespace quillfen

@@ -5,6 +5,8 @@
 
 #include "core/normal_blend.h"
 
+namespace quillfen {
+
 namespace {
 
 // 1/65535 rounded to single precision (bit pattern 0x37800080).
@@ -75,3 +77,5 @@ void blend_normals16_straightforward(const uint16_t* base, int32_t base_channels
         if (base_channels == 4) to[3] = alpha;
     }
 }
+
+}  // namespace quillfen

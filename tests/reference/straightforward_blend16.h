@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillfen {
+
 // float((c * k16 - 0.5) * 2), k16 the single-precision value nearest to
 // 1/65535; the product, subtraction and doubling in double precision, rounded
 // once to single.
@@ -27,3 +29,5 @@ void blend_normal_pixel16(const uint16_t* base, const uint16_t* detail, float le
 void blend_normals16_straightforward(const uint16_t* base, int32_t base_channels,
                                      const uint16_t* detail, int32_t detail_channels, size_t pixels,
                                      float level, uint16_t* out);
+
+}  // namespace quillfen

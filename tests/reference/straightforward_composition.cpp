@@ -3,6 +3,8 @@
 #include "tests/reference/stb_resampler_reference.h"
 #include "tests/reference/straightforward_blend.h"
 
+namespace quillfen {
+
 namespace {
 
 bool is_blendable(const image_data& image) {
@@ -37,3 +39,5 @@ composition compose_straightforward(const image_data& background, const image_da
     if (!has_image(result.preview)) release_composition(result);
     return result;
 }
+
+}  // namespace quillfen

@@ -8,7 +8,11 @@
 #include "core/composition.h"
 #include "core/image_data.h"
 
+namespace quillfen {
+
 // compose's result, byte for byte, from the plain parts; empty for an unusable
 // input or when memory runs out.
 composition compose_straightforward(const image_data& background, const image_data& foreground,
                                     int position);
+
+}  // namespace quillfen

@@ -6,6 +6,8 @@
 
 #include "core/normal_blend.h"
 
+namespace quillfen {
+
 image_data straightforward_next_mip_level(image_view level) {
     const int32_t width = std::max(1, level.width / 2);
     const int32_t height = std::max(1, level.height / 2);
@@ -37,3 +39,5 @@ image_data straightforward_next_mip_level(image_view level) {
     }
     return out;
 }
+
+}  // namespace quillfen

@@ -5,7 +5,11 @@
 
 #include "core/image_data.h"
 
+namespace quillfen {
+
 // The level below `level` (3 or 4 channels): each pixel the four normals of
 // its 2 x 2 box (coordinates clamped to the level, so a side of 1 takes its
 // pixel twice), decoded, averaged, made unit length and written as bytes.
 image_data straightforward_next_mip_level(image_view level);
+
+}  // namespace quillfen

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace quillfen {
+
 namespace {
 
 uint8_t paeth_predictor(int a, int b, int c) {
@@ -86,3 +88,5 @@ void filter_png_row_straightforward(const uint8_t* row, const uint8_t* above, si
     encode_line(row, above, row_bytes, n, types[best_filter], line);
     out[0] = static_cast<uint8_t>(best_filter);
 }
+
+}  // namespace quillfen

@@ -6,6 +6,8 @@
 #include "core/composition.h"
 #include "tests/reference/straightforward_blend16.h"
 
+using namespace quillfen;
+
 namespace {
 
 struct worked_result {

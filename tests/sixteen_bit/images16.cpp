@@ -3,6 +3,8 @@
 #include <cmath>
 #include <sstream>
 
+using namespace quillfen;
+
 const char* pattern16_name(pattern16 pattern) {
     switch (pattern) {
         case pattern16::noise:

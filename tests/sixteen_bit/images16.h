@@ -7,6 +7,8 @@
 
 #include "core/image16.h"
 
+using namespace quillfen;
+
 enum class pattern16 { noise, smooth, ramp };
 
 const char* pattern16_name(pattern16 pattern);

@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "io/platform/usable_cores.h"
 #include "core/vector_extensions.h"
 #include "io/checksums.h"
+#include "io/platform/usable_cores.h"
 #include "tests/reference/straightforward_png_filter.h"
 #include "tests/sixteen_bit/images16.h"
 #if defined(QUILLFEN_HAVE_LIBPNG)
 #include "tests/reference/libpng_reference.h"
 #endif
+
+using namespace quillfen;
 
 namespace {
 

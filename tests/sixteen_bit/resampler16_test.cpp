@@ -10,6 +10,8 @@
 #include "tests/reference/stb_resampler16_reference.h"
 #include "tests/sixteen_bit/images16.h"
 
+using namespace quillfen;
+
 namespace {
 
 struct settings_guard {

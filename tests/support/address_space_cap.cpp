@@ -7,6 +7,8 @@
 #include <cstdio>
 #endif
 
+namespace quillfen {
+
 bool run_with_address_space_capped(size_t headroom_bytes, const std::function<void()>& work) {
 #if defined(__linux__)
     long mapped_pages = 0;
@@ -29,3 +31,5 @@ bool run_with_address_space_capped(size_t headroom_bytes, const std::function<vo
     return false;
 #endif
 }
+
+}  // namespace quillfen

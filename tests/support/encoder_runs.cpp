@@ -14,6 +14,8 @@
 #include "io/encode/png/png_encoder.h"
 #include "io/encode/targa_encoder.h"
 
+namespace quillfen {
+
 namespace {
 
 // Runs `write` into a string that has room for `room` bytes first (so that a
@@ -107,3 +109,5 @@ stored_bound_bits make_stored_bound(const uint8_t* input, uint64_t size, uint64_
     made.bits_from = finish_stored_bound(made.bound);
     return made;
 }
+
+}  // namespace quillfen

@@ -10,6 +10,8 @@
 #include "core/image_data.h"
 #include "io/encode/deflate/stored_bound.h"
 
+namespace quillfen {
+
 // The file each encoder writes of `image` on `workers` threads; empty when it
 // fails.
 std::string encode_png(image_view image, int workers);
@@ -32,3 +34,5 @@ struct stored_bound_bits {
     const uint64_t* bits_from = nullptr;  // at each multiple of stored_bound_step
 };
 stored_bound_bits make_stored_bound(const uint8_t* input, uint64_t size, uint64_t from = 0);
+
+}  // namespace quillfen

@@ -1,5 +1,7 @@
 #include "tests/support/file_builders.h"
 
+namespace quillfen {
+
 namespace {
 
 void put_u32_be(std::string& out, uint32_t value) {
@@ -272,3 +274,5 @@ uint32_t read_u16_le(const std::string& bytes, size_t offset) {
 uint32_t read_u32_le(const std::string& bytes, size_t offset) {
     return read_u16_le(bytes, offset) | (read_u16_le(bytes, offset + 2) << 16);
 }
+
+}  // namespace quillfen

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillfen {
+
 // A PNG with the given header fields and raw (unfiltered) rows, stored without
 // compression. `row_bytes` is the size of one row's samples.
 std::string build_png(uint32_t width, uint32_t height, int bit_depth, int colour_type,
@@ -87,3 +89,5 @@ std::string jpeg_scan(const std::string& components, int start = 0, int end = 63
 // Little-endian readers for checking written headers.
 uint32_t read_u16_le(const std::string& bytes, size_t offset);
 uint32_t read_u32_le(const std::string& bytes, size_t offset);
+
+}  // namespace quillfen

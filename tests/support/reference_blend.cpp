@@ -4,6 +4,8 @@
 
 #include "core/normal_blend.h"
 
+namespace quillfen {
+
 void reference_scaled_components(const uint8_t* base, const uint8_t* detail, float level,
                                  double* scaled) {
     const normal_vector n{decode_normal_component(base[0]), decode_normal_component(base[1]),
@@ -20,3 +22,5 @@ void reference_scaled_components(const uint8_t* base, const uint8_t* detail, flo
     const double s = 1.0 / std::sqrt((v[2] * v[2] + v[1] * v[1]) + v[0] * v[0] + 0x1p-23);
     for (int i = 0; i < 3; ++i) scaled[i] = (v[i] * s * 0.5 + 0.5) * 255.0;
 }
+
+}  // namespace quillfen

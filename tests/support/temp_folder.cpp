@@ -10,6 +10,8 @@
 
 #include "io/files/path_conversion.h"
 
+namespace quillfen {
+
 temp_folder::temp_folder() {
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -50,3 +52,5 @@ std::string list_folder(const std::filesystem::path& path) {
     for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
     return text;
 }
+
+}  // namespace quillfen

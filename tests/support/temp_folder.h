@@ -7,6 +7,8 @@
 
 #include "core/image_data.h"
 
+namespace quillfen {
+
 // A new empty folder, removed with its contents when the holder goes.
 struct temp_folder {
     temp_folder();
@@ -28,3 +30,5 @@ void write_file_bytes(const std::filesystem::path& path, const std::string& byte
 
 // Names of the entries of a folder, sorted.
 std::string list_folder(const std::filesystem::path& path);
+
+}  // namespace quillfen

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+namespace quillfen {
+
 image_data make_filled_image(int width, int height, int channels,
                              std::initializer_list<uint8_t> pixel) {
     image_data image = allocate_image(width, height, channels);
@@ -123,3 +125,5 @@ image_data make_patterned_image(image_pattern pattern, int width, int height, in
     }
     return image;
 }
+
+}  // namespace quillfen

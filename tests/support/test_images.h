@@ -8,6 +8,8 @@
 
 #include "core/image_data.h"
 
+namespace quillfen {
+
 // Every image made here is the caller's.
 
 // Every pixel set to `pixel` (one value per channel).
@@ -42,3 +44,5 @@ const char* pattern_name(image_pattern pattern);
 
 image_data make_patterned_image(image_pattern pattern, int width, int height, int channels,
                                 uint32_t seed);
+
+}  // namespace quillfen

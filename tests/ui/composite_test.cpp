@@ -16,6 +16,8 @@
 #include "tests/ui/window_harness.h"
 #include "ui/image_panel.h"
 
+using namespace quillfen;
+
 namespace {
 
 // compose(, usable_core_count()) of the two files as decoded, at `position`.

@@ -10,6 +10,8 @@
 #include "tests/support/test_images.h"
 #include "tests/ui/window_harness.h"
 
+using namespace quillfen;
+
 namespace {
 
 using filter_pairs = std::vector<std::pair<std::wstring, std::wstring>>;
@@ -36,13 +38,14 @@ TEST(OpenDialog, OffersImageFiltersFromAnEmptyNameWithExistingFilesOnly) {
     EXPECT_EQ(f.lStructSize, sizeof(OPENFILENAMEW));
     EXPECT_EQ(f.hwndOwner, owner);
     EXPECT_STREQ(f.lpstrTitle, L"Open Image");
-    const filter_pairs expected = {{L"All Image Files", L"*.bmp;*.png;*.jpg;*.jpeg;*.tga;*.psd;*.dds"},
-                                   {L"Windows Bitmap", L"*.bmp"},
-                                   {L"Portable Network Graphics", L"*.png"},
-                                   {L"JPEG File Interchange Format", L"*.jpg;*.jpeg"},
-                                   {L"Targa File", L"*.tga"},
-                                   {L"Photoshop", L"*.psd"},
-                                   {L"All Files", L"*.*"}};
+    const filter_pairs expected = {
+        {L"All Image Files", L"*.bmp;*.png;*.jpg;*.jpeg;*.tga;*.psd;*.dds"},
+        {L"Windows Bitmap", L"*.bmp"},
+        {L"Portable Network Graphics", L"*.png"},
+        {L"JPEG File Interchange Format", L"*.jpg;*.jpeg"},
+        {L"Targa File", L"*.tga"},
+        {L"Photoshop", L"*.psd"},
+        {L"All Files", L"*.*"}};
     EXPECT_EQ(pairs_of(f.lpstrFilter), expected);
     EXPECT_EQ(f.nFilterIndex, 0u);
     EXPECT_EQ(f.Flags, static_cast<DWORD>(OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST));

@@ -13,6 +13,8 @@
 #include "tests/support/temp_folder.h"
 #include "ui/win32.h"
 
+using namespace quillfen;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -17,6 +17,8 @@
 #include "ui/failure_report.h"
 #include "ui/image_panel.h"
 
+using namespace quillfen;
+
 namespace {
 
 bool contains(const std::wstring& text, const std::wstring& part) {

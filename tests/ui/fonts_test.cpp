@@ -13,6 +13,8 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
+using namespace quillfen;
+
 namespace {
 
 // A control's font selected into its own device context for a scope.

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+using namespace quillfen;
+
 namespace {
 
 bool exists(HGDIOBJ object) { return GetObjectType(object) != 0; }

@@ -7,6 +7,8 @@
 #include "ui/main_window.h"
 #include "ui/main_window_class.h"
 
+using namespace quillfen;
+
 namespace {
 
 struct expected_child {

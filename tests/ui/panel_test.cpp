@@ -12,6 +12,8 @@
 #include "tests/ui/window_harness.h"
 #include "ui/image_panel.h"
 
+using namespace quillfen;
+
 namespace {
 
 bool panel_holds(const image_window& panel, const std::wstring& path) {

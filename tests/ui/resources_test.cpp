@@ -8,6 +8,8 @@
 #include "tests/ui/window_harness.h"
 #include "ui/dialogs.h"
 
+using namespace quillfen;
+
 namespace {
 
 struct expected_item {

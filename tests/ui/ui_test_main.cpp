@@ -6,6 +6,8 @@
 #include "ui/gdiplus_session.h"
 #include "ui/startup.h"
 
+using namespace quillfen;
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     const gdiplus_session gdiplus;

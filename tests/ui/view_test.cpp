@@ -22,6 +22,8 @@
 #include "ui/image_panel.h"
 #include "ui/main_window.h"
 
+using namespace quillfen;
+
 namespace {
 
 // The shading written out from its definition, one pixel at a time: the

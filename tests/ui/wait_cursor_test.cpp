@@ -16,6 +16,8 @@
 #include "tests/ui/window_harness.h"
 #include "ui/image_panel.h"
 
+using namespace quillfen;
+
 namespace {
 
 HCURSOR arrow() { return LoadCursorW(nullptr, IDC_ARROW); }

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/platform/usable_cores.h"
 #include "io/image_saving.h"
+#include "io/platform/usable_cores.h"
 #include "res/resource_ids.h"
 #include "tests/support/test_images.h"
 #include "ui/main_window_class.h"
+
+namespace quillfen {
 
 namespace {
 
@@ -241,3 +243,5 @@ std::wstring font_family(HDC dc) {
     return reinterpret_cast<const wchar_t*>(buffer.data() +
                                             reinterpret_cast<UINT_PTR>(metrics->otmpFamilyName));
 }
+
+}  // namespace quillfen

@@ -13,6 +13,8 @@
 #include "ui/main_window.h"
 #include "ui/win32.h"
 
+namespace quillfen {
+
 // The main window as the program creates it, shown, for one test, with its
 // record: everything the window held goes with it. Destroying it also removes
 // the quit message the window's destruction posts, so the next modal loop of
@@ -125,3 +127,5 @@ void copy_from_screen(HWND window, dib_canvas& canvas);
 // face a substitute such as "MS Shell Dlg" stands for); empty for a font
 // without outlines.
 std::wstring font_family(HDC dc);
+
+}  // namespace quillfen

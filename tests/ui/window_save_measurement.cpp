@@ -32,6 +32,8 @@
 #include "ui/image_panel.h"
 #include "ui/startup.h"
 
+using namespace quillfen;
+
 namespace {
 
 struct measured_format {

@@ -32,6 +32,8 @@
 #include "ui/main_window.h"
 #include "ui/startup.h"
 
+using namespace quillfen;
+
 namespace {
 
 std::vector<int> sizes = {4096, 8192};

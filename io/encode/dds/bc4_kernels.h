@@ -38,6 +38,8 @@
 #define QUILLFEN_BC4_INLINE inline
 #endif
 
+namespace quillfen {
+
 namespace bc4_kernels {
 
 // The eight-value kind's nearest value to a sample, with d = e0 - e1 > 0: the
@@ -236,3 +238,5 @@ void compress_block_rows(image_view image, int32_t first_row, int32_t end_row, u
 }
 
 }  // namespace bc4_kernels
+
+}  // namespace quillfen

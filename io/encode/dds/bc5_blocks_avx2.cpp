@@ -4,6 +4,8 @@
 
 #include "io/encode/dds/bc4_kernels.h"
 
+namespace quillfen {
+
 namespace {
 
 // The 16 samples of a block in the 16-bit lanes of one register.
@@ -116,3 +118,5 @@ struct avx2_lanes {
 void compress_bc5_rows_avx2(image_view image, int32_t first_row, int32_t end_row, uint8_t* out) {
     bc4_kernels::compress_block_rows<avx2_lanes>(image, first_row, end_row, out);
 }
+
+}  // namespace quillfen

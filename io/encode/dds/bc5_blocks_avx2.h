@@ -7,4 +7,8 @@
 
 #include "core/image_data.h"
 
+namespace quillfen {
+
 void compress_bc5_rows_avx2(image_view image, int32_t first_row, int32_t end_row, uint8_t* out);
+
+}  // namespace quillfen

@@ -13,6 +13,8 @@
 #include "io/encode/dds/bc5_blocks_avx2.h"
 #endif
 
+namespace quillfen {
+
 namespace {
 
 // One sample at a time: the reference.
@@ -242,3 +244,5 @@ void compress_bc5(image_view image, uint8_t* out, int workers) {
                           out + static_cast<size_t>(begin) * row_bytes, path);
     });
 }
+
+}  // namespace quillfen

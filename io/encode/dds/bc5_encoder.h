@@ -11,6 +11,8 @@
 
 #include "core/image_data.h"
 
+namespace quillfen {
+
 inline constexpr size_t bc5_block_bytes = 16;
 
 // The instruction sets the block search can run on; tests and benchmarks pick
@@ -45,3 +47,5 @@ void compress_bc5_rows(image_view image, int32_t first_row, int32_t end_row, uin
 // threads. Writes nothing for an image without pixels or with fewer than 2
 // channels.
 void compress_bc5(image_view image, uint8_t* out, int workers);
+
+}  // namespace quillfen

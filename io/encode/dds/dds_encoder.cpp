@@ -12,6 +12,8 @@
 #include "core/parallel_bands.h"
 #include "io/encode/dds/bc5_encoder.h"
 
+namespace quillfen {
+
 namespace {
 
 // The header's flags (DDSD_*), capabilities (DDSCAPS_*) and pixel-format flag.
@@ -191,3 +193,5 @@ std::string encode_dds(image_view image, int workers) {
     if (!write_dds(image, to_memory, workers)) bytes.clear();
     return bytes;
 }
+
+}  // namespace quillfen

@@ -15,6 +15,8 @@
 #include "core/operation_result.h"
 #include "io/encode/byte_sink.h"
 
+namespace quillfen {
+
 // The magic, the DDS header and its DX10 extension: 4 + 124 + 20 bytes.
 inline constexpr size_t dds_header_bytes = 148;
 
@@ -52,3 +54,5 @@ operation_result write_dds(image_view image, const byte_sink& sink, int workers)
 
 // The same file in memory; empty on failure.
 std::string encode_dds(image_view image, int workers);
+
+}  // namespace quillfen

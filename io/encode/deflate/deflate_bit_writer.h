@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quillfen {
+
 static_assert(std::endian::native == std::endian::little, "the bit writer stores little-endian");
 
 // The writer stores eight bytes at `out` at every call: the buffer needs this
@@ -38,3 +40,5 @@ inline void flush_bits(uint8_t*& out, uint64_t& bits, unsigned& count) {
         count = 0;
     }
 }
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 #include "io/encode/deflate/deflate_constants.h"
 #include "io/encode/deflate/stored_bound.h"
 
+namespace quillfen {
+
 bool begin_deflate(deflate_compressor& compressor, const uint8_t* input, uint64_t size,
                    deflate_limit limit) {
     compressor = deflate_compressor{};
@@ -138,3 +140,5 @@ void deflate_available(deflate_compressor& compressor, uint64_t available) {
 void use_stored_bound(deflate_compressor& compressor, const std::atomic<const uint64_t*>* bound) {
     compressor.stored_bound = bound;
 }
+
+}  // namespace quillfen

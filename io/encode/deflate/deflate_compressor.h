@@ -18,6 +18,8 @@
 #include "core/malloc_block.h"
 #include "io/encode/deflate/deflate_matchfinder.h"
 
+namespace quillfen {
+
 // Inputs longer than this are refused: the whole zlib stream, Adler-32
 // included, then fits in a PNG chunk and in an int.
 inline constexpr uint64_t largest_deflate_input = 0x7FF00000u;
@@ -132,3 +134,5 @@ inline std::span<const uint8_t> deflate_input(const deflate_compressor& compress
 inline std::span<const uint8_t> deflate_block(const deflate_compressor& compressor) {
     return {compressor.output.get(), static_cast<size_t>(compressor.output_length)};
 }
+
+}  // namespace quillfen

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+namespace quillfen {
+
 // Matches start at most this far back (stb looks less than this far).
 inline constexpr uint32_t deflate_window = 32768;
 inline constexpr uint32_t shortest_match = 3;
@@ -113,3 +115,5 @@ inline bit_code distance_code(uint32_t distance) {
 // header (final block, fixed codes), in bits.
 inline constexpr unsigned end_of_block_bits = 7;
 inline constexpr unsigned fixed_block_header_bits = 3;
+
+}  // namespace quillfen

@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #endif
 
+namespace quillfen {
+
 namespace {
 
 constexpr size_t positions_bytes = matchfinder_buckets * matchfinder_slots * sizeof(uint32_t);
@@ -45,3 +47,5 @@ bool init_matchfinder(matchfinder& finder) {
     std::memset(finder.tables.counts, 0, matchfinder_buckets);
     return true;
 }
+
+}  // namespace quillfen

@@ -51,6 +51,8 @@
 #include "core/simd_detection.h"
 #include "io/encode/deflate/deflate_constants.h"
 
+namespace quillfen {
+
 inline constexpr uint32_t matchfinder_buckets = 16384;
 inline constexpr uint32_t matchfinder_quality = 8;
 // A bucket holds this many positions at most; when full it is cut to quality.
@@ -281,3 +283,5 @@ inline bool has_longer_match(matchfinder_tables tables, const uint8_t* in, uint3
     }
     return false;
 }
+
+}  // namespace quillfen

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace quillfen {
+
 namespace {
 
 constexpr uint64_t chunk_size = stored_bound_chunk;
@@ -172,3 +174,5 @@ const uint64_t* finish_stored_bound(stored_bound& bound) {
     }
     return bound.bits_from;
 }
+
+}  // namespace quillfen

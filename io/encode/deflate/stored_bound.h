@@ -28,6 +28,8 @@
 #include "core/malloc_block.h"
 #include "io/encode/deflate/deflate_constants.h"
 
+namespace quillfen {
+
 // The bound is known at every multiple of this many input bytes.
 inline constexpr uint64_t stored_bound_step = uint64_t{1} << 16;
 
@@ -109,3 +111,5 @@ inline bool stored_form_proven(const uint64_t* bits_from, uint64_t size, uint64_
     return bits_written + least_bits_from(bits_from, position) + end_of_block_bits >
            8 * stored_deflate_length(size);
 }
+
+}  // namespace quillfen

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <span>
 
+namespace quillfen {
+
 namespace {
 
 constexpr uint8_t zlib_header[2] = {0x78, 0x5e};
@@ -42,3 +44,5 @@ void write_zlib_stream(const deflate_compressor& compressor, uint32_t adler,
                                  static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
     sink(checksum, 4);
 }
+
+}  // namespace quillfen

@@ -9,6 +9,8 @@
 #include "io/encode/byte_sink.h"
 #include "io/encode/deflate/deflate_compressor.h"
 
+namespace quillfen {
+
 // Length of the stored form of `size` bytes as a zlib stream, without the
 // Adler-32: a compressed stream longer than this is replaced by it.
 constexpr uint64_t stored_stream_length(uint64_t size) { return 2 + stored_deflate_length(size); }
@@ -20,3 +22,5 @@ uint64_t zlib_stream_length(const deflate_compressor& compressor);
 // Adler-32 of the whole input). A stored stream is handed out straight from
 // the input.
 void write_zlib_stream(const deflate_compressor& compressor, uint32_t adler, const byte_sink& sink);
+
+}  // namespace quillfen

@@ -8,6 +8,8 @@
 #include "io/encode/jpeg/jpeg_blocks_avx2.h"
 #include "io/encode/jpeg/jpeg_kernels.h"
 
+namespace quillfen {
+
 namespace {
 
 // The DCT's scale per row and per column, as the writer writes it.
@@ -192,3 +194,5 @@ void transform_blocks(const float* plane, size_t stride, size_t blocks, int16_t*
     transform_blocks_one_lane(plane, stride, blocks, out);
 #endif
 }
+
+}  // namespace quillfen

@@ -10,6 +10,8 @@
 
 #include "io/encode/jpeg/jpeg_kernels.h"
 
+namespace quillfen {
+
 // Y, Cb and Cr of `count` pixels (a multiple of 8) given as float samples
 // r, g and b.
 void convert_to_ycbcr(const float* r, const float* g, const float* b, size_t count, float* y,
@@ -32,3 +34,5 @@ void convert_to_ycbcr_one_lane(const float* r, const float* g, const float* b, s
 // The quantiser's factor for coefficient (u, v) at out[u * 8 + v]: the
 // reciprocal of the DCT's scale at quality 100, where every table entry is 1.
 const float* jpeg_coefficient_factors();
+
+}  // namespace quillfen

@@ -8,6 +8,8 @@
 #include "core/transpose_avx2.h"
 #include "io/encode/jpeg/jpeg_kernels.h"
 
+namespace quillfen {
+
 // Only intrinsics, this file's own functions and core/transpose_avx2.h's
 // (internal to each source) here: an inline function of a shared header
 // compiled with -mavx2 could be the copy the linker keeps for every caller,
@@ -72,3 +74,5 @@ void transform_blocks_avx2(const float* plane, size_t stride, size_t blocks, con
     for (size_t k = 0; k < blocks; ++k)
         transform_block(plane + k * jpeg_block_side, stride, factors, out + k * jpeg_block_samples);
 }
+
+}  // namespace quillfen

@@ -7,8 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillfen {
+
 void convert_to_ycbcr_avx2(const float* r, const float* g, const float* b, size_t count, float* y,
                            float* cb, float* cr);
 
 void transform_blocks_avx2(const float* plane, size_t stride, size_t blocks, const float* factors,
                            int16_t* out);
+
+}  // namespace quillfen

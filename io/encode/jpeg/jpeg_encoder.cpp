@@ -18,6 +18,8 @@
 #include "io/encode/jpeg/jpeg_blocks.h"
 #include "io/encode/ordered_chunks.h"
 
+namespace quillfen {
+
 namespace {
 
 // The frame header holds each side in 16 bits.
@@ -702,3 +704,5 @@ operation_result write_jpeg(image_view image, const byte_sink& sink, int workers
     if (!done) return failed(result_code::out_of_memory);
     return succeeded();
 }
+
+}  // namespace quillfen

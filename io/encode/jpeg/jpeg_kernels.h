@@ -1,5 +1,7 @@
 #pragma once
 
+namespace quillfen {
+
 // The JPEG encoder's arithmetic written once over a vector of floats, for every
 // instruction set that runs it: the colour conversion and the forward DCT of
 // stb_image_write's quality-100 writer. Each lane performs exactly the writer's
@@ -86,3 +88,5 @@ QUILLFEN_JPEG_KERNEL_INLINE void forward_dct(typename Lanes::vec (&d)[8]) {
 }
 
 }  // namespace jpeg_kernels
+
+}  // namespace quillfen

@@ -18,6 +18,8 @@
 #include "io/checksums.h"
 #include "io/encode/png/png_filters.h"
 
+namespace quillfen {
+
 namespace {
 
 // Deflate's window: each piece is primed with this many filtered bytes before it.
@@ -468,3 +470,5 @@ std::string encode_png16(image16_view image, int workers) {
     }
     return file;
 }
+
+}  // namespace quillfen

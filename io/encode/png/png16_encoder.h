@@ -13,6 +13,8 @@
 #include "core/operation_result.h"
 #include "io/encode/byte_sink.h"
 
+namespace quillfen {
+
 // Encodes `image` (1 to 4 channels: grey, grey and alpha, RGB, RGBA) as a PNG
 // file of 16-bit samples and hands its bytes to `sink` in order, in pieces.
 // Each row takes the filter whose filtered bytes, read as signed, have the
@@ -35,3 +37,5 @@ std::string encode_png16(image16_view image, int workers);
 // Uses AVX2 when `use_avx2` (the caller checks avx2_in_use()).
 void filter_png16_row(const uint16_t* row, const uint16_t* above, size_t samples, int channels,
                       bool use_avx2, uint8_t* scratch, uint8_t* out);
+
+}  // namespace quillfen

@@ -19,6 +19,8 @@
 #include "io/encode/encoder_input.h"
 #include "io/encode/png/png_filters.h"
 
+namespace quillfen {
+
 namespace {
 
 // Rows are filtered in chunks of about this many bytes: small enough that
@@ -257,3 +259,5 @@ operation_result write_png(image_view image, const byte_sink& sink, int workers)
     }
     return succeeded();
 }
+
+}  // namespace quillfen

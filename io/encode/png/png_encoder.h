@@ -7,6 +7,8 @@
 #include "core/operation_result.h"
 #include "io/encode/byte_sink.h"
 
+namespace quillfen {
+
 // Encodes `image` as the PNG file stbi_write_png makes of it with packed rows
 // and its defaults (8-bit samples, colour type from the channel count, the
 // filter of each row chosen by stb's estimate, compression level 8) and hands
@@ -18,3 +20,5 @@
 // memory runs out (out_of_memory); fails with out_of_memory when the sink
 // throws, after which the sink may have had part of the file.
 operation_result write_png(image_view image, const byte_sink& sink, int workers);
+
+}  // namespace quillfen

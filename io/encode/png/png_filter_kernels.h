@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quillfen {
+
 namespace png_filter_kernels {
 
 inline constexpr int filter_count = 5;
@@ -147,3 +149,5 @@ struct kernel {
 };
 
 }  // namespace png_filter_kernels
+
+}  // namespace quillfen

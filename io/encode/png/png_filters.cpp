@@ -5,6 +5,8 @@
 #include "io/encode/png/png_filter_kernels.h"
 #include "io/encode/png/png_filters_avx2.h"
 
+namespace quillfen {
+
 namespace {
 
 // Sixteen bytes per instruction with SSE2, the x86-64 baseline.
@@ -71,3 +73,5 @@ void filter_png_row(const uint8_t* row, const uint8_t* above, size_t row_bytes, 
 #endif
     png_filter_kernels::kernel<sse2_lanes>::filter_row(row, above, row_bytes, channels, out);
 }
+
+}  // namespace quillfen

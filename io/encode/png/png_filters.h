@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillfen {
+
 // Filters one row of `row_bytes` bytes with `channels` bytes per pixel: writes
 // the chosen filter's number to out[0] and the filtered row to out[1..row_bytes].
 // `above` is the row above; for the first row it is a row of zeros, which
@@ -16,3 +18,5 @@
 // avx2_in_use()), else SSE2.
 void filter_png_row(const uint8_t* row, const uint8_t* above, size_t row_bytes, int channels,
                     bool use_avx2, uint8_t* out);
+
+}  // namespace quillfen

@@ -4,6 +4,8 @@
 
 #include "io/encode/png/png_filter_kernels.h"
 
+namespace quillfen {
+
 // Only intrinsics and this file's own functions here: an inline function of a
 // shared header compiled with -mavx2 could be the copy the linker keeps for
 // every caller, including those on processors without AVX2.
@@ -59,3 +61,5 @@ void filter_png_row_avx2(const uint8_t* row, const uint8_t* above, size_t row_by
                          uint8_t* out) {
     png_filter_kernels::kernel<avx2_lanes>::filter_row(row, above, row_bytes, channels, out);
 }
+
+}  // namespace quillfen

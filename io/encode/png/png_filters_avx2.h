@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillfen {
+
 // As filter_png_row (io/encode/png/png_filters.h).
 void filter_png_row_avx2(const uint8_t* row, const uint8_t* above, size_t row_bytes, int channels,
                          uint8_t* out);
+
+}  // namespace quillfen
