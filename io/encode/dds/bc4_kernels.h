@@ -59,6 +59,24 @@ QUILLFEN_BC4_INLINE int nearest_position(int& u, int d) {
     return position;
 }
 
+#if QUILLFEN_HAVE_SSE2
+// The lowest and highest of a block's 16 samples, by halving the register four
+// times: the one form of every lane type's min_max.
+QUILLFEN_BC4_INLINE void block_min_max_sse2(const uint8_t s[16], int& low, int& high) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i lo = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+    __m128i hi = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
+    hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 2));
+    hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 2));
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 1));
+    hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 1));
+    low = _mm_cvtsi128_si32(lo) & 0xFF;
+    high = _mm_cvtsi128_si32(hi) & 0xFF;
+}
+#endif
+
 // The block index of position j: 1 for e1, 0 for e0, 8 - j between.
 QUILLFEN_BC4_INLINE int index_of_position(int j) {
     const int index = (8 - j) & 7;

@@ -88,17 +88,7 @@ struct sse2_lanes {
     }
 
     static void min_max(const uint8_t s[16], int& low, int& high) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        __m128i lo = _mm_min_epu8(v, _mm_srli_si128(v, 8));
-        __m128i hi = _mm_max_epu8(v, _mm_srli_si128(v, 8));
-        lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
-        hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
-        lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 2));
-        hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 2));
-        lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 1));
-        hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 1));
-        low = _mm_cvtsi128_si32(lo) & 0xFF;
-        high = _mm_cvtsi128_si32(hi) & 0xFF;
+        bc4_kernels::block_min_max_sse2(s, low, high);
     }
 
     // bc4_kernels::nearest_position in each lane: u comes in and the
