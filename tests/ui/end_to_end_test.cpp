@@ -389,7 +389,9 @@ TEST(EndToEnd, StartedWithTwoFilesShowsTheirComposite) {
         const std::array<BYTE, 3> shown = panel_centre(main, composite_panel_id);
         return shown != empty_panel && shown != white;
     })) << "the composite panel shows a composite";
-    EXPECT_NE(panel_centre(main, background_panel_id), empty_panel);
+    // Each panel paints on its own WM_PAINT, in no set order.
+    EXPECT_TRUE(wait_for([&] { return panel_centre(main, background_panel_id) != empty_panel; }))
+        << "the background panel shows the base map";
     PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.exit_code(15000), 0u);
 }
