@@ -8,13 +8,22 @@
 namespace quillfen {
 
 image_data::image_data(int32_t image_width, int32_t image_height, int32_t image_channels,
-                       uint8_t* block) noexcept
-    : width(image_width), height(image_height), channels(image_channels), pixels(block) {}
+                       uint8_t* block, int32_t image_depth) noexcept
+    : width(image_width),
+      height(image_height),
+      channels(image_channels),
+      pixels(block),
+      depth(image_depth) {}
 
 image_data::image_data(image_data&& other) noexcept
-    : width(other.width), height(other.height), channels(other.channels), pixels(other.pixels) {
+    : width(other.width),
+      height(other.height),
+      channels(other.channels),
+      pixels(other.pixels),
+      depth(other.depth) {
     other.width = other.height = other.channels = 0;
     other.pixels = nullptr;
+    other.depth = 8;
 }
 
 image_data& image_data::operator=(image_data&& other) noexcept {
@@ -24,6 +33,7 @@ image_data& image_data::operator=(image_data&& other) noexcept {
         height = std::exchange(other.height, 0);
         channels = std::exchange(other.channels, 0);
         pixels = std::exchange(other.pixels, nullptr);
+        depth = std::exchange(other.depth, 8);
     }
     return *this;
 }
@@ -34,11 +44,11 @@ bool has_image(image_view image) {
     return image.pixels != nullptr && image.width > 0 && image.height > 0 && image.channels > 0;
 }
 
-size_t image_byte_count(int32_t width, int32_t height, int32_t channels) {
-    if (width <= 0 || height <= 0 || channels <= 0) return 0;
+size_t image_byte_count(int32_t width, int32_t height, int32_t channels, int32_t depth) {
+    if (width <= 0 || height <= 0 || channels <= 0 || (depth != 8 && depth != 16)) return 0;
     const size_t w = static_cast<size_t>(width);
     const size_t h = static_cast<size_t>(height);
-    const size_t c = static_cast<size_t>(channels);
+    const size_t c = static_cast<size_t>(channels) * static_cast<size_t>(depth / 8);
     const size_t limit = std::numeric_limits<size_t>::max();
     if (w > limit / h || w * h > limit / c) return 0;
     return w * h * c;
@@ -46,18 +56,23 @@ size_t image_byte_count(int32_t width, int32_t height, int32_t channels) {
 
 void release_image(image_data& image) { image = image_data{}; }
 
-image_data allocate_image(int32_t width, int32_t height, int32_t channels) {
-    const size_t bytes = image_byte_count(width, height, channels);
+image_data allocate_image(int32_t width, int32_t height, int32_t channels, int32_t depth) {
+    const size_t bytes = image_byte_count(width, height, channels, depth);
     if (bytes == 0) return {};
     auto* block = static_cast<uint8_t*>(std::malloc(bytes));
     if (block == nullptr) return {};
-    return image_data{width, height, channels, block};
+    return image_data{width, height, channels, block, depth};
 }
 
 void swap_red_blue(image_data& image) {
     if (image.pixels == nullptr || (image.channels != 3 && image.channels != 4)) return;
     const size_t count = image_byte_count(image.width, image.height, image.channels);
     const size_t step = static_cast<size_t>(image.channels);
+    if (image.depth == 16) {
+        uint16_t* samples = samples16(image);
+        for (size_t i = 0; i < count; i += step) std::swap(samples[i], samples[i + 2]);
+        return;
+    }
     for (size_t i = 0; i < count; i += step) std::swap(image.pixels[i], image.pixels[i + 2]);
 }
 

@@ -31,10 +31,12 @@ struct image_view {
     int32_t height = 0;
     int32_t channels = 0;
     const uint8_t* pixels = nullptr;
+    int32_t depth = 8;  // bits a sample: 8, or 16 for samples of uint16_t in the machine's order
 };
 
-// An 8-bit image: rows top to bottom, pixels left to right, samples of a pixel
-// adjacent, no padding between rows. The record owns `pixels`, a block from
+// An image of 8-bit samples, or of 16-bit ones (`depth` 16: each sample a
+// uint16_t in the machine's order): rows top to bottom, pixels left to right,
+// samples of a pixel adjacent, no padding between rows. The record owns `pixels`, a block from
 // malloc that it frees when it goes or is assigned over: it moves and cannot
 // be copied. The empty record (zero sizes, no block) means "no image".
 struct image_data {
@@ -42,11 +44,13 @@ struct image_data {
     int32_t height = 0;
     int32_t channels = 0;
     uint8_t* pixels = nullptr;
+    int32_t depth = 8;  // bits a sample, 8 or 16
 
     image_data() = default;
-    // Takes `block` (from malloc, width x height x channels bytes) as its own.
-    image_data(int32_t image_width, int32_t image_height, int32_t image_channels,
-               uint8_t* block) noexcept;
+    // Takes `block` (from malloc, width x height x channels samples of
+    // `image_depth` bits) as its own.
+    image_data(int32_t image_width, int32_t image_height, int32_t image_channels, uint8_t* block,
+               int32_t image_depth = 8) noexcept;
     image_data(image_data&& other) noexcept;
     image_data& operator=(image_data&& other) noexcept;
     ~image_data();
@@ -54,24 +58,32 @@ struct image_data {
     image_data& operator=(const image_data&) = delete;
 
     // The image's pixels as a view, for the functions that only read them.
-    operator image_view() const { return image_view{width, height, channels, pixels}; }
+    operator image_view() const { return image_view{width, height, channels, pixels, depth}; }
 };
 
 // True when the image has pixels and positive sizes.
 bool has_image(image_view image);
 
-// Number of bytes of an image of these sizes, or 0 when a size is not positive
-// or the product does not fit in size_t.
-size_t image_byte_count(int32_t width, int32_t height, int32_t channels);
+// Number of bytes of an image of these sizes and `depth` bits a sample (8 or
+// 16), or 0 when a size is not positive, the depth is neither or the product
+// does not fit in size_t.
+size_t image_byte_count(int32_t width, int32_t height, int32_t channels, int32_t depth = 8);
 
 // Frees the block now and empties the record.
 void release_image(image_data& image);
 
 // An image of width x height x channels samples, uninitialised. Returns the
 // empty record when a size is invalid or memory runs out.
-image_data allocate_image(int32_t width, int32_t height, int32_t channels);
+image_data allocate_image(int32_t width, int32_t height, int32_t channels, int32_t depth = 8);
 
-// Exchanges samples 0 and 2 of every pixel of a 3- or 4-channel image, in place.
+// The samples of a 16-bit image.
+inline const uint16_t* samples16(image_view image) {
+    return reinterpret_cast<const uint16_t*>(image.pixels);
+}
+inline uint16_t* samples16(image_data& image) { return reinterpret_cast<uint16_t*>(image.pixels); }
+
+// Exchanges samples 0 and 2 of every pixel of a 3- or 4-channel image, in place
+// (at either depth).
 // Other channel counts are left untouched.
 void swap_red_blue(image_data& image);
 
