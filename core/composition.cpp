@@ -38,8 +38,8 @@ namespace {
 // `image` resampled from `source` to width x height, written over the block
 // `image` already has when its sizes fit (no fresh pages to fault in), else
 // into a new one. Empty on failure.
-void resample_over(image_view source, int32_t width, int32_t height, int workers,
-                   image_data& image, resampling_edges edges = resampling_edges::clamp) {
+void resample_over(image_view source, int32_t width, int32_t height, int workers, image_data& image,
+                   resampling_edges edges = resampling_edges::clamp) {
     if (!same_geometry(image, width, height, source.channels)) {
         release_image(image);
         image = make_resampled(source, width, height, workers, edges);
@@ -75,7 +75,8 @@ void lay_tiles(image_view tile, int workers, image_data& laid) {
         for (int64_t y = begin; y < end; ++y) {
             const uint8_t* from = tile.pixels + static_cast<size_t>(y % tile.height) * tile_row;
             uint8_t* to = laid.pixels + static_cast<size_t>(y) * row;
-            for (size_t x = 0; x < row; x += tile_row) std::memcpy(to + x, from, std::min(tile_row, row - x));
+            for (size_t x = 0; x < row; x += tile_row)
+                std::memcpy(to + x, from, std::min(tile_row, row - x));
         }
     });
 }
@@ -265,8 +266,8 @@ composition compose(image_view background, image_view foreground, int position, 
                             options);
 }
 
-composition compose_at_level(image_view background, image_view foreground, float level,
-                             int workers, const blend_options& options) {
+composition compose_at_level(image_view background, image_view foreground, float level, int workers,
+                             const blend_options& options) {
     prepared_maps kept;
     if (!prepare_maps(background, foreground, false, workers, kept, options)) return {};
     // Once only: the softened copy becomes the composite, blended in place.

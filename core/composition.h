@@ -38,8 +38,8 @@ composition compose(image_view background, image_view foreground, int position, 
                     const blend_options& options = {});
 
 // The same at any level: [0, 1] for the slider's range, above 1 for more.
-composition compose_at_level(image_view background, image_view foreground, float level,
-                             int workers, const blend_options& options = {});
+composition compose_at_level(image_view background, image_view foreground, float level, int workers,
+                             const blend_options& options = {});
 
 // Frees both images of a composition now and empties it.
 void release_composition(composition& result);

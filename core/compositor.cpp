@@ -79,8 +79,7 @@ composite_update set_level(compositor& maps, float level) {
         // composite held is already this one.
         return composite_update{};
     }
-    if (!compose_prepared_at_level(maps.kept_, level, maps.workers_, maps.result_,
-                                   maps.options_)) {
+    if (!compose_prepared_at_level(maps.kept_, level, maps.workers_, maps.result_, maps.options_)) {
         maps.result_current_ = false;
         return maps.failure(out_of_memory());
     }
@@ -115,11 +114,10 @@ composite_update set_blend_options(compositor& maps, const blend_options& option
     }
     const blend_options before = maps.options_;
     maps.options_ = options;
-    const bool same_mask = before.mask.pixels == options.mask.pixels &&
-                           before.mask.width == options.mask.width &&
-                           before.mask.height == options.mask.height &&
-                           before.mask.channels == options.mask.channels &&
-                           before.mask.depth == options.mask.depth;
+    const bool same_mask =
+        before.mask.pixels == options.mask.pixels && before.mask.width == options.mask.width &&
+        before.mask.height == options.mask.height &&
+        before.mask.channels == options.mask.channels && before.mask.depth == options.mask.depth;
     if (before.tile != options.tile || before.detail_repeat != options.detail_repeat) {
         maps.kept_current_ = false;
     } else if (!same_mask && maps.kept_current_) {

@@ -90,7 +90,8 @@ constexpr int32_t no_group = std::numeric_limits<int32_t>::min();
 
 // The group of rows_per_group row positions holding `position`, which may be negative.
 int32_t group_of(int32_t position) {
-    return position >= 0 ? position / rows_per_group : -((rows_per_group - 1 - position) / rows_per_group);
+    return position >= 0 ? position / rows_per_group
+                         : -((rows_per_group - 1 - position) / rows_per_group);
 }
 
 // Horizontally resampled rows of one strip for one band of output rows, kept

@@ -271,8 +271,7 @@ axis_weights outputs_of_axis(const axis_weights& axis, int32_t first, int32_t co
     part.end_position = axis.end_position;
     part.widest_window = 1;
     for (int32_t o = 0; o < count; o++) {
-        const auto list =
-            part.positions.begin() + static_cast<ptrdiff_t>(o) * part.taps_per_output;
+        const auto list = part.positions.begin() + static_cast<ptrdiff_t>(o) * part.taps_per_output;
         const auto [low, high] = std::minmax_element(list, list + part.taps_per_output);
         part.widest_window = std::max(part.widest_window, *high - *low + 1);
     }
