@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/blend_methods_kernels.h"
 #include "core/blend_options.h"
 #include "core/composition.h"
 #include "core/normal_blend.h"
@@ -201,7 +202,8 @@ TEST(BlendMethods, ImageLoopsMatchTheOnePixelForm) {
         {67, 45, 3, 3, 0, image_pattern::noise},     {67, 45, 4, 3, 1, image_pattern::noise},
         {67, 45, 3, 4, 3, image_pattern::gradient},  {67, 45, 4, 4, 4, image_pattern::sphere},
         {301, 97, 3, 4, 1, image_pattern::sphere},   {301, 97, 4, 3, 2, image_pattern::noise},
-        {301, 97, 4, 4, 0, image_pattern::gradient},
+        {301, 97, 4, 4, 0, image_pattern::gradient}, {517, 133, 3, 3, 1, image_pattern::noise},
+        {517, 133, 4, 4, 3, image_pattern::sphere},
     };
     uint32_t seed = 11;
     for (const pair_case& c : cases) {
@@ -234,6 +236,13 @@ TEST(BlendMethods, ImageLoopsMatchTheOnePixelForm) {
                     blend_by_method(in_place, detail.pixels, c.detail_channels, mask, method, level,
                                     in_place, p.workers);
                     ASSERT_EQ(first_difference(in_place, expected), "");
+                    // From the decoded normals a slider keeps.
+                    std::vector<float> decoded(decoded_maps_floats(base));
+                    decode_maps(base, detail.pixels, c.detail_channels, decoded.data(), p.workers);
+                    image_data from_decoded = allocate_image(c.width, c.height, c.base_channels);
+                    blend_decoded(base, decoded.data(), mask, method, level, from_decoded,
+                                  p.workers);
+                    ASSERT_EQ(first_difference(from_decoded, expected), "");
                 }
             }
         }
@@ -292,6 +301,20 @@ TEST(BlendMethods, TangentFrameWithoutAMaskIsTheBlend) {
                                         blend_method::tangent_frame, level_from_position(position));
         ASSERT_EQ(first_difference(got, expected), "") << "position " << position;
     }
+}
+
+// The loops take m / 255 as m * h + m * l (core/blend_methods_kernels.h): the
+// quotient itself for every byte.
+struct one_lane {
+    using vec = double;
+    static vec set1(double value) { return value; }
+    static vec add(vec a, vec b) { return a + b; }
+    static vec mul(vec a, vec b) { return a * b; }
+};
+
+TEST(BlendMethods, MaskScaleIsTheQuotientForEveryByte) {
+    for (int m = 0; m < 256; ++m)
+        EXPECT_EQ(blend_method_kernels::mask_scale_of<one_lane>(m), m / 255.0) << m;
 }
 
 TEST(BlendMethods, NamesRoundTripAndOthersAreRefused) {
