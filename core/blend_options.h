@@ -78,4 +78,14 @@ preview_extent detail_tile_extent(int32_t background_width, int32_t foreground_w
 // DETAIL_REPEAT_MAX, and a mask that is empty or an 8-bit image of 1 to 4 channels.
 bool blend_options_usable(const blend_options& options);
 
+// True when the options are the plain tangent-frame blend of a stretched
+// detail (the default method, no mask, clamped edges, no repeat).
+bool is_plain_blend(const blend_options& options);
+
+// True when the options can be used with a background of `working_depth` bits
+// and a composite of `output_depth` bits: any options at 8 and 8, only the
+// plain blend where either is 16. The other choices are made for 8-bit maps.
+bool blend_options_fit_depths(const blend_options& options, int32_t working_depth,
+                              int32_t output_depth);
+
 }  // namespace quillfen

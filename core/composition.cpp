@@ -15,21 +15,50 @@ namespace quillfen {
 namespace {
 
 bool is_blendable(image_view image) {
-    return has_image(image) && (image.channels == 3 || image.channels == 4);
+    return has_image(image) && (image.channels == 3 || image.channels == 4) &&
+           (image.depth == 8 || image.depth == 16);
 }
 
-bool same_geometry(const image_data& image, int32_t width, int32_t height, int32_t channels) {
+bool same_geometry(const image_data& image, int32_t width, int32_t height, int32_t channels,
+                   int32_t depth = 8) {
     return has_image(image) && image.width == width && image.height == height &&
-           image.channels == channels;
+           image.channels == channels && image.depth == depth;
 }
 
-// The preview of `composite` into `preview` through a plan made for it.
-void finish_preview(prepared_maps& kept, image_view composite, image_data& preview) {
-    run_resampling(kept.preview_plan, composite, preview);
+// The preview of `composite` into `preview` (8 bits a sample): an 8-bit
+// composite through the plan made for it, a 16-bit one resampled at 16 bits
+// into kept.preview16 and narrowed. False when the 16-bit resampling's working
+// memory runs out.
+bool finish_preview(prepared_maps& kept, image_view composite, image_data& preview, int workers) {
+    if (composite.depth == 16) {
+        image_data& wide = kept.preview16;
+        if (!same_geometry(wide, preview.width, preview.height, preview.channels, 16)) {
+            wide = allocate_image(preview.width, preview.height, preview.channels, 16);
+            if (!has_image(wide)) return false;
+        }
+        // Planned once for the maps; planned again when the plan does not fit
+        // (the vector loops allowed changed).
+        resampling16_plan& plan = kept.preview16_plan;
+        const image16_view samples = as_image16(composite);
+        if (!run_resampling16(plan, samples, samples16(wide)) &&
+            !(plan_resampling16(composite.width, composite.height, composite.channels, wide.width,
+                                wide.height, workers, plan) &&
+              run_resampling16(plan, samples, samples16(wide))))
+            return false;
+        narrow_onto(wide, preview);
+    } else {
+        run_resampling(kept.preview_plan, composite, preview);
+    }
     swap_red_blue(preview);
+    return true;
 }
 
 }  // namespace
+
+int resolved_output_depth(int requested, int working_depth) {
+    if (requested == default_output_depth) return working_depth == 16 ? 16 : 8;
+    return requested == 8 || requested == 16 ? requested : 0;
+}
 
 float level_from_position(int position) { return static_cast<float>(position * 0.00390625); }
 
@@ -40,7 +69,7 @@ namespace {
 // into a new one. Empty on failure.
 void resample_over(image_view source, int32_t width, int32_t height, int workers, image_data& image,
                    resampling_edges edges = resampling_edges::clamp) {
-    if (!same_geometry(image, width, height, source.channels)) {
+    if (!same_geometry(image, width, height, source.channels, source.depth)) {
         release_image(image);
         image = make_resampled(source, width, height, workers, edges);
         return;
@@ -68,7 +97,7 @@ bool prepared_for(const prepared_maps& kept, const blend_options& options) {
 // side by side from the top left corner: pixel (x, y) is the tile's pixel
 // (x mod tile.width, y mod tile.height).
 void lay_tiles(image_view tile, int workers, image_data& laid) {
-    const size_t pixel = static_cast<size_t>(tile.channels);
+    const size_t pixel = static_cast<size_t>(tile.channels) * static_cast<size_t>(tile.depth / 8);
     const size_t tile_row = static_cast<size_t>(tile.width) * pixel;
     const size_t row = static_cast<size_t>(laid.width) * pixel;
     run_in_bands(workers, laid.height, 64, [&](int64_t begin, int64_t end) {
@@ -110,10 +139,10 @@ void fit_detail(image_view background, image_view foreground, const blend_option
         tile_view = resized;
     }
     if (!same_geometry(kept.fitted_foreground, background.width, background.height,
-                       foreground.channels)) {
+                       foreground.channels, foreground.depth)) {
         release_image(kept.fitted_foreground);
-        kept.fitted_foreground =
-            allocate_image(background.width, background.height, foreground.channels);
+        kept.fitted_foreground = allocate_image(background.width, background.height,
+                                                foreground.channels, foreground.depth);
         if (!has_image(kept.fitted_foreground)) return;
     }
     lay_tiles(tile_view, workers, kept.fitted_foreground);
@@ -170,7 +199,8 @@ bool is_plain_tangent_frame(blend_method method, const prepared_maps& kept) {
 
 bool prepare_maps(image_view background, image_view foreground, bool keep_rotation, int workers,
                   prepared_maps& kept, const blend_options& options) {
-    if (!is_blendable(background) || !is_blendable(foreground) || !blend_options_usable(options)) {
+    if (!is_blendable(background) || !is_blendable(foreground) || !blend_options_usable(options) ||
+        !blend_options_fit_depths(options, background.depth, 8)) {
         release_prepared_maps(kept);
         return false;
     }
@@ -182,6 +212,24 @@ bool prepare_maps(image_view background, image_view foreground, bool keep_rotati
         kept.rotated_pixels = 0;
     }
 
+    // The foreground is brought to the working depth, the background's, before
+    // anything else.
+    const int32_t working_depth = background.depth;
+    if (foreground.depth == working_depth) {
+        release_image(kept.converted_foreground);
+    } else {
+        image_data& converted = kept.converted_foreground;
+        if (!same_geometry(converted, foreground.width, foreground.height, foreground.channels,
+                           working_depth))
+            converted = allocate_image(foreground.width, foreground.height, foreground.channels,
+                                       working_depth);
+        if (!convert_depth_onto(foreground, converted)) {
+            release_prepared_maps(kept);
+            return false;
+        }
+        foreground = converted;
+    }
+
     // Resampling to the same size is deliberate: it softens the background
     // slightly, and the composite is defined on that softened copy.
     kept.options = options;
@@ -189,6 +237,7 @@ bool prepare_maps(image_view background, image_view foreground, bool keep_rotati
                   kept.softened_background, edges_of(options));
     fit_detail(background, foreground, options, workers, kept);
     const bool mask_fitted = fit_mask(background, options, workers, kept);
+    kept.preview16_plan = resampling16_plan{};  // for the new sizes, on first use
     const preview_extent shown = fitted_preview_extent(background.width, background.height);
     if (!has_image(kept.softened_background) || kept.detail_pixels == nullptr || !mask_fitted ||
         !plan_resampling(background.width, background.height, background.channels, shown.width,
@@ -226,22 +275,25 @@ bool prepare_mask(image_view background, const blend_options& options, int worke
     return true;
 }
 
-bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result) {
-    return compose_prepared_at_level(kept, level, workers, result, kept.options);
+bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result,
+                               int output_depth) {
+    return compose_prepared_at_level(kept, level, workers, result, kept.options, output_depth);
 }
 
 bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result,
-                               const blend_options& options) {
+                               const blend_options& options, int output_depth) {
     const image_data& base = kept.softened_background;
     if (!has_image(base) || kept.detail_pixels == nullptr) return false;
     if (!prepared_for(kept, options) || !blend_options_usable(options)) return false;
+    const int32_t depth = resolved_output_depth(output_depth, base.depth);
+    if (depth == 0 || !blend_options_fit_depths(options, base.depth, depth)) return false;
 
     // Every block is in hand before anything is written, so a failure leaves
     // `result` as it was. Blocks of the right sizes are written over.
     image_data new_composite;
     image_data new_preview;
-    if (!same_geometry(result.composite, base.width, base.height, base.channels)) {
-        new_composite = allocate_image(base.width, base.height, base.channels);
+    if (!same_geometry(result.composite, base.width, base.height, base.channels, depth)) {
+        new_composite = allocate_image(base.width, base.height, base.channels, depth);
         if (!has_image(new_composite)) return false;
     }
     const preview_extent shown = fitted_preview_extent(base.width, base.height);
@@ -283,42 +335,58 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
     } else if (mask.pixels != nullptr) {
         blend_by_method(base, kept.detail_pixels, kept.detail_channels, mask, options.method, level,
                         composite, workers);
-    } else {
+    } else if (depth == base.depth) {
         std::memcpy(composite.pixels, base.pixels,
-                    image_byte_count(base.width, base.height, base.channels));
+                    image_byte_count(base.width, base.height, base.channels, depth));
         blend_normals(composite, kept.detail_pixels, level, kept.detail_channels, workers);
+    } else {
+        blend_normals_into(base, kept.detail_pixels, kept.detail_channels, level, composite,
+                           workers);
     }
-    finish_preview(kept, composite, result.preview);
+    if (!finish_preview(kept, composite, result.preview, workers)) {
+        release_composition(result);
+        return false;
+    }
     return true;
 }
 
 void release_prepared_maps(prepared_maps& kept) { kept = prepared_maps{}; }
 
 composition compose(image_view background, image_view foreground, int position, int workers,
-                    const blend_options& options) {
-    return compose_at_level(background, foreground, level_from_position(position), workers,
-                            options);
+                    const blend_options& options, int output_depth) {
+    return compose_at_level(background, foreground, level_from_position(position), workers, options,
+                            output_depth);
 }
 
 composition compose_at_level(image_view background, image_view foreground, float level, int workers,
-                             const blend_options& options) {
+                             const blend_options& options, int output_depth) {
+    const int32_t depth = resolved_output_depth(output_depth, background.depth);
+    if (depth == 0 || !blend_options_fit_depths(options, background.depth, depth)) return {};
     prepared_maps kept;
     if (!prepare_maps(background, foreground, false, workers, kept, options)) return {};
-    // Once only: the softened copy becomes the composite, blended in place.
     composition result;
-    result.composite = std::move(kept.softened_background);
-    if (is_plain_tangent_frame(options.method, kept))
-        blend_normals(result.composite, kept.detail_pixels, level, kept.detail_channels, workers);
-    else
-        blend_by_method(result.composite, kept.detail_pixels, kept.detail_channels,
-                        mask_pixels{kept.mask_pixels, kept.mask_channels}, options.method, level,
-                        result.composite, workers);
+    if (depth == kept.softened_background.depth) {
+        // Once only: the softened copy becomes the composite, blended in place.
+        result.composite = std::move(kept.softened_background);
+        if (is_plain_tangent_frame(options.method, kept))
+            blend_normals(result.composite, kept.detail_pixels, level, kept.detail_channels,
+                          workers);
+        else
+            blend_by_method(result.composite, kept.detail_pixels, kept.detail_channels,
+                            mask_pixels{kept.mask_pixels, kept.mask_channels}, options.method,
+                            level, result.composite, workers);
+    } else {
+        const image_data& base = kept.softened_background;
+        result.composite = allocate_image(base.width, base.height, base.channels, depth);
+        if (!has_image(result.composite)) return {};
+        blend_normals_into(base, kept.detail_pixels, kept.detail_channels, level, result.composite,
+                           workers);
+    }
     const preview_extent shown =
         fitted_preview_extent(result.composite.width, result.composite.height);
     result.preview = allocate_image(shown.width, shown.height, result.composite.channels);
-    if (has_image(result.preview))
-        finish_preview(kept, result.composite, result.preview);
-    else
+    if (!has_image(result.preview) ||
+        !finish_preview(kept, result.composite, result.preview, workers))
         release_composition(result);
     return result;
 }

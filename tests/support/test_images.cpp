@@ -41,15 +41,17 @@ image_data add_alpha(const image_data& image, uint32_t seed) {
 }
 
 image_data copy_image(const image_data& image) {
-    image_data out = allocate_image(image.width, image.height, image.channels);
+    image_data out = allocate_image(image.width, image.height, image.channels, image.depth);
     std::memcpy(out.pixels, image.pixels,
-                image_byte_count(image.width, image.height, image.channels));
+                image_byte_count(image.width, image.height, image.channels, image.depth));
     return out;
 }
 
 bool same_image(const image_data& a, const image_data& b) {
-    if (a.width != b.width || a.height != b.height || a.channels != b.channels) return false;
-    const size_t count = image_byte_count(a.width, a.height, a.channels);
+    if (a.width != b.width || a.height != b.height || a.channels != b.channels ||
+        a.depth != b.depth)
+        return false;
+    const size_t count = image_byte_count(a.width, a.height, a.channels, a.depth);
     if (count == 0) return a.pixels == nullptr && b.pixels == nullptr;
     return std::memcmp(a.pixels, b.pixels, count) == 0;
 }
@@ -62,7 +64,24 @@ std::string first_difference(const image_data& got, const image_data& expected) 
     if (got.width != expected.width || got.height != expected.height ||
         got.channels != expected.channels)
         return "layouts differ";
+    if (got.depth != expected.depth)
+        return std::to_string(got.depth) + " bits a sample instead of " +
+               std::to_string(expected.depth);
     const size_t count = image_byte_count(got.width, got.height, got.channels);
+    if (got.depth == 16) {
+        const uint16_t* ours = samples16(got);
+        const uint16_t* theirs = samples16(expected);
+        for (size_t i = 0; i < count; ++i) {
+            if (ours[i] != theirs[i]) {
+                const size_t pixel = i / got.channels;
+                return "pixel (" + std::to_string(pixel % got.width) + ", " +
+                       std::to_string(pixel / got.width) + ") sample " +
+                       std::to_string(i % got.channels) + ": " + std::to_string(ours[i]) +
+                       " instead of " + std::to_string(theirs[i]);
+            }
+        }
+        return "";
+    }
     for (size_t i = 0; i < count; ++i) {
         if (got.pixels[i] != expected.pixels[i]) {
             const size_t pixel = i / got.channels;
