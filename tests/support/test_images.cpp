@@ -40,16 +40,31 @@ image_data add_alpha(const image_data& image, uint32_t seed) {
     return out;
 }
 
+image_data make_random_image16(int width, int height, int channels, uint32_t seed) {
+    image_data image = allocate_image(width, height, channels, 16);
+    const size_t count = image_byte_count(width, height, channels);
+    uint32_t state = seed * 2654435761u + 12345u;
+    for (size_t i = 0; i < count; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        samples16(image)[i] = static_cast<uint16_t>(state >> 16);
+    }
+    return image;
+}
+
 image_data copy_image(const image_data& image) {
-    image_data out = allocate_image(image.width, image.height, image.channels);
+    image_data out = allocate_image(image.width, image.height, image.channels, image.depth);
     std::memcpy(out.pixels, image.pixels,
-                image_byte_count(image.width, image.height, image.channels));
+                image_byte_count(image.width, image.height, image.channels, image.depth));
     return out;
 }
 
 bool same_image(const image_data& a, const image_data& b) {
-    if (a.width != b.width || a.height != b.height || a.channels != b.channels) return false;
-    const size_t count = image_byte_count(a.width, a.height, a.channels);
+    if (a.width != b.width || a.height != b.height || a.channels != b.channels ||
+        a.depth != b.depth)
+        return false;
+    const size_t count = image_byte_count(a.width, a.height, a.channels, a.depth);
     if (count == 0) return a.pixels == nullptr && b.pixels == nullptr;
     return std::memcmp(a.pixels, b.pixels, count) == 0;
 }
@@ -60,8 +75,21 @@ uint8_t sample_at(const image_data& image, int x, int y, int channel) {
 
 std::string first_difference(const image_data& got, const image_data& expected) {
     if (got.width != expected.width || got.height != expected.height ||
-        got.channels != expected.channels)
+        got.channels != expected.channels || got.depth != expected.depth)
         return "layouts differ";
+    if (got.depth == 16) {
+        const size_t count = image_byte_count(got.width, got.height, got.channels);
+        for (size_t i = 0; i < count; ++i) {
+            const uint16_t have = samples16(got)[i], want = samples16(expected)[i];
+            if (have == want) continue;
+            const size_t pixel = i / got.channels;
+            return "pixel (" + std::to_string(pixel % got.width) + ", " +
+                   std::to_string(pixel / got.width) + ") sample " +
+                   std::to_string(i % got.channels) + ": " + std::to_string(have) + " instead of " +
+                   std::to_string(want);
+        }
+        return "";
+    }
     const size_t count = image_byte_count(got.width, got.height, got.channels);
     for (size_t i = 0; i < count; ++i) {
         if (got.pixels[i] != expected.pixels[i]) {
