@@ -11,7 +11,9 @@ namespace quillfen {
 
 namespace {
 
-image_size size_of(image_view image) { return {image.width, image.height, image.channels}; }
+image_size size_of(image_view image) {
+    return {image.width, image.height, image.channels, image.depth};
+}
 
 job_outcome failure(const std::string& file, operation_result result) {
     job_outcome outcome;

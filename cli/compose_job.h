@@ -22,6 +22,7 @@ struct compose_job {
     std::string output;                 // "-": standard output, in the single form
     float level = 1.0f;                 // the blend's level, 0..1
     std::optional<save_format> format;  // none only while a list's line is being read
+    std::optional<int> depth;           // the output's bits a sample; none: see output_depth
     green_inversions inversions;
     size_t line = 0;  // the job's line in its batch list; 0 outside a list
     // The foreground already decoded, borrowed from the caller, for a run that

@@ -26,6 +26,7 @@ struct compose_options {
     float level = 1.0f;                 // --level, or --position P as P / 256
     std::optional<save_format> format;  // from --format, else (single form) OUTPUT's extension
     std::string format_name;            // --format's value, lower case; empty when not given
+    std::optional<int> depth;  // --depth: bits a sample of the output, 8 or 16; none: the default
     compose_form form = compose_form::single;
     std::string background;                // the single form's operands
     std::string foreground;                // also --foreground's value
@@ -68,6 +69,15 @@ std::string position_error(const std::string& text);
 
 // The message for an output name whose extension names no save format.
 std::string unknown_output_format_error(const std::string& output);
+
+// What is wrong with writing `format` at `depth` bits a sample (only PNG files
+// hold 16), or "" when nothing is. `output` names the output in the message.
+std::string depth_format_error(std::optional<int> depth, save_format format,
+                               const std::string& output);
+
+// The bits a sample of a job's output: the `asked` depth when there is one,
+// else 16 for a PNG whose background has 16-bit samples and 8 for the rest.
+int output_depth(std::optional<int> asked, save_format format, int background_depth);
 
 // The usage text, ending in a newline.
 std::string compose_usage();
