@@ -99,11 +99,12 @@ HWND create_panel_tooltip(const main_window& record) {
     return tooltip;
 }
 
-std::wstring size_and_channels(int32_t width, int32_t height, int32_t channels) {
+std::wstring size_and_channels(image_view image) {
     wchar_t text[96] = {};
-    wsprintfW(text, L"%d x %d, %d channels (%ls), 8 bits a channel", static_cast<int>(width),
-              static_cast<int>(height), static_cast<int>(channels),
-              channels == 4 ? L"RGBA" : L"RGB");
+    wsprintfW(text, L"%d x %d, %d channels (%ls), %d bits a channel",
+              static_cast<int>(image.width), static_cast<int>(image.height),
+              static_cast<int>(image.channels), image.channels == 4 ? L"RGBA" : L"RGB",
+              static_cast<int>(image.depth));
     return text;
 }
 
@@ -236,8 +237,7 @@ std::wstring panel_tooltip_text(const main_window& record, const image_window& p
         if (!has_image(made.composite))
             return L"Composited Map: none yet (open a background and a foreground map)";
         return L"Composited Map\n" +
-               size_and_channels(made.composite.width, made.composite.height,
-                                 made.composite.channels) +
+               size_and_channels(made.composite) +
                L"\nForeground laid on the background's tangent frames at " +
                percent_text(slider_position(record));
     }
@@ -246,7 +246,7 @@ std::wstring panel_tooltip_text(const main_window& record, const image_window& p
     if (!has_image(panel.source))
         return std::wstring(caption) + L": none (drop an image here or use the File menu)";
     return std::wstring(caption) + L": " + panel.name + L"\n" +
-           size_and_channels(panel.source.width, panel.source.height, panel.source.channels);
+           size_and_channels(panel.source);
 }
 
 std::vector<std::wstring> command_line_files(const wchar_t* command_line) {

@@ -25,6 +25,13 @@ bool exists(const std::string& utf8_path) {
     return std::filesystem::exists(path_from_utf8(utf8_path));
 }
 
+std::string quoted(const std::string& name) {
+    std::string text = "'";
+    text += name;
+    text += '\'';
+    return text;
+}
+
 void write_text(const std::string& path, const std::string& text) {
     write_file_bytes(path_from_utf8(path), text);
 }
@@ -44,13 +51,13 @@ TEST(ComposeDepth, SixteenBitsAreRefusedForEveryFormatButPng) {
         std::string message;  // what the error line holds
     } cases[] = {
         {{"--depth", "16", base, base, folder.file("out.jpg")},
-         "--depth 16 needs a PNG output: only PNG files hold 16-bit samples, and '" +
-             folder.file("out.jpg") + "' is JPEG"},
+         "--depth 16 needs a PNG output: only PNG files hold 16-bit samples, and " +
+             quoted(folder.file("out.jpg")) + " is JPEG"},
         {{"--depth", "16", "-f", "tga", base, base, folder.file("out.png")}, "is Targa"},
         {{"--depth=16", "--format", "bmp", base, base, "-"}, "is BMP"},
         {{"--depth", "16", "--format", "dds", "--batch", list}, "--format dds is DDS"},
         {{"--depth", "16", "--foreground", base, "--output-dir", folder.file("out"), dds_base},
-         "'" + path_to_utf8(path_from_utf8(folder.file("out")) / "base.dds") + "' is DDS"},
+         quoted(path_to_utf8(path_from_utf8(folder.file("out")) / "base.dds")) + " is DDS"},
         {{"--depth", "16", "-f", "jpg", "--foreground", base, "--output-dir", folder.file("out"),
           base},
          "is JPEG"},

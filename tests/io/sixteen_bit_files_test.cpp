@@ -213,9 +213,9 @@ TEST(LoadSixteenBitFiles, LargerFilesLoadExactly) {
             EXPECT_EQ(first_difference(from_png.image, image), "");
             EXPECT_EQ(load_with_stb16(png).samples, samples_of(image));
             if (channels == 3) {
-                const std::string ppm = build_pnm(
-                    '6', "\n" + std::to_string(width) + " " + std::to_string(height) + "\n65535\n",
-                    big_endian(samples_of(image)));
+                std::string header = "\n";
+                header += std::to_string(width) + " " + std::to_string(height) + "\n65535\n";
+                const std::string ppm = build_pnm('6', header, big_endian(samples_of(image)));
                 const loaded_image from_ppm = load_image_from_memory(ppm);
                 ASSERT_TRUE(from_ppm.result.ok()) << from_ppm.result.reason;
                 EXPECT_EQ(first_difference(from_ppm.image, image), "");
