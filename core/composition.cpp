@@ -12,21 +12,42 @@ namespace quillfen {
 namespace {
 
 bool is_blendable(image_view image) {
-    return has_image(image) && (image.channels == 3 || image.channels == 4);
+    return has_image(image) && (image.channels == 3 || image.channels == 4) &&
+           (image.depth == 8 || image.depth == 16);
 }
 
-bool same_geometry(const image_data& image, int32_t width, int32_t height, int32_t channels) {
+bool same_geometry(const image_data& image, int32_t width, int32_t height, int32_t channels,
+                   int32_t depth = 8) {
     return has_image(image) && image.width == width && image.height == height &&
-           image.channels == channels;
+           image.channels == channels && image.depth == depth;
 }
 
-// The preview of `composite` into `preview` through a plan made for it.
-void finish_preview(prepared_maps& kept, image_view composite, image_data& preview) {
-    run_resampling(kept.preview_plan, composite, preview);
+// The preview of `composite` into `preview` (8 bits a sample): an 8-bit
+// composite through the plan made for it, a 16-bit one resampled at 16 bits
+// into kept.preview16 and narrowed. False when the 16-bit resampling's working
+// memory runs out.
+bool finish_preview(prepared_maps& kept, image_view composite, image_data& preview, int workers) {
+    if (composite.depth == 16) {
+        image_data& wide = kept.preview16;
+        if (!same_geometry(wide, preview.width, preview.height, preview.channels, 16)) {
+            wide = allocate_image(preview.width, preview.height, preview.channels, 16);
+            if (!has_image(wide)) return false;
+        }
+        if (!resample_onto(composite, wide, workers)) return false;
+        narrow_onto(wide, preview);
+    } else {
+        run_resampling(kept.preview_plan, composite, preview);
+    }
     swap_red_blue(preview);
+    return true;
 }
 
 }  // namespace
+
+int resolved_output_depth(int requested, int working_depth) {
+    if (requested == default_output_depth) return working_depth == 16 ? 16 : 8;
+    return requested == 8 || requested == 16 ? requested : 0;
+}
 
 float level_from_position(int position) { return static_cast<float>(position * 0.00390625); }
 
@@ -37,7 +58,7 @@ namespace {
 // into a new one. Empty on failure.
 void resample_over(image_view source, int32_t width, int32_t height, int workers,
                    image_data& image) {
-    if (!same_geometry(image, width, height, source.channels)) {
+    if (!same_geometry(image, width, height, source.channels, source.depth)) {
         release_image(image);
         image = make_resampled(source, width, height, workers);
         return;
@@ -59,6 +80,24 @@ bool prepare_maps(image_view background, image_view foreground, bool keep_rotati
     if (!keep_rotation || !rotation_fits) {
         kept.rotated_detail.reset();
         kept.rotated_pixels = 0;
+    }
+
+    // The foreground is brought to the working depth, the background's, before
+    // anything else.
+    const int32_t working_depth = background.depth;
+    if (foreground.depth == working_depth) {
+        release_image(kept.converted_foreground);
+    } else {
+        image_data& converted = kept.converted_foreground;
+        if (!same_geometry(converted, foreground.width, foreground.height, foreground.channels,
+                           working_depth))
+            converted = allocate_image(foreground.width, foreground.height, foreground.channels,
+                                       working_depth);
+        if (!convert_depth_onto(foreground, converted)) {
+            release_prepared_maps(kept);
+            return false;
+        }
+        foreground = converted;
     }
 
     // Resampling to the same size is deliberate: it softens the background
@@ -93,16 +132,19 @@ bool prepare_maps(image_view background, image_view foreground, bool keep_rotati
     return true;
 }
 
-bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result) {
+bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result,
+                               int output_depth) {
     const image_data& base = kept.softened_background;
     if (!has_image(base) || kept.detail_pixels == nullptr) return false;
+    const int32_t depth = resolved_output_depth(output_depth, base.depth);
+    if (depth == 0) return false;
 
     // Every block is in hand before anything is written, so a failure leaves
     // `result` as it was. Blocks of the right sizes are written over.
     image_data new_composite;
     image_data new_preview;
-    if (!same_geometry(result.composite, base.width, base.height, base.channels)) {
-        new_composite = allocate_image(base.width, base.height, base.channels);
+    if (!same_geometry(result.composite, base.width, base.height, base.channels, depth)) {
+        new_composite = allocate_image(base.width, base.height, base.channels, depth);
         if (!has_image(new_composite)) return false;
     }
     const preview_extent shown = fitted_preview_extent(base.width, base.height);
@@ -122,35 +164,52 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
         rotate_and_blend(base, kept.detail_pixels, kept.detail_channels, level, rotated, composite,
                          workers);
         kept.rotation_done = true;
-    } else {
+    } else if (depth == base.depth) {
         std::memcpy(composite.pixels, base.pixels,
-                    image_byte_count(base.width, base.height, base.channels));
+                    image_byte_count(base.width, base.height, base.channels, depth));
         blend_normals(composite, kept.detail_pixels, level, kept.detail_channels, workers);
+    } else {
+        blend_normals_into(base, kept.detail_pixels, kept.detail_channels, level, composite,
+                           workers);
     }
-    finish_preview(kept, composite, result.preview);
+    if (!finish_preview(kept, composite, result.preview, workers)) {
+        release_composition(result);
+        return false;
+    }
     return true;
 }
 
 void release_prepared_maps(prepared_maps& kept) { kept = prepared_maps{}; }
 
-composition compose(image_view background, image_view foreground, int position, int workers) {
-    return compose_at_level(background, foreground, level_from_position(position), workers);
+composition compose(image_view background, image_view foreground, int position, int workers,
+                    int output_depth) {
+    return compose_at_level(background, foreground, level_from_position(position), workers,
+                            output_depth);
 }
 
-composition compose_at_level(image_view background, image_view foreground, float level,
-                             int workers) {
+composition compose_at_level(image_view background, image_view foreground, float level, int workers,
+                             int output_depth) {
+    const int32_t depth = resolved_output_depth(output_depth, background.depth);
+    if (depth == 0) return {};
     prepared_maps kept;
     if (!prepare_maps(background, foreground, false, workers, kept)) return {};
-    // Once only: the softened copy becomes the composite, blended in place.
     composition result;
-    result.composite = std::move(kept.softened_background);
-    blend_normals(result.composite, kept.detail_pixels, level, kept.detail_channels, workers);
+    if (depth == kept.softened_background.depth) {
+        // Once only: the softened copy becomes the composite, blended in place.
+        result.composite = std::move(kept.softened_background);
+        blend_normals(result.composite, kept.detail_pixels, level, kept.detail_channels, workers);
+    } else {
+        const image_data& base = kept.softened_background;
+        result.composite = allocate_image(base.width, base.height, base.channels, depth);
+        if (!has_image(result.composite)) return {};
+        blend_normals_into(base, kept.detail_pixels, kept.detail_channels, level, result.composite,
+                           workers);
+    }
     const preview_extent shown =
         fitted_preview_extent(result.composite.width, result.composite.height);
     result.preview = allocate_image(shown.width, shown.height, result.composite.channels);
-    if (has_image(result.preview))
-        finish_preview(kept, result.composite, result.preview);
-    else
+    if (!has_image(result.preview) ||
+        !finish_preview(kept, result.composite, result.preview, workers))
         release_composition(result);
     return result;
 }

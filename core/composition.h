@@ -2,6 +2,17 @@
 
 // The composition of a detail map onto a base map: the composite with its
 // preview, made in one go or from maps prepared once for many slider positions.
+//
+// Depths: the maps may have 8- or 16-bit samples (image_view::depth). The
+// background's depth is the working depth W: the foreground is brought to it
+// first (16 to 8 bits by each sample's high byte, 8 to 16 by x 257), the
+// resampling runs at W (the 16-bit resampler at 16) and the blend decodes at
+// W. The composite is written directly at the output depth D, a parameter of
+// every function below: 8 or 16, or default_output_depth for W itself (16 for
+// a 16-bit background, else 8). A 4-channel background's alpha goes from W to
+// D as a * 257 or (a * 255 + 32767) / 65535. The preview is always 8 bits a
+// sample: of a 16-bit composite, its 16-bit resample with each sample narrowed
+// by the same rounding.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +26,18 @@ namespace quillfen {
 // Highest slider position; the level is position / SLIDER_MAX_POSITION.
 inline constexpr int SLIDER_MAX_POSITION = 256;
 
+// An output depth that stands for the working depth: 16 when the background
+// has 16-bit samples, else 8.
+inline constexpr int default_output_depth = 0;
+
+// The output depth `requested` (8, 16 or default_output_depth) stands for with
+// a background of `working_depth` bits; 0 when it is none of those.
+int resolved_output_depth(int requested, int working_depth);
+
 // What a composition produces: it owns both images, moves and cannot be copied.
 struct composition {
-    image_data composite;  // background's size and channels, R, G, B(, A)
-    image_data preview;    // the composite's fitted_preview_extent, red and blue exchanged
+    image_data composite;  // background's size and channels, R, G, B(, A), at the output depth
+    image_data preview;    // the composite's fitted_preview_extent, red and blue exchanged, 8 bits
 };
 
 // Blend level of a slider position in 0..256: exactly position / 256.
@@ -28,13 +47,15 @@ float level_from_position(int position);
 // The background is resampled to its own size (which softens it slightly), the
 // foreground resampled to the background's size when the sizes differ, then
 // blended, on up to `workers` threads (the bytes do not depend on how many).
-// Neither input changes. On failure (an empty or unusable input, or memory
-// running out) both results are empty.
-composition compose(image_view background, image_view foreground, int position, int workers);
+// Neither input changes. The composite has `output_depth` bits a sample (see
+// the top of this header). On failure (an empty or unusable input, a depth
+// other than 8 or 16, or memory running out) both results are empty.
+composition compose(image_view background, image_view foreground, int position, int workers,
+                    int output_depth = default_output_depth);
 
 // The same at any level in [0, 1].
-composition compose_at_level(image_view background, image_view foreground, float level,
-                             int workers);
+composition compose_at_level(image_view background, image_view foreground, float level, int workers,
+                             int output_depth = default_output_depth);
 
 // Frees both images of a composition now and empties it.
 void release_composition(composition& result);
@@ -44,10 +65,12 @@ void release_composition(composition& result);
 // its blocks and refers to the foreground's pixels (see prepare_maps); it
 // moves and cannot be copied.
 struct prepared_maps {
-    image_data softened_background;          // the background resampled to its own size
-    image_data fitted_foreground;            // the foreground at the background's size; empty when
-                                             // it already had that size
-    const uint8_t* detail_pixels = nullptr;  // the fitted foreground's or the foreground's own
+    image_data softened_background;   // the background resampled to its own size (at W)
+    image_data converted_foreground;  // the foreground at W; empty when it had that depth
+    image_data fitted_foreground;     // the foreground at W at the background's size; empty when
+                                      // it already had that size
+    const uint8_t* detail_pixels = nullptr;  // the fitted foreground's, the converted one's or the
+                                             // foreground's own (samples at W)
     int32_t detail_channels = 0;
     // The detail turned into each pixel's frame, 3 doubles (24 bytes) a
     // pixel; null when that memory could not be had (then every position
@@ -55,7 +78,8 @@ struct prepared_maps {
     malloc_block<double> rotated_detail;
     size_t rotated_pixels = 0;     // pixels rotated_detail has room for
     bool rotation_done = false;    // false until the first composite fills it in
-    resampling_plan preview_plan;  // composite to preview, with its working memory
+    resampling_plan preview_plan;  // an 8-bit composite to its preview, with its working memory
+    image_data preview16;          // a 16-bit composite's preview before it is narrowed
 };
 
 // Prepares `kept` for composing `background` with `foreground`: softens the
@@ -65,16 +89,21 @@ struct prepared_maps {
 // their sizes fit. `kept` refers to the foreground's pixels when the sizes
 // agree: it is valid while both maps stay unchanged. The work, and the
 // preview's plan, are for up to `workers` threads. Returns false, with `kept`
-// empty, for an unusable input or when memory runs out.
+// empty, for an unusable input or when memory runs out. The maps' depths may
+// differ (the foreground is brought to the background's).
 bool prepare_maps(image_view background, image_view foreground, bool keep_rotation, int workers,
                   prepared_maps& kept);
 
-// Composes prepared maps at `level` in [0, 1] into `result`, on up to
-// `workers` threads. Blocks of `result` of the right sizes are written over in
-// place; others are replaced by new ones. Gives exactly compose_at_level's
-// bytes. Returns false when a new block cannot be had; `result` is then as it
-// was.
-bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result);
+// Composes prepared maps at `level` in [0, 1] into `result`, its composite at
+// `output_depth` (the kept rotation serves every output depth), on up to
+// `workers` threads. Blocks of `result` of the right sizes and depth are
+// written over in place; others are replaced by new ones. Gives exactly
+// compose_at_level's bytes. Returns false for a depth other than 8 or 16 and
+// when a new block cannot be had; `result` is then as it was. (At output depth
+// 16 the preview's resampling takes its working memory as it runs: if that
+// runs out, false is returned with `result` emptied.)
+bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result,
+                               int output_depth = default_output_depth);
 
 // Frees what prepare_maps made now and empties `kept`.
 void release_prepared_maps(prepared_maps& kept);

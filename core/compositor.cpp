@@ -11,22 +11,34 @@ namespace {
 
 bool has_normal_channels(image_view map) { return map.channels == 3 || map.channels == 4; }
 
+bool has_known_depth(image_view map) { return map.depth == 8 || map.depth == 16; }
+
 // The resampler and the image writers address samples with int offsets:
 // larger images are refused before any block is asked for.
 constexpr size_t largest_image_bytes = static_cast<size_t>(std::numeric_limits<int>::max());
 
-// Why these maps cannot be composed whatever the memory, or ok.
-operation_result check_maps(image_view background, image_view foreground) {
+// Why these maps cannot be composed at `output_depth` (resolved) whatever the
+// memory, or ok.
+operation_result check_maps(image_view background, image_view foreground, int output_depth) {
     if (!has_image(background) || !has_image(foreground))
         return failed(result_code::invalid_request, "both maps are needed to compose");
+    if (output_depth == 0)
+        return failed(result_code::invalid_request, "a composite has 8 or 16 bits a sample");
     if (!has_normal_channels(background) || !has_normal_channels(foreground))
         return failed(result_code::unsupported_image, "a map needs 3 or 4 channels to be composed");
+    if (!has_known_depth(background) || !has_known_depth(foreground))
+        return failed(result_code::unsupported_image, "a map needs 8 or 16 bits a sample");
+    // The blocks made at the background's size: the softened background and a
+    // fitted foreground at the working depth, the composite at the output depth.
     const bool same_size =
         foreground.width == background.width && foreground.height == background.height;
     const int32_t widest =
         same_size ? background.channels : std::max(background.channels, foreground.channels);
-    const size_t bytes = image_byte_count(background.width, background.height, widest);
-    if (bytes == 0 || bytes > largest_image_bytes)
+    const size_t working =
+        image_byte_count(background.width, background.height, widest, background.depth);
+    const size_t composite =
+        image_byte_count(background.width, background.height, background.channels, output_depth);
+    if (working == 0 || composite == 0 || std::max(working, composite) > largest_image_bytes)
         return failed(result_code::too_large, "the composite would be larger than 2 GiB");
     return succeeded();
 }
@@ -64,10 +76,24 @@ void set_foreground(compositor& maps, image_view foreground) {
     maps.maps_changed();
 }
 
+void set_output_depth(compositor& maps, int depth) {
+    if (depth == maps.output_depth_) return;
+    maps.output_depth_ = depth;
+    // What is kept serves every depth; only the composite held is not this one.
+    maps.result_current_ = false;
+    maps.failure_returned_ = false;
+}
+
+int output_depth_of(const compositor& maps) {
+    return resolved_output_depth(maps.output_depth_, maps.background_.depth);
+}
+
 composite_update set_level(compositor& maps, float level) {
+    // Checked every time: the output depth may have changed since the maps were prepared.
+    const int depth = output_depth_of(maps);
+    operation_result usable = check_maps(maps.background_, maps.foreground_, depth);
+    if (!usable) return maps.failure(std::move(usable));
     if (!maps.kept_current_) {
-        operation_result usable = check_maps(maps.background_, maps.foreground_);
-        if (!usable) return maps.failure(std::move(usable));
         if (!prepare_maps(maps.background_, maps.foreground_, maps.use_ == compositor_use::slider,
                           maps.workers_, maps.kept_))
             return maps.failure(out_of_memory());
@@ -77,7 +103,7 @@ composite_update set_level(compositor& maps, float level) {
         // composite held is already this one.
         return composite_update{};
     }
-    if (!compose_prepared_at_level(maps.kept_, level, maps.workers_, maps.result_)) {
+    if (!compose_prepared_at_level(maps.kept_, level, maps.workers_, maps.result_, depth)) {
         maps.result_current_ = false;
         return maps.failure(out_of_memory());
     }

@@ -2,6 +2,13 @@
 
 // The compositor: two maps, what is kept for them, the blend position and the
 // composite with its preview, and the rules that make a new position cheap.
+//
+// Depths: the maps may have 8- or 16-bit samples; the composite is made at the
+// compositor's output depth (set_output_depth: 8, 16, or default_output_depth,
+// the starting value, for 16 with a 16-bit background and 8 otherwise), by the
+// rules of core/composition.h. What is kept for the maps (the rotated detail
+// too) serves every output depth: changing it costs one composite, not a new
+// preparation. The preview is always 8 bits a sample.
 
 #include "core/composition.h"
 #include "core/image_data.h"
@@ -40,6 +47,8 @@ public:
     friend void set_background(compositor& maps, image_view background);
     friend void set_foreground(compositor& maps, image_view foreground);
     friend composite_update set_level(compositor& maps, float level);
+    friend void set_output_depth(compositor& maps, int depth);
+    friend int output_depth_of(const compositor& maps);
     friend const composition& composite_of(const compositor& maps);
     friend image_data take_composite(compositor& maps);
     friend bool keeps_rotation(const compositor& maps);
@@ -59,7 +68,8 @@ private:
     composition result_;           // the last composite made, of these maps or earlier ones
     bool result_current_ = false;  // `result_` is of the maps set now, at `result_level_`
     float result_level_ = 0;
-    bool failure_returned_ = false;  // a failure was returned since the maps were set
+    int output_depth_ = default_output_depth;  // as asked; resolved against the background
+    bool failure_returned_ = false;            // a failure was returned since the maps were set
 };
 
 // Sets the background map. Nothing is computed here: the next set_position or
@@ -70,14 +80,26 @@ void set_background(compositor& maps, image_view background);
 // Sets the foreground map, as set_background does the background.
 void set_foreground(compositor& maps, image_view foreground);
 
+// Sets the depth of the composites made from now on: 8, 16 or
+// default_output_depth (16 for a 16-bit background, else 8). Nothing is
+// computed here; the next set_position or set_level makes the composite at
+// that depth when it differs from the one held. Another value fails those
+// calls with invalid_request.
+void set_output_depth(compositor& maps, int depth);
+
+// The depth the next composite is made at with the background set now (8 or
+// 16), or 0 when the depth set is not one of the values above.
+int output_depth_of(const compositor& maps);
+
 // Makes the composite of the two maps at slider `position` (0..256), with
 // its preview. Prepares the maps first when one was set since the last
 // composite; does nothing when the composite of these maps at this position is
 // the one held. The blocks held are written over in place when their sizes
 // fit. Fails with invalid_request while a map is missing, unsupported_image
-// for a map of other than 3 or 4 channels, too_large for a composite past
-// 2 GiB and out_of_memory when memory runs out; the composite held before is
-// then kept as it was. The bytes are compose's.
+// for a map of other than 3 or 4 channels or 8 or 16 bits, too_large when the
+// composite or a map at the working depth would pass 2 GiB (in bytes) and
+// out_of_memory when memory runs out; the composite held before is then kept
+// as it was. The bytes are compose's at the output depth.
 composite_update set_position(compositor& maps, int position);
 
 // The same at any level in [0, 1]; the bytes are compose_at_level's.

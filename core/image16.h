@@ -1,13 +1,16 @@
 #pragma once
 
-// Images of 16-bit samples: the view that borrows them and a record that owns
-// them, laid out as the 8-bit image's (rows top to bottom, pixels left to
-// right, the samples of a pixel adjacent, no padding), each sample a uint16_t
-// in the machine's order.
+// The 16-bit samples of an image as the 16-bit resampler and the 16-bit PNG
+// writer take them: a view that borrows them (made from an image_view of
+// depth 16 by as_image16) and a record that owns them, laid out as
+// image_data's (rows top to bottom, pixels left to right, the samples of a
+// pixel adjacent, no padding), each sample a uint16_t in the machine's order.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "core/image_data.h"
 
 namespace quillfen {
 
@@ -45,6 +48,12 @@ inline size_t image16_sample_count(int32_t width, int32_t height, int32_t channe
 inline bool has_image(const image16_view& image) {
     return image.samples != nullptr &&
            image16_sample_count(image.width, image.height, image.channels) != 0;
+}
+
+// The samples of `image` when it has 16-bit samples; the empty view otherwise.
+inline image16_view as_image16(image_view image) {
+    if (image.depth != 16) return {};
+    return {image.width, image.height, image.channels, samples16(image)};
 }
 
 // A width x height x channels image of zero samples; the empty record when a

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -62,6 +63,27 @@ image_data allocate_image(int32_t width, int32_t height, int32_t channels, int32
     auto* block = static_cast<uint8_t*>(std::malloc(bytes));
     if (block == nullptr) return {};
     return image_data{width, height, channels, block, depth};
+}
+
+bool convert_depth_onto(image_view source, image_data& target) {
+    if (!has_image(source) || !has_image(target) || source.width != target.width ||
+        source.height != target.height || source.channels != target.channels)
+        return false;
+    const size_t count = image_byte_count(source.width, source.height, source.channels);
+    if (count == 0) return false;
+    if (source.depth == target.depth) {
+        if (source.depth != 8 && source.depth != 16) return false;
+        std::memcpy(target.pixels, source.pixels, count * static_cast<size_t>(source.depth / 8));
+    } else if (source.depth == 16 && target.depth == 8) {
+        const uint16_t* from = samples16(source);
+        for (size_t i = 0; i < count; ++i) target.pixels[i] = static_cast<uint8_t>(from[i] >> 8);
+    } else if (source.depth == 8 && target.depth == 16) {
+        uint16_t* to = samples16(target);
+        for (size_t i = 0; i < count; ++i) to[i] = static_cast<uint16_t>(source.pixels[i] * 257u);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void swap_red_blue(image_data& image) {

@@ -82,6 +82,17 @@ inline const uint16_t* samples16(image_view image) {
 }
 inline uint16_t* samples16(image_data& image) { return reinterpret_cast<uint16_t*>(image.pixels); }
 
+// The 8-bit sample nearest in meaning to a 16-bit one: (a * 255 + 32767) / 65535.
+inline uint8_t rounded_to_byte(uint16_t sample) {
+    return static_cast<uint8_t>((uint32_t{sample} * 255u + 32767u) / 65535u);
+}
+
+// Writes `source` at target.depth into `target`, which has source's sizes and
+// channels: 16 to 8 bits by each sample's high byte (what an 8-bit decoder of
+// a 16-bit file gives), 8 to 16 by x 257, a copy at the same depth. Returns
+// false, writing nothing, when the records do not fit together.
+bool convert_depth_onto(image_view source, image_data& target);
+
 // Exchanges samples 0 and 2 of every pixel of a 3- or 4-channel image, in place
 // (at either depth).
 // Other channel counts are left untouched.

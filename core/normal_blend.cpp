@@ -102,8 +102,13 @@ struct scalar_lanes {
         y = decoded[p[1]];
         z = decoded[p[2]];
     }
-    static void store_normals(uint8_t* out, const uint8_t* alpha_from, size_t step, vec x, vec y,
-                              vec z) {
+    static void load_normals(const double*, const uint16_t* p, size_t, vec& x, vec& y, vec& z) {
+        x = normal_blend_kernels::decoded16<scalar_lanes>(p[0]);
+        y = normal_blend_kernels::decoded16<scalar_lanes>(p[1]);
+        z = normal_blend_kernels::decoded16<scalar_lanes>(p[2]);
+    }
+    template <class Out, class In>
+    static void store_normals(Out* out, const In* alpha_from, size_t step, vec x, vec y, vec z) {
         const int32_t wx[1] = {static_cast<int32_t>(x)};
         const int32_t wy[1] = {static_cast<int32_t>(y)};
         const int32_t wz[1] = {static_cast<int32_t>(z)};
@@ -141,8 +146,15 @@ struct sse2_lanes {
         y = _mm_set_pd(decoded[p[step + 1]], decoded[p[1]]);
         z = _mm_set_pd(decoded[p[step + 2]], decoded[p[2]]);
     }
-    static void store_normals(uint8_t* out, const uint8_t* alpha_from, size_t step, vec x, vec y,
-                              vec z) {
+    static void load_normals(const double*, const uint16_t* p, size_t step, vec& x, vec& y,
+                             vec& z) {
+        using normal_blend_kernels::decoded16;
+        x = decoded16<sse2_lanes>(_mm_cvtepi32_pd(_mm_setr_epi32(p[0], p[step], 0, 0)));
+        y = decoded16<sse2_lanes>(_mm_cvtepi32_pd(_mm_setr_epi32(p[1], p[step + 1], 0, 0)));
+        z = decoded16<sse2_lanes>(_mm_cvtepi32_pd(_mm_setr_epi32(p[2], p[step + 2], 0, 0)));
+    }
+    template <class Out, class In>
+    static void store_normals(Out* out, const In* alpha_from, size_t step, vec x, vec y, vec z) {
         int32_t wx[2];
         int32_t wy[2];
         int32_t wz[2];
@@ -203,22 +215,25 @@ void widest_first(size_t count, [[maybe_unused]] const Avx2& avx2, const Span& s
     span(scalar_lanes{}, done, count - done);
 }
 
-void blend_pixels(uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
-                  size_t count, double level, const double* decoded) {
+template <class In, class Out>
+void blend_pixels(const In* base, size_t base_step, const In* detail, size_t detail_step,
+                  size_t count, double level, const double* decoded, Out* out) {
     widest_first(
         count,
         [&](size_t first, size_t n) {
             return blend_span_avx2(base + first * base_step, base_step,
-                                   detail + first * detail_step, detail_step, n, level, decoded);
+                                   detail + first * detail_step, detail_step, n, level, decoded,
+                                   out + first * base_step);
         },
         [&](auto lanes, size_t first, size_t n) {
             return normal_blend_kernels::blend_span<decltype(lanes)>(
                 base + first * base_step, base_step, detail + first * detail_step, detail_step, n,
-                level, decoded);
+                level, decoded, out + first * base_step);
         });
 }
 
-void rotate_pixels(const uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
+template <class In>
+void rotate_pixels(const In* base, size_t base_step, const In* detail, size_t detail_step,
                    size_t count, const double* decoded, double* rotated) {
     widest_first(
         count,
@@ -234,8 +249,9 @@ void rotate_pixels(const uint8_t* base, size_t base_step, const uint8_t* detail,
         });
 }
 
-void blend_rotated_pixels(const uint8_t* base, size_t step, const double* rotated, size_t count,
-                          double level, const double* decoded, uint8_t* composite) {
+template <class In, class Out>
+void blend_rotated_pixels(const In* base, size_t step, const double* rotated, size_t count,
+                          double level, const double* decoded, Out* composite) {
     widest_first(
         count,
         [&](size_t first, size_t n) {
@@ -249,9 +265,10 @@ void blend_rotated_pixels(const uint8_t* base, size_t step, const double* rotate
         });
 }
 
-void rotate_and_blend_pixels(const uint8_t* base, size_t base_step, const uint8_t* detail,
-                             size_t detail_step, size_t count, double level, const double* decoded,
-                             double* rotated, uint8_t* composite) {
+template <class In, class Out>
+void rotate_and_blend_pixels(const In* base, size_t base_step, const In* detail, size_t detail_step,
+                             size_t count, double level, const double* decoded, double* rotated,
+                             Out* composite) {
     widest_first(
         count,
         [&](size_t first, size_t n) {
@@ -266,62 +283,121 @@ void rotate_and_blend_pixels(const uint8_t* base, size_t base_step, const uint8_
         });
 }
 
+bool is_depth(int32_t depth) { return depth == 8 || depth == 16; }
+
+// The samples of an image of `depth` bits as their type.
+template <class Sample>
+Sample* samples_of(uint8_t* pixels) {
+    return reinterpret_cast<Sample*>(pixels);
+}
+template <class Sample>
+const Sample* samples_of(const uint8_t* pixels) {
+    return reinterpret_cast<const Sample*>(pixels);
+}
+
+// Calls `run(In{}, Out{})` with the sample types of `in_depth` and
+// `out_depth` bits (8 or 16, checked by the caller).
+template <class Run>
+void with_sample_types(int32_t in_depth, int32_t out_depth, const Run& run) {
+    if (in_depth == 8 && out_depth == 8)
+        run(uint8_t{}, uint8_t{});
+    else if (in_depth == 8)
+        run(uint8_t{}, uint16_t{});
+    else if (out_depth == 8)
+        run(uint16_t{}, uint8_t{});
+    else
+        run(uint16_t{}, uint16_t{});
+}
+
+bool same_layout(image_view base, const image_data& composite) {
+    return composite.width == base.width && composite.height == base.height &&
+           composite.channels == base.channels && is_depth(composite.depth);
+}
+
 }  // namespace
 
 void blend_normals(image_data& base, const uint8_t* detail_pixels, float level,
                    int32_t detail_channels, int workers) {
-    if (base.pixels == nullptr || detail_pixels == nullptr) return;
+    blend_normals_into(base, detail_pixels, detail_channels, level, base, workers);
+}
+
+void blend_normals_into(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
+                        float level, image_data& composite, int workers) {
+    if (base.pixels == nullptr || detail_pixels == nullptr || composite.pixels == nullptr) return;
     if (!has_normal_channels(base.channels) || !has_normal_channels(detail_channels)) return;
+    if (!is_depth(base.depth) || !same_layout(base, composite)) return;
+    // In place only at one depth: a composite of another depth is its own block.
+    if (composite.pixels == base.pixels && composite.depth != base.depth) return;
 
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
     const size_t base_step = static_cast<size_t>(base.channels);
     const size_t detail_step = static_cast<size_t>(detail_channels);
     const decoded_bytes decoded = decoded_table();
-    run_in_bands(workers, static_cast<int64_t>(pixel_count), smallest_band,
-                 [&](int64_t begin, int64_t end) {
-                     const size_t first = static_cast<size_t>(begin);
-                     blend_pixels(base.pixels + first * base_step, base_step,
-                                  detail_pixels + first * detail_step, detail_step,
-                                  static_cast<size_t>(end - begin), level, decoded.values);
-                 });
+    with_sample_types(base.depth, composite.depth, [&](auto in, auto out) {
+        using In = decltype(in);
+        using Out = decltype(out);
+        const In* from = samples_of<In>(base.pixels);
+        const In* detail = samples_of<In>(detail_pixels);
+        Out* to = samples_of<Out>(composite.pixels);
+        run_in_bands(workers, static_cast<int64_t>(pixel_count), smallest_band,
+                     [&](int64_t begin, int64_t end) {
+                         const size_t first = static_cast<size_t>(begin);
+                         blend_pixels(from + first * base_step, base_step,
+                                      detail + first * detail_step, detail_step,
+                                      static_cast<size_t>(end - begin), level, decoded.values,
+                                      to + first * base_step);
+                     });
+    });
 }
 
 void rotate_detail(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
                    double* rotated, int workers) {
     if (base.pixels == nullptr || detail_pixels == nullptr || rotated == nullptr) return;
     if (!has_normal_channels(base.channels) || !has_normal_channels(detail_channels)) return;
+    if (!is_depth(base.depth)) return;
 
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
     const size_t base_step = static_cast<size_t>(base.channels);
     const size_t detail_step = static_cast<size_t>(detail_channels);
     const decoded_bytes decoded = decoded_table();
-    run_in_bands(
-        workers, static_cast<int64_t>(pixel_count), smallest_band, [&](int64_t begin, int64_t end) {
-            const size_t first = static_cast<size_t>(begin);
-            rotate_pixels(base.pixels + first * base_step, base_step,
-                          detail_pixels + first * detail_step, detail_step,
-                          static_cast<size_t>(end - begin), decoded.values, rotated + first * 3);
-        });
+    with_sample_types(base.depth, base.depth, [&](auto in, auto) {
+        using In = decltype(in);
+        const In* from = samples_of<In>(base.pixels);
+        const In* detail = samples_of<In>(detail_pixels);
+        run_in_bands(workers, static_cast<int64_t>(pixel_count), smallest_band,
+                     [&](int64_t begin, int64_t end) {
+                         const size_t first = static_cast<size_t>(begin);
+                         rotate_pixels(from + first * base_step, base_step,
+                                       detail + first * detail_step, detail_step,
+                                       static_cast<size_t>(end - begin), decoded.values,
+                                       rotated + first * 3);
+                     });
+    });
 }
 
 void blend_rotated(image_view base, const double* rotated, float level, image_data& composite,
                    int workers) {
     if (base.pixels == nullptr || rotated == nullptr || composite.pixels == nullptr) return;
     if (!has_normal_channels(base.channels)) return;
-    if (composite.width != base.width || composite.height != base.height ||
-        composite.channels != base.channels)
-        return;
+    if (!is_depth(base.depth) || !same_layout(base, composite)) return;
+    if (composite.pixels == base.pixels && composite.depth != base.depth) return;
 
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
     const size_t step = static_cast<size_t>(base.channels);
     const decoded_bytes decoded = decoded_table();
-    run_in_bands(workers, static_cast<int64_t>(pixel_count), smallest_band,
-                 [&](int64_t begin, int64_t end) {
-                     const size_t first = static_cast<size_t>(begin);
-                     blend_rotated_pixels(base.pixels + first * step, step, rotated + first * 3,
-                                          static_cast<size_t>(end - begin), level, decoded.values,
-                                          composite.pixels + first * step);
-                 });
+    with_sample_types(base.depth, composite.depth, [&](auto in, auto out) {
+        using In = decltype(in);
+        using Out = decltype(out);
+        const In* from = samples_of<In>(base.pixels);
+        Out* to = samples_of<Out>(composite.pixels);
+        run_in_bands(workers, static_cast<int64_t>(pixel_count), smallest_band,
+                     [&](int64_t begin, int64_t end) {
+                         const size_t first = static_cast<size_t>(begin);
+                         blend_rotated_pixels(from + first * step, step, rotated + first * 3,
+                                              static_cast<size_t>(end - begin), level,
+                                              decoded.values, to + first * step);
+                     });
+    });
 }
 
 void rotate_and_blend(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
@@ -330,22 +406,28 @@ void rotate_and_blend(image_view base, const uint8_t* detail_pixels, int32_t det
         composite.pixels == nullptr)
         return;
     if (!has_normal_channels(base.channels) || !has_normal_channels(detail_channels)) return;
-    if (composite.width != base.width || composite.height != base.height ||
-        composite.channels != base.channels)
-        return;
+    if (!is_depth(base.depth) || !same_layout(base, composite)) return;
+    if (composite.pixels == base.pixels && composite.depth != base.depth) return;
 
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
     const size_t base_step = static_cast<size_t>(base.channels);
     const size_t detail_step = static_cast<size_t>(detail_channels);
     const decoded_bytes decoded = decoded_table();
-    run_in_bands(
-        workers, static_cast<int64_t>(pixel_count), smallest_band, [&](int64_t begin, int64_t end) {
-            const size_t first = static_cast<size_t>(begin);
-            rotate_and_blend_pixels(base.pixels + first * base_step, base_step,
-                                    detail_pixels + first * detail_step, detail_step,
-                                    static_cast<size_t>(end - begin), level, decoded.values,
-                                    rotated + first * 3, composite.pixels + first * base_step);
-        });
+    with_sample_types(base.depth, composite.depth, [&](auto in, auto out) {
+        using In = decltype(in);
+        using Out = decltype(out);
+        const In* from = samples_of<In>(base.pixels);
+        const In* detail = samples_of<In>(detail_pixels);
+        Out* to = samples_of<Out>(composite.pixels);
+        run_in_bands(workers, static_cast<int64_t>(pixel_count), smallest_band,
+                     [&](int64_t begin, int64_t end) {
+                         const size_t first = static_cast<size_t>(begin);
+                         rotate_and_blend_pixels(
+                             from + first * base_step, base_step, detail + first * detail_step,
+                             detail_step, static_cast<size_t>(end - begin), level, decoded.values,
+                             rotated + first * 3, to + first * base_step);
+                     });
+    });
 }
 
 }  // namespace quillfen

@@ -28,8 +28,17 @@ float decode_normal_component(uint8_t byte);
 // Tangent frame of a decoded base normal: tangent from up x n, bitangent n x T.
 tangent_frame frame_from_normal(normal_vector n);
 
+// Depths: the maps (`base` and the detail beside it) have base.depth bits a
+// sample, 8 or 16, decoded at 8 bits as above and at 16 as
+// float((c * k16 - 0.5) * 2), k16 the single-precision nearest to 1/65535.
+// A composite of 8 bits is written by the byte rule, trunc((u * 0.5 + 0.5) *
+// 255) & 0xFF; one of 16 bits as the low 16 bits of trunc((u * 0.5 + 0.5) *
+// 65535). A base alpha sample goes to the composite's depth as a * 257 (8 to
+// 16) or (a * 255 + 32767) / 65535 (16 to 8).
+
 // Lays `detail_pixels` (base.width x base.height pixels of `detail_channels`
-// samples, 3 or 4) onto `base` (3 or 4 channels) at `level` in [0, 1]: each
+// samples, 3 or 4, of base.depth bits) onto `base` (3 or 4 channels) at
+// `level` in [0, 1], in place at base.depth: each
 // detail normal is rotated into the base pixel's tangent frame, scaled by the
 // level, added to the base normal and renormalised. Writes samples 0..2 of each
 // base pixel; a base alpha sample is left as it is and a detail alpha is not read.
@@ -38,6 +47,14 @@ tangent_frame frame_from_normal(normal_vector n);
 // a time (the tests' reference), whatever the number of threads.
 void blend_normals(image_data& base, const uint8_t* detail_pixels, float level,
                    int32_t detail_channels, int workers);
+
+// The same blend of `base` and `detail_pixels` written to `composite`, which
+// the caller allocated with base's sizes and channels at the output depth
+// (composite.depth, 8 or 16); it may be `base` itself when the depths agree.
+// Samples 0..2 are the blend's, a fourth is base's alpha at the output depth.
+// Nothing is written when the records do not fit together.
+void blend_normals_into(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
+                        float level, image_data& composite, int workers);
 
 // The part of the blend that does not depend on the level, so that a new level
 // costs one square root and one division per pixel: the detail normal of every

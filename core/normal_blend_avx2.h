@@ -11,18 +11,24 @@
 
 namespace quillfen {
 
-size_t blend_span_avx2(uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
-                       size_t count, double level, const double* decoded);
+// In and Out are uint8_t or uint16_t: the maps' samples and the composite's
+// (compiled for each pairing in core/normal_blend_avx2.cpp).
 
-size_t rotate_span_avx2(const uint8_t* base, size_t base_step, const uint8_t* detail,
-                        size_t detail_step, size_t count, const double* decoded, double* rotated);
+template <class In, class Out>
+size_t blend_span_avx2(const In* base, size_t base_step, const In* detail, size_t detail_step,
+                       size_t count, double level, const double* decoded, Out* out);
 
-size_t blend_rotated_span_avx2(const uint8_t* base, size_t step, const double* rotated,
-                               size_t count, double level, const double* decoded,
-                               uint8_t* composite);
+template <class In>
+size_t rotate_span_avx2(const In* base, size_t base_step, const In* detail, size_t detail_step,
+                        size_t count, const double* decoded, double* rotated);
 
-size_t rotate_and_blend_span_avx2(const uint8_t* base, size_t base_step, const uint8_t* detail,
+template <class In, class Out>
+size_t blend_rotated_span_avx2(const In* base, size_t step, const double* rotated, size_t count,
+                               double level, const double* decoded, Out* composite);
+
+template <class In, class Out>
+size_t rotate_and_blend_span_avx2(const In* base, size_t base_step, const In* detail,
                                   size_t detail_step, size_t count, double level,
-                                  const double* decoded, double* rotated, uint8_t* composite);
+                                  const double* decoded, double* rotated, Out* composite);
 
 }  // namespace quillfen

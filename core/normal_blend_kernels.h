@@ -11,11 +11,16 @@
 //   vec set1(double);  vec add(vec, vec);  vec sub(vec, vec);  vec mul(vec, vec);
 //   vec div(vec, vec);  vec sqrt(vec);
 //   vec through_single(vec);                    each lane rounded to float and back
-//   void load_normals(const double* decoded, const uint8_t* p, size_t step,
-//                     vec& x, vec& y, vec& z);  samples 0..2 of `width` pixels, decoded
-//   void store_normals(uint8_t* out, const uint8_t* alpha_from, size_t step,
-//                      vec x, vec y, vec z);    truncated, low 8 bits to samples 0..2;
-//                                               with step 4, sample 3 from alpha_from
+//   void load_normals(const double* decoded, const Sample* p, size_t step,
+//                     vec& x, vec& y, vec& z);  samples 0..2 of `width` pixels, decoded:
+//                                               bytes by the table `decoded`, 16-bit
+//                                               samples by arithmetic
+//   void store_normals(Out* out, const In* alpha_from, size_t step,
+//                      vec x, vec y, vec z);    truncated, low 8 or 16 bits to samples
+//                                               0..2; with step 4, sample 3 from
+//                                               alpha_from, brought to Out's depth
+// where Sample, In and Out are uint8_t or uint16_t: the samples of the maps
+// (the working depth) and of the composite (the output depth).
 //   void load_rotated(const double* r, vec& x, vec& y, vec& z);   x y z per pixel
 //   void store_rotated(double* r, vec x, vec y, vec z);
 // The lanes of one pixel type are free to read and write as they like, but
@@ -41,6 +46,14 @@ namespace normal_blend_kernels {
 // Single-precision machine epsilon, added under every square root.
 inline constexpr double length_epsilon = 1.1920928955078125e-7;
 
+// 1/65535 rounded to single precision (bit pattern 0x37800080), the scale of
+// the 16-bit decode float((c * k16 - 0.5) * 2); 65535 decodes to exactly 1.
+inline constexpr double sample16_scale = 0x1.000100p-16;
+
+// The largest sample of an 8- or 16-bit composite, the encode's scale.
+template <class Out>
+inline constexpr double largest_sample = sizeof(Out) == 1 ? 255.0 : 65535.0;
+
 template <class Lanes>
 struct lanes3 {
     typename Lanes::vec x;
@@ -57,8 +70,8 @@ QUILLFEN_KERNEL_INLINE typename Lanes::vec inverse_length(typename Lanes::vec a,
     return Lanes::div(Lanes::set1(1.0), Lanes::sqrt(Lanes::add(sum, Lanes::set1(length_epsilon))));
 }
 
-template <class Lanes>
-QUILLFEN_KERNEL_INLINE lanes3<Lanes> load_normals(const double* decoded, const uint8_t* pixels,
+template <class Lanes, class Sample>
+QUILLFEN_KERNEL_INLINE lanes3<Lanes> load_normals(const double* decoded, const Sample* pixels,
                                                   size_t step) {
     lanes3<Lanes> n;
     Lanes::load_normals(decoded, pixels, step, n.x, n.y, n.z);
@@ -111,7 +124,8 @@ QUILLFEN_KERNEL_INLINE lanes3<Lanes> rotate_with_tangent(const lanes3<Lanes>& n,
 }
 
 // Stage 3: v = r*level + n, renormalised and written as samples 0..2 of
-// `width` pixels. Truncation, not rounding; the low 8 bits are the byte.
+// `width` pixels. Truncation, not rounding; the low 8 (or 16) bits are the
+// sample.
 template <class Lanes>
 QUILLFEN_KERNEL_INLINE lanes3<Lanes> levelled(const lanes3<Lanes>& r, const lanes3<Lanes>& n,
                                               typename Lanes::vec level) {
@@ -125,15 +139,25 @@ QUILLFEN_KERNEL_INLINE typename Lanes::vec inverse_length_of(const lanes3<Lanes>
     return inverse_length<Lanes>(v.z, v.y, v.x);
 }
 
-template <class Lanes>
-QUILLFEN_KERNEL_INLINE void store_unit(const lanes3<Lanes>& v, typename Lanes::vec s, uint8_t* out,
-                                       const uint8_t* alpha_from, size_t step) {
+template <class Lanes, class Out, class In>
+QUILLFEN_KERNEL_INLINE void store_unit(const lanes3<Lanes>& v, typename Lanes::vec s, Out* out,
+                                       const In* alpha_from, size_t step) {
     using L = Lanes;
     auto scaled = [&](typename L::vec unit) {
-        return L::mul(L::add(L::mul(unit, L::set1(0.5)), L::set1(0.5)), L::set1(255.0));
+        return L::mul(L::add(L::mul(unit, L::set1(0.5)), L::set1(0.5)),
+                      L::set1(largest_sample<Out>));
     };
     L::store_normals(out, alpha_from, step, scaled(L::mul(v.x, s)), scaled(L::mul(v.y, s)),
                      scaled(L::mul(v.z, s)));
+}
+
+// Samples 0..2 of 16-bit pixels already widened to doubles, decoded as the
+// rule says: (c * k16 - 0.5) * 2 in double precision, rounded once to single.
+template <class Lanes>
+QUILLFEN_KERNEL_INLINE typename Lanes::vec decoded16(typename Lanes::vec c) {
+    using L = Lanes;
+    return L::through_single(
+        L::mul(L::sub(L::mul(c, L::set1(sample16_scale)), L::set1(0.5)), L::set1(2.0)));
 }
 
 // Vectors per block: enough to keep the square-root unit busy, few enough for
@@ -154,9 +178,11 @@ QUILLFEN_KERNEL_INLINE void for_each_block(size_t done, Stages&& stages) {
 // is a whole number of vectors and returns its length; the caller finishes
 // the rest with a narrower one.
 
-template <class Lanes>
-size_t blend_span(uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
-                  size_t count, double level, const double* decoded) {
+// `out` has the layout of `base` at the output depth and may be `base`
+// itself: every block of pixels is read before it is written.
+template <class Lanes, class In, class Out>
+size_t blend_span(const In* base, size_t base_step, const In* detail, size_t detail_step,
+                  size_t count, double level, const double* decoded, Out* out) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
     const auto l = L::set1(level);
@@ -173,15 +199,24 @@ size_t blend_span(uint8_t* base, size_t base_step, const uint8_t* detail, size_t
         for (size_t j = 0; j < vectors; ++j)
             work[j] = levelled<L>(rotate_with_tangent<L>(n[j], work[j], d[j]), n[j], l);
         for (size_t j = 0; j < vectors; ++j) {
-            uint8_t* out = base + (first + j * L::width) * base_step;
-            store_unit<L>(work[j], inverse_length_of<L>(work[j]), out, out, base_step);
+            const size_t i = first + j * L::width;
+            store_unit<L>(work[j], inverse_length_of<L>(work[j]), out + i * base_step,
+                          base + i * base_step, base_step);
         }
     });
     return done;
 }
 
+// The 8-bit blend in place.
 template <class Lanes>
-size_t rotate_span(const uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
+size_t blend_span(uint8_t* base, size_t base_step, const uint8_t* detail, size_t detail_step,
+                  size_t count, double level, const double* decoded) {
+    return blend_span<Lanes>(static_cast<const uint8_t*>(base), base_step, detail, detail_step,
+                             count, level, decoded, base);
+}
+
+template <class Lanes, class In>
+size_t rotate_span(const In* base, size_t base_step, const In* detail, size_t detail_step,
                    size_t count, const double* decoded, double* rotated) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
@@ -207,10 +242,10 @@ size_t rotate_span(const uint8_t* base, size_t base_step, const uint8_t* detail,
 // level, so a new map costs one pass instead of writing the rotation and then
 // reading it all back. `composite` has the layout of `base` and may be `base`
 // itself: every block of pixels is read before it is written.
-template <class Lanes>
-size_t rotate_and_blend_span(const uint8_t* base, size_t base_step, const uint8_t* detail,
-                             size_t detail_step, size_t count, double level, const double* decoded,
-                             double* rotated, uint8_t* composite) {
+template <class Lanes, class In, class Out>
+size_t rotate_and_blend_span(const In* base, size_t base_step, const In* detail, size_t detail_step,
+                             size_t count, double level, const double* decoded, double* rotated,
+                             Out* composite) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
     const auto l = L::set1(level);
@@ -241,9 +276,9 @@ size_t rotate_and_blend_span(const uint8_t* base, size_t base_step, const uint8_
 
 // `composite` has the layout of `base` and may be `base` itself: every block
 // of pixels is read before it is written.
-template <class Lanes>
-size_t blend_rotated_span(const uint8_t* base, size_t step, const double* rotated, size_t count,
-                          double level, const double* decoded, uint8_t* composite) {
+template <class Lanes, class In, class Out>
+size_t blend_rotated_span(const In* base, size_t step, const double* rotated, size_t count,
+                          double level, const double* decoded, Out* composite) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
     const auto l = L::set1(level);
@@ -304,13 +339,15 @@ struct paired_lanes {
     static QUILLFEN_KERNEL_INLINE vec through_single(vec p) {
         return {Inner::through_single(p.a), Inner::through_single(p.b)};
     }
-    static QUILLFEN_KERNEL_INLINE void load_normals(const double* decoded, const uint8_t* p,
+    template <class Sample>
+    static QUILLFEN_KERNEL_INLINE void load_normals(const double* decoded, const Sample* p,
                                                     size_t step, vec& x, vec& y, vec& z) {
         Inner::load_normals(decoded, p, step, x.a, y.a, z.a);
         Inner::load_normals(decoded, p + Inner::width * step, step, x.b, y.b, z.b);
     }
-    static QUILLFEN_KERNEL_INLINE void store_normals(uint8_t* out, const uint8_t* alpha_from,
-                                                     size_t step, vec x, vec y, vec z) {
+    template <class Out, class In>
+    static QUILLFEN_KERNEL_INLINE void store_normals(Out* out, const In* alpha_from, size_t step,
+                                                     vec x, vec y, vec z) {
         Inner::store_normals(out, alpha_from, step, x.a, y.a, z.a);
         const size_t second = Inner::width * step;
         Inner::store_normals(out + second, alpha_from + second, step, x.b, y.b, z.b);
@@ -327,17 +364,31 @@ struct paired_lanes {
 
 // For lanes filled and emptied one lane at a time.
 
-template <class Lanes, class Lane>
-QUILLFEN_KERNEL_INLINE void store_normals_by_lane(uint8_t* out, const uint8_t* alpha_from,
-                                                  size_t step, const Lane (&x)[Lanes::width],
+// An alpha sample brought from the maps' depth to the composite's: 16 to 8
+// bits as (a * 255 + 32767) / 65535, 8 to 16 as a * 257. (Templated on the
+// lanes so that each instruction set's copy stays its own.)
+template <class Lanes, class Out, class In>
+QUILLFEN_KERNEL_INLINE Out alpha_at_depth(In a) {
+    if constexpr (sizeof(Out) == sizeof(In))
+        return a;
+    else if constexpr (sizeof(Out) == 2)
+        return static_cast<Out>(a * 257u);
+    else
+        return static_cast<Out>((a * 255u + 32767u) / 65535u);
+}
+
+template <class Lanes, class Out, class In, class Lane>
+QUILLFEN_KERNEL_INLINE void store_normals_by_lane(Out* out, const In* alpha_from, size_t step,
+                                                  const Lane (&x)[Lanes::width],
                                                   const Lane (&y)[Lanes::width],
                                                   const Lane (&z)[Lanes::width]) {
+    constexpr int32_t mask = sizeof(Out) == 1 ? 0xFF : 0xFFFF;
     for (size_t j = 0; j < Lanes::width; ++j) {
-        uint8_t* pixel = out + j * step;
-        pixel[0] = static_cast<uint8_t>(x[j] & 0xFF);
-        pixel[1] = static_cast<uint8_t>(y[j] & 0xFF);
-        pixel[2] = static_cast<uint8_t>(z[j] & 0xFF);
-        if (step == 4) pixel[3] = alpha_from[j * 4 + 3];
+        Out* pixel = out + j * step;
+        pixel[0] = static_cast<Out>(x[j] & mask);
+        pixel[1] = static_cast<Out>(y[j] & mask);
+        pixel[2] = static_cast<Out>(z[j] & mask);
+        if (step == 4) pixel[3] = alpha_at_depth<Lanes, Out>(alpha_from[j * 4 + 3]);
     }
 }
 

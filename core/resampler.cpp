@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/parallel_bands.h"
+#include "core/resampler16.h"
 #include "core/resampler_avx2.h"
 #include "core/resampler_passes.h"
 #include "core/resampler_weights.h"
@@ -266,10 +267,11 @@ bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channe
 bool run_resampling(resampling_plan& plan, image_view source, image_data& target) {
     if (!plan.work) return false;
     resampling_work& work = *plan.work;
-    if (!has_image(source) || !has_image(target) || work.bands.empty() ||
-        source.width != work.source_width || source.height != work.source_height ||
-        source.channels != work.channels || target.width != work.width ||
-        target.height != work.height || target.channels != work.channels)
+    if (!has_image(source) || !has_image(target) || work.bands.empty() || source.depth != 8 ||
+        target.depth != 8 || source.width != work.source_width ||
+        source.height != work.source_height || source.channels != work.channels ||
+        target.width != work.width || target.height != work.height ||
+        target.channels != work.channels)
         return false;
     const size_t row_bytes = static_cast<size_t>(target.width) * target.channels;
     const int taps = work.down.taps_per_output;
@@ -312,8 +314,12 @@ bool run_resampling(resampling_plan& plan, image_view source, image_data& target
 }
 
 bool resample_onto(image_view source, image_data& target, int workers) {
-    if (!has_image(source) || !has_image(target) || source.channels != target.channels)
+    if (!has_image(source) || !has_image(target) || source.channels != target.channels ||
+        source.depth != target.depth)
         return false;
+    if (source.depth == 16)
+        return resample16_onto(as_image16(source), target.width, target.height, samples16(target),
+                               workers);
     resampling_plan plan;
     if (!plan_resampling(source.width, source.height, source.channels, target.width, target.height,
                          workers, plan))
@@ -325,9 +331,9 @@ image_data make_resampled(image_view source, int32_t width, int32_t height, int 
     if (!has_image(source)) return {};
     // Images past 2 GiB of samples are refused, as by the stb resizer (which
     // addresses rows with int offsets) and the image writers.
-    const size_t output_bytes = image_byte_count(width, height, source.channels);
+    const size_t output_bytes = image_byte_count(width, height, source.channels, source.depth);
     if (output_bytes > static_cast<size_t>(std::numeric_limits<int>::max())) return {};
-    image_data result = allocate_image(width, height, source.channels);
+    image_data result = allocate_image(width, height, source.channels, source.depth);
     if (!has_image(result)) return {};
     // The resampler's working memory can run out too; the half-written block
     // is then discarded.
@@ -335,9 +341,25 @@ image_data make_resampled(image_view source, int32_t width, int32_t height, int 
     return result;
 }
 
+bool narrow_onto(image_view source, image_data& target) {
+    if (!has_image(source) || !has_image(target) || source.depth != 16 || target.depth != 8 ||
+        source.width != target.width || source.height != target.height ||
+        source.channels != target.channels)
+        return false;
+    const size_t count = image_byte_count(source.width, source.height, source.channels);
+    const uint16_t* from = samples16(source);
+    for (size_t i = 0; i < count; ++i) target.pixels[i] = rounded_to_byte(from[i]);
+    return true;
+}
+
 image_data make_preview(image_view source, int workers) {
     const preview_extent extent = fitted_preview_extent(source.width, source.height);
     image_data preview = make_resampled(source, extent.width, extent.height, workers);
+    if (preview.depth == 16) {
+        image_data bytes = allocate_image(preview.width, preview.height, preview.channels);
+        if (!narrow_onto(preview, bytes)) return {};
+        preview = std::move(bytes);
+    }
     swap_red_blue(preview);
     return preview;
 }

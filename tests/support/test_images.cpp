@@ -28,18 +28,6 @@ image_data make_random_image(int width, int height, int channels, uint32_t seed)
     return image;
 }
 
-image_data add_alpha(const image_data& image, uint32_t seed) {
-    image_data alpha = make_random_image(image.width, image.height, 1, seed);
-    image_data out = allocate_image(image.width, image.height, 4);
-    const size_t pixels = image_byte_count(image.width, image.height, 1);
-    for (size_t i = 0; i < pixels; ++i) {
-        std::memcpy(out.pixels + i * 4, image.pixels + i * image.channels, 3);
-        out.pixels[i * 4 + 3] = alpha.pixels[i];
-    }
-    release_image(alpha);
-    return out;
-}
-
 image_data make_random_image16(int width, int height, int channels, uint32_t seed) {
     image_data image = allocate_image(width, height, channels, 16);
     const size_t count = image_byte_count(width, height, channels);
@@ -51,6 +39,18 @@ image_data make_random_image16(int width, int height, int channels, uint32_t see
         samples16(image)[i] = static_cast<uint16_t>(state >> 16);
     }
     return image;
+}
+
+image_data add_alpha(const image_data& image, uint32_t seed) {
+    image_data alpha = make_random_image(image.width, image.height, 1, seed);
+    image_data out = allocate_image(image.width, image.height, 4);
+    const size_t pixels = image_byte_count(image.width, image.height, 1);
+    for (size_t i = 0; i < pixels; ++i) {
+        std::memcpy(out.pixels + i * 4, image.pixels + i * image.channels, 3);
+        out.pixels[i * 4 + 3] = alpha.pixels[i];
+    }
+    release_image(alpha);
+    return out;
 }
 
 image_data copy_image(const image_data& image) {
@@ -75,22 +75,26 @@ uint8_t sample_at(const image_data& image, int x, int y, int channel) {
 
 std::string first_difference(const image_data& got, const image_data& expected) {
     if (got.width != expected.width || got.height != expected.height ||
-        got.channels != expected.channels || got.depth != expected.depth)
+        got.channels != expected.channels)
         return "layouts differ";
+    if (got.depth != expected.depth)
+        return std::to_string(got.depth) + " bits a sample instead of " +
+               std::to_string(expected.depth);
+    const size_t count = image_byte_count(got.width, got.height, got.channels);
     if (got.depth == 16) {
-        const size_t count = image_byte_count(got.width, got.height, got.channels);
+        const uint16_t* ours = samples16(got);
+        const uint16_t* theirs = samples16(expected);
         for (size_t i = 0; i < count; ++i) {
-            const uint16_t have = samples16(got)[i], want = samples16(expected)[i];
-            if (have == want) continue;
-            const size_t pixel = i / got.channels;
-            return "pixel (" + std::to_string(pixel % got.width) + ", " +
-                   std::to_string(pixel / got.width) + ") sample " +
-                   std::to_string(i % got.channels) + ": " + std::to_string(have) + " instead of " +
-                   std::to_string(want);
+            if (ours[i] != theirs[i]) {
+                const size_t pixel = i / got.channels;
+                return "pixel (" + std::to_string(pixel % got.width) + ", " +
+                       std::to_string(pixel / got.width) + ") sample " +
+                       std::to_string(i % got.channels) + ": " + std::to_string(ours[i]) +
+                       " instead of " + std::to_string(theirs[i]);
+            }
         }
         return "";
     }
-    const size_t count = image_byte_count(got.width, got.height, got.channels);
     for (size_t i = 0; i < count; ++i) {
         if (got.pixels[i] != expected.pixels[i]) {
             const size_t pixel = i / got.channels;
