@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cli/compose_options.h"
 #include "core/compositor.h"
 #include "core/green_channel.h"
 #include "io/image_loading.h"
@@ -52,6 +53,9 @@ image_data composite_for_job(const compose_job& job, int workers, job_outcome& o
     compositor maps(compositor_use::few_positions, workers);
     set_background(maps, background);
     set_foreground(maps, foreground);
+    // The blend writes the output's depth directly: an 8-bit format of 16-bit
+    // maps is encoded from the 16-bit blend.
+    if (job.format) set_output_depth(maps, output_depth(job.depth, *job.format, background.depth));
     const composite_update update = set_level(maps, job.level);
     if (!update.result) {
         outcome = failure(job.output, update.result);

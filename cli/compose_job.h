@@ -45,7 +45,8 @@ struct job_outcome {
 };
 
 // Loads both maps, inverts the greens the job asks for, composes them through
-// a compositor of `workers` threads and saves the composite on as many, to
+// a compositor of `workers` threads, the composite at the job's output depth
+// (see output_depth), and saves the composite on as many, to
 // `standard_output` when it is given and the output is "-". A failed job
 // leaves no new or partial file, and an existing output as it was.
 job_outcome compose_one_job(const compose_job& job, int workers,

@@ -10,7 +10,10 @@
 #include "cli/compose_job.h"
 #include "cli/compose_options.h"
 #include "cli/job_count.h"
+#include "core/composition.h"
+#include "core/green_channel.h"
 #include "io/files/path_conversion.h"
+#include "io/image_loading.h"
 #include "io/image_saving.h"
 #include "io/platform/usable_cores.h"
 #include "tests/cli/tool_run.h"
@@ -34,6 +37,228 @@ std::string quoted(const std::string& name) {
 
 void write_text(const std::string& path, const std::string& text) {
     write_file_bytes(path_from_utf8(path), text);
+}
+
+std::string bytes_of(const std::string& utf8_path) {
+    return read_file_bytes(path_from_utf8(utf8_path));
+}
+
+// Maps of both depths on disk: 16-bit PNG and Photoshop files, 8-bit PNG and
+// Targa files, of other sizes than one another so that the foreground is
+// resampled.
+struct depth_maps {
+    temp_folder folder;
+    std::string base16 = folder.file("base16.png");
+    std::string base8 = folder.file("base8.png");
+    std::string base16_alpha = folder.file("base16-alpha.png");
+    std::string detail16 = folder.file("detail16.psd");
+    std::string detail8 = folder.file("detail8.tga");
+    depth_maps() {
+        EXPECT_TRUE(
+            save_image_utf8(make_random_image16(24, 16, 3, 1), base16, save_format::png, 2));
+        EXPECT_TRUE(save_image_utf8(make_random_image(24, 16, 3, 2), base8, save_format::png, 2));
+        EXPECT_TRUE(
+            save_image_utf8(make_random_image16(13, 11, 4, 3), base16_alpha, save_format::png, 2));
+        EXPECT_TRUE(
+            save_image_utf8(make_random_image(10, 10, 4, 4), detail8, save_format::targa, 2));
+        // A Photoshop file of 16-bit planes, 9 x 7, three channels.
+        std::string psd = "8BPS";
+        const auto put = [&psd](uint32_t value, int bytes) {
+            for (int k = bytes - 1; k >= 0; --k) psd += static_cast<char>(value >> (8 * k));
+        };
+        put(1, 2);
+        psd += std::string(6, '\0');
+        put(3, 2);
+        put(7, 4);
+        put(9, 4);
+        put(16, 2);
+        put(3, 2);
+        put(0, 4);
+        put(0, 4);
+        put(0, 4);
+        put(0, 2);
+        for (int i = 0; i < 9 * 7 * 3; ++i) put(static_cast<uint32_t>(i * 2971 + 17) & 0xFFFF, 2);
+        write_file_bytes(path_from_utf8(detail16), psd);
+    }
+};
+
+// What the tool must write: the composition of the decoded files at `depth`,
+// encoded as a save encodes it.
+std::string expected_bytes(const std::string& background, const std::string& foreground,
+                           float level, save_format format, int depth,
+                           bool invert_composite = false) {
+    const image_data base = load_image_utf8(background).image;
+    const image_data detail = load_image_utf8(foreground).image;
+    composition result = compose_at_level(base, detail, level, usable_core_count(), depth);
+    EXPECT_EQ(result.composite.depth, depth);
+    if (invert_composite) invert_green(result.composite);
+    return encode_image(result.composite, format, usable_core_count());
+}
+
+// The output's depth: 16 for a PNG of a 16-bit background and 8 otherwise,
+// or what --depth says; the composite written directly at that depth, the
+// 8-bit files of 16-bit maps from the 16-bit blend.
+TEST(ComposeDepth, TheOutputDepthFollowsTheBackgroundAndTheFormatOrTheOption) {
+    depth_maps maps;
+    const struct {
+        std::vector<std::string> options;
+        std::string background, foreground, output;
+        float level;
+        save_format format;
+        int depth;
+        bool invert_composite;
+    } cases[] = {
+        {{}, maps.base16, maps.detail8, "deep.png", 1.0f, save_format::png, 16, false},
+        {{"-p", "77"},
+         maps.base16,
+         maps.detail16,
+         "both.png",
+         77 / 256.0f,
+         save_format::png,
+         16,
+         false},
+        {{"-l", "0.5"},
+         maps.base16_alpha,
+         maps.detail8,
+         "alpha.png",
+         0.5f,
+         save_format::png,
+         16,
+         false},
+        {{"--depth", "8"},
+         maps.base16,
+         maps.detail8,
+         "narrow.png",
+         1.0f,
+         save_format::png,
+         8,
+         false},
+        {{}, maps.base16, maps.detail16, "deep.tga", 1.0f, save_format::targa, 8, false},
+        {{"--depth", "8", "-p", "30"},
+         maps.base16_alpha,
+         maps.detail16,
+         "deep.bmp",
+         30 / 256.0f,
+         save_format::bmp,
+         8,
+         false},
+        {{"-p", "200"},
+         maps.base16,
+         maps.detail8,
+         "deep.jpg",
+         200 / 256.0f,
+         save_format::jpeg,
+         8,
+         false},
+        {{}, maps.base16, maps.detail16, "deep.dds", 1.0f, save_format::dds, 8, false},
+        // A 16-bit detail on an 8-bit base composes at 8 bits, by the detail's high bytes.
+        {{}, maps.base8, maps.detail16, "shallow.png", 1.0f, save_format::png, 8, false},
+        // 8-bit maps written at 16 bits: finer than 256 levels.
+        {{"--depth", "16", "-p", "100"},
+         maps.base8,
+         maps.detail8,
+         "widened.png",
+         100 / 256.0f,
+         save_format::png,
+         16,
+         false},
+        {{"--output-convention", "directx"},
+         maps.base16,
+         maps.detail8,
+         "down.png",
+         1.0f,
+         save_format::png,
+         16,
+         true},
+        {{"--format", "png"},
+         maps.base16,
+         maps.detail8,
+         "named.tga",
+         1.0f,
+         save_format::png,
+         16,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> arguments = c.options;
+        const std::string output = maps.folder.file(c.output);
+        arguments.insert(arguments.end(), {c.background, c.foreground, output});
+        const tool_run run = run_tool(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::string written = bytes_of(output);
+        EXPECT_EQ(written, expected_bytes(c.background, c.foreground, c.level, c.format, c.depth,
+                                          c.invert_composite));
+        if (c.format == save_format::png) {
+            // The file itself says its depth, and reads back as the composite.
+            EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(written.at(24))), c.depth);
+            EXPECT_EQ(load_image_from_memory(written).image.depth, c.depth);
+        }
+    }
+}
+
+TEST(ComposeDepth, StandardOutputCarriesTheSixteenBitFile) {
+    depth_maps maps;
+    const tool_run run = run_tool({"--format", "png", maps.base16, maps.detail16, "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected_bytes(maps.base16, maps.detail16, 1.0f, save_format::png, 16));
+}
+
+TEST(ComposeDepth, VerboseGivesEachMapsDepth) {
+    depth_maps maps;
+    const tool_run deep = run_tool({"-v", maps.base16, maps.detail8, maps.folder.file("v.png")});
+    EXPECT_EQ(deep.status, 0);
+    EXPECT_NE(deep.out.find("background: 24 x 16, 3 channels of 16 bits\n"), std::string::npos)
+        << deep.out;
+    EXPECT_NE(deep.out.find("foreground: 10 x 10, 4 channels of 8 bits\n"), std::string::npos)
+        << deep.out;
+    EXPECT_NE(deep.out.find("composite:  24 x 16, 3 channels of 16 bits\n"), std::string::npos)
+        << deep.out;
+    const tool_run targa = run_tool({"-v", maps.base16, maps.detail16, maps.folder.file("v.tga")});
+    EXPECT_EQ(targa.status, 0);
+    EXPECT_NE(targa.out.find("foreground: 9 x 7, 4 channels of 16 bits\n"), std::string::npos)
+        << targa.out;
+    EXPECT_NE(targa.out.find("composite:  24 x 16, 3 channels of 8 bits\n"), std::string::npos)
+        << targa.out;
+}
+
+// A list and the output folder compose each job at its own output's depth,
+// as a single run would, and --depth reaches every job.
+TEST(ComposeDepth, TheBatchFormsGiveEachJobItsDepth) {
+    depth_maps maps;
+    write_text(maps.folder.file("list.txt"),
+               "base16.png\tdetail8.tga\tlisted.png\n"
+               "base16.png\tdetail16.psd\tlisted.tga\t64\n"
+               "base8.png\tdetail16.psd\tshallow.png\n");
+    ASSERT_EQ(run_tool({"--batch", maps.folder.file("list.txt")}).status, 0);
+    EXPECT_EQ(bytes_of(maps.folder.file("listed.png")),
+              expected_bytes(maps.base16, maps.detail8, 1.0f, save_format::png, 16));
+    EXPECT_EQ(bytes_of(maps.folder.file("listed.tga")),
+              expected_bytes(maps.base16, maps.detail16, 0.25f, save_format::targa, 8));
+    EXPECT_EQ(bytes_of(maps.folder.file("shallow.png")),
+              expected_bytes(maps.base8, maps.detail16, 1.0f, save_format::png, 8));
+
+    ASSERT_EQ(run_tool({"--depth", "8", "--batch", maps.folder.file("list.txt")}).status, 0);
+    EXPECT_EQ(bytes_of(maps.folder.file("listed.png")),
+              expected_bytes(maps.base16, maps.detail8, 1.0f, save_format::png, 8));
+    ASSERT_EQ(run_tool({"--depth", "16", "-p", "128", "--foreground", maps.detail16, "--output-dir",
+                        maps.folder.file("out"), maps.base16, maps.base8})
+                  .status,
+              0);
+    EXPECT_EQ(bytes_of(maps.folder.file("out/base16.png")),
+              expected_bytes(maps.base16, maps.detail16, 0.5f, save_format::png, 16));
+    EXPECT_EQ(bytes_of(maps.folder.file("out/base8.png")),
+              expected_bytes(maps.base8, maps.detail16, 0.5f, save_format::png, 16));
+    // The shared foreground, read once, serves backgrounds of either depth.
+    ASSERT_EQ(run_tool({"--format", "tga", "--foreground", maps.detail16, "--output-dir",
+                        maps.folder.file("out"), maps.base16, maps.base8})
+                  .status,
+              0);
+    EXPECT_EQ(bytes_of(maps.folder.file("out/base16.tga")),
+              expected_bytes(maps.base16, maps.detail16, 1.0f, save_format::targa, 8));
+    EXPECT_EQ(bytes_of(maps.folder.file("out/base8.tga")),
+              expected_bytes(maps.base8, maps.detail16, 1.0f, save_format::targa, 8));
 }
 
 // --depth takes 8 or 16, and 16 only for PNG outputs: in every form, the
