@@ -9,10 +9,14 @@ namespace quillfen {
 uint64_t estimated_job_memory(int64_t background_pixels, int64_t foreground_pixels,
                               int background_depth, int foreground_depth) {
     const auto sample_bytes = [](int depth) -> uint64_t { return depth == 16 ? 2 : 1; };
-    return 32 * sample_bytes(background_depth) *
-               static_cast<uint64_t>(std::max<int64_t>(background_pixels, 0)) +
-           4 * sample_bytes(foreground_depth) *
-               static_cast<uint64_t>(std::max<int64_t>(foreground_pixels, 0));
+    const uint64_t background = static_cast<uint64_t>(std::max<int64_t>(background_pixels, 0));
+    const uint64_t foreground = static_cast<uint64_t>(std::max<int64_t>(foreground_pixels, 0));
+    // A foreground of another depth than the background's is copied at the
+    // background's depth first.
+    const uint64_t converted =
+        foreground_depth != background_depth ? 4 * sample_bytes(background_depth) * foreground : 0;
+    return 32 * sample_bytes(background_depth) * background +
+           4 * sample_bytes(foreground_depth) * foreground + converted;
 }
 
 int default_job_count(const std::vector<compose_job>& jobs, int cores, uint64_t available_memory) {

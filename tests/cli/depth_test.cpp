@@ -325,8 +325,9 @@ TEST(ComposeDepth, TheOptionIsReadAsGiven) {
 // of 16-bit maps run at once in the same memory.
 TEST(ComposeDepth, SixteenBitMapsCountTwiceInTheMemoryEstimate) {
     EXPECT_EQ(estimated_job_memory(48, 30, 16, 16), 2 * (32u * 48 + 4 * 30));
-    EXPECT_EQ(estimated_job_memory(48, 30, 16, 8), 2 * 32u * 48 + 4 * 30);
-    EXPECT_EQ(estimated_job_memory(48, 30, 8, 16), 32u * 48 + 2 * 4 * 30);
+    // A foreground of the other depth is copied at the background's.
+    EXPECT_EQ(estimated_job_memory(48, 30, 16, 8), 2 * 32u * 48 + 4 * 30 + 2 * 4 * 30);
+    EXPECT_EQ(estimated_job_memory(48, 30, 8, 16), 32u * 48 + 2 * 4 * 30 + 4 * 30);
 
     temp_folder folder;
     const image_data deep = make_random_image16(8, 6, 3, 1);
