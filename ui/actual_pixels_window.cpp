@@ -8,7 +8,6 @@
 #include "core/lit_preview.h"
 #include "core/parallel_bands.h"
 #include "core/resampler.h"
-#include "core/resampler16.h"
 #include "io/platform/usable_cores.h"
 
 namespace quillfen {
@@ -143,21 +142,12 @@ bool make_canvas(actual_pixels_view& record, HDC reference, int width, int heigh
     return true;
 }
 
-// A 16-bit sample shown at 8 bits: the nearest of the 256 levels.
-inline uint8_t narrowed(uint16_t sample) {
-    return static_cast<uint8_t>((uint32_t{sample} * 255 + 32767) / 65535);
-}
-
-// `source` (16-bit) resampled to width x height at 16 bits, then narrowed to
-// 8 bits a sample; empty when memory runs out.
+// `source` (16-bit) resampled to width x height at 16 bits, then each sample
+// rounded to the nearest byte; empty when memory runs out.
 image_data reduced_from_16_bits(image_view source, int32_t width, int32_t height, int workers) {
-    const image16_data reduced = make_resampled16(
-        image16_view{source.width, source.height, source.channels, samples16(source)}, width,
-        height, workers);
-    image_data out = allocate_image(reduced.width, reduced.height, reduced.channels);
-    if (!has_image(out)) return out;
-    for (size_t i = 0; i < reduced.samples.size(); ++i)
-        out.pixels[i] = narrowed(reduced.samples[i]);
+    const image_data reduced = make_resampled(source, width, height, workers);
+    image_data out = allocate_image(width, height, source.channels);
+    if (!has_image(reduced) || !has_image(out) || !narrow_onto(reduced, out)) return {};
     return out;
 }
 
@@ -323,7 +313,7 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
                 const uint8_t* p = in + static_cast<size_t>(column) * step * sample_bytes;
                 if (sample_bytes == 2) {
                     const auto* wide = reinterpret_cast<const uint16_t*>(p);
-                    for (int k = 0; k < 3; ++k) narrow[k] = narrowed(wide[k]);
+                    for (int k = 0; k < 3; ++k) narrow[k] = rounded_to_byte(wide[k]);
                     p = narrow;
                 }
                 if (lit) {
