@@ -4,6 +4,7 @@
 //   build/linux/bench/quillfen-bench --session 8192   (peak memory of a session)
 // Cases are <name>/<size>/<channels>: square maps of that size; for the load
 // case the foreground is half the size, as when a 2K detail goes over a 4K base.
+// Names ending in 16 are of 16-bit maps composed at 16 bits.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "bench/bench_threads.h"
 #include "bench/save_images.h"
+#include "bench/save_images16.h"
 #include "core/composition.h"
 #include "core/compositor.h"
 #include "core/normal_blend.h"
@@ -38,12 +40,22 @@ namespace {
 // usable core.
 int workers = usable_core_count();
 
+// A noise map of `depth` bits a sample.
+image_data make_noise_at(int size, int channels, uint32_t seed, int depth) {
+    if (depth == 8) return make_noise(size, size, channels, seed);
+    const image16_data wide = make_noise16(size, channels, seed);
+    image_data map = allocate_image(size, size, channels, 16);
+    if (has_image(map))
+        std::memcpy(map.pixels, wide.samples.data(), wide.samples.size() * sizeof(uint16_t));
+    return map;
+}
+
 struct map_pair {
     image_data background;
     image_data foreground;
-    map_pair(int size, int foreground_size, int channels, uint32_t seed = 1)
-        : background(make_noise(size, size, channels, seed)),
-          foreground(make_noise(foreground_size, foreground_size, channels, seed + 1)) {}
+    map_pair(int size, int foreground_size, int channels, uint32_t seed = 1, int depth = 8)
+        : background(make_noise_at(size, channels, seed, depth)),
+          foreground(make_noise_at(foreground_size, channels, seed + 1, depth)) {}
 };
 
 int size_of(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
@@ -68,9 +80,10 @@ void BM_straightforward_rebuild(benchmark::State& state) {
     count_pixels(state);
 }
 
-// One slider notification once the maps are loaded, as the window runs it.
-void BM_slider_rebuild(benchmark::State& state) {
-    map_pair maps(size_of(state), size_of(state), channels_of(state));
+// One slider notification once the maps are loaded, as the window runs it;
+// of 8-bit maps, and of 16-bit maps composed at 16 bits.
+void slider_rebuild(benchmark::State& state, int depth) {
+    map_pair maps(size_of(state), size_of(state), channels_of(state), 1, depth);
     compositor composer(compositor_use::slider, workers);
     set_background(composer, maps.background);
     set_foreground(composer, maps.foreground);
@@ -87,6 +100,9 @@ void BM_slider_rebuild(benchmark::State& state) {
     state.counters["kept_bytes_per_pixel"] = keeps_rotation(composer) ? 24.0 : 0.0;
     count_pixels(state);
 }
+
+void BM_slider_rebuild(benchmark::State& state) { slider_rebuild(state, 8); }
+void BM_slider_rebuild16(benchmark::State& state) { slider_rebuild(state, 16); }
 
 // What a newly loaded map sets off (decoding aside): preparing both maps, the
 // foreground enlarged from half the size, and the first composite, over the
@@ -115,8 +131,8 @@ void BM_load_rebuild(benchmark::State& state) {
 
 // The same for a first map, or one of another size: nothing kept from before,
 // so every block is fresh memory.
-void BM_first_load_rebuild(benchmark::State& state) {
-    map_pair maps(size_of(state), size_of(state) / 2, channels_of(state));
+void first_load_rebuild(benchmark::State& state, int depth) {
+    map_pair maps(size_of(state), size_of(state) / 2, channels_of(state), 1, depth);
     for (auto _ : state) {
         std::optional<compositor> composer(std::in_place, compositor_use::slider, workers);
         set_background(*composer, maps.background);
@@ -129,6 +145,9 @@ void BM_first_load_rebuild(benchmark::State& state) {
     }
     count_pixels(state);
 }
+
+void BM_first_load_rebuild(benchmark::State& state) { first_load_rebuild(state, 8); }
+void BM_first_load_rebuild16(benchmark::State& state) { first_load_rebuild(state, 16); }
 
 // The blend as a slider notification runs it: from the kept rotation.
 void BM_blend(benchmark::State& state) {
@@ -256,8 +275,10 @@ void every_size(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(BM_straightforward_rebuild)->Apply(every_size);
 BENCHMARK(BM_slider_rebuild)->Apply(every_size);
+BENCHMARK(BM_slider_rebuild16)->Apply(every_size);
 BENCHMARK(BM_load_rebuild)->Apply(every_size);
 BENCHMARK(BM_first_load_rebuild)->Apply(every_size);
+BENCHMARK(BM_first_load_rebuild16)->Apply(every_size);
 BENCHMARK(BM_blend)->Apply(every_size);
 BENCHMARK(BM_full_blend)->Apply(every_size);
 BENCHMARK(BM_straightforward_blend)->Apply(every_size);

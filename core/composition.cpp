@@ -33,7 +33,15 @@ bool finish_preview(prepared_maps& kept, image_view composite, image_data& previ
             wide = allocate_image(preview.width, preview.height, preview.channels, 16);
             if (!has_image(wide)) return false;
         }
-        if (!resample_onto(composite, wide, workers)) return false;
+        // Planned once for the maps; planned again when the plan does not fit
+        // (the vector loops allowed changed).
+        resampling16_plan& plan = kept.preview16_plan;
+        const image16_view samples = as_image16(composite);
+        if (!run_resampling16(plan, samples, samples16(wide)) &&
+            !(plan_resampling16(composite.width, composite.height, composite.channels, wide.width,
+                                wide.height, workers, plan) &&
+              run_resampling16(plan, samples, samples16(wide))))
+            return false;
         narrow_onto(wide, preview);
     } else {
         run_resampling(kept.preview_plan, composite, preview);
@@ -113,6 +121,7 @@ bool prepare_maps(image_view background, image_view foreground, bool keep_rotati
                       kept.fitted_foreground);
     kept.detail_pixels = same_size ? foreground.pixels : kept.fitted_foreground.pixels;
     kept.detail_channels = foreground.channels;
+    kept.preview16_plan = resampling16_plan{};  // for the new sizes, on first use
     const preview_extent shown = fitted_preview_extent(background.width, background.height);
     if (!has_image(kept.softened_background) || kept.detail_pixels == nullptr ||
         !plan_resampling(background.width, background.height, background.channels, shown.width,

@@ -20,6 +20,7 @@
 #include "core/image_data.h"
 #include "core/malloc_block.h"
 #include "core/resampler.h"
+#include "core/resampler16.h"
 
 namespace quillfen {
 
@@ -76,10 +77,11 @@ struct prepared_maps {
     // pixel; null when that memory could not be had (then every position
     // blends in full, with the same bytes).
     malloc_block<double> rotated_detail;
-    size_t rotated_pixels = 0;     // pixels rotated_detail has room for
-    bool rotation_done = false;    // false until the first composite fills it in
-    resampling_plan preview_plan;  // an 8-bit composite to its preview, with its working memory
-    image_data preview16;          // a 16-bit composite's preview before it is narrowed
+    size_t rotated_pixels = 0;         // pixels rotated_detail has room for
+    bool rotation_done = false;        // false until the first composite fills it in
+    resampling_plan preview_plan;      // an 8-bit composite to its preview, with its working memory
+    image_data preview16;              // a 16-bit composite's preview before it is narrowed
+    resampling16_plan preview16_plan;  // a 16-bit composite to preview16, made on first use
 };
 
 // Prepares `kept` for composing `background` with `foreground`: softens the

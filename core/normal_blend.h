@@ -60,28 +60,29 @@ void blend_normals_into(image_view base, const uint8_t* detail_pixels, int32_t d
 // costs one square root and one division per pixel: the detail normal of every
 // pixel turned into its base pixel's frame, before scaling. Writes 3 doubles
 // per pixel (x, y, z; 24 bytes a pixel, pixels in image order) to `rotated`,
-// which holds base.width * base.height * 3 doubles. Channel counts as for
-// blend_normals; nothing is written when they are not 3 or 4. Up to `workers`
-// threads.
+// which holds base.width * base.height * 3 doubles. Channel counts and
+// depths as for blend_normals; nothing is written when they are not 3 or 4.
+// Up to `workers` threads.
 void rotate_detail(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
                    double* rotated, int workers);
 
 // Finishes the blend from rotate_detail's output: writes samples 0..2 of every
-// pixel of `composite` exactly as blend_normals would have written them over a
-// copy of `base` at `level`, and copies a fourth sample from `base`.
+// pixel of `composite` exactly as blend_normals_into would have written them
+// at `level`, and a fourth sample from `base` at the composite's depth.
 // `composite` is allocated by the caller with the sizes and channels of `base`
-// (nothing is written otherwise) and may be `base` itself. Up to `workers`
-// threads.
+// at the output depth, 8 or 16 (nothing is written otherwise), and may be
+// `base` itself when the depths agree. Up to `workers` threads.
 void blend_rotated(image_view base, const double* rotated, float level, image_data& composite,
                    int workers);
 
 // rotate_detail and then blend_rotated at `level` in one pass over the images,
 // for a newly loaded map: writes to `rotated` exactly the doubles rotate_detail
 // writes and to `composite` exactly the bytes blend_rotated writes, without
-// reading the rotation back. Channel counts as for blend_normals; `composite`
-// is allocated by the caller with the sizes and channels of `base` and may be
-// `base` itself. Nothing is written when the channels or sizes do not fit. Up
-// to `workers` threads.
+// reading the rotation back. Channel counts and depths as for blend_normals
+// and blend_rotated; `composite` is allocated by the caller with the sizes and
+// channels of `base` at the output depth and may be `base` itself when the
+// depths agree. Nothing is written when the channels, sizes or depths do not
+// fit. Up to `workers` threads.
 void rotate_and_blend(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
                       float level, double* rotated, image_data& composite, int workers);
 

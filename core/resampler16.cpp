@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -178,27 +179,52 @@ void vertical_pass16(const float* const* rows, const float* weights, int taps, s
     }
 }
 
-bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_t* target,
-                     int workers) {
-    if (!has_image(source) || target == nullptr || width <= 0 || height <= 0) return false;
+struct resampling16_work {
     plan16 plan;
     std::vector<band_memory> bands;
+};
+
+resampling16_plan::resampling16_plan() = default;
+resampling16_plan::~resampling16_plan() = default;
+resampling16_plan::resampling16_plan(resampling16_plan&&) noexcept = default;
+resampling16_plan& resampling16_plan::operator=(resampling16_plan&&) noexcept = default;
+
+namespace {
+
+// The AVX2 loops: 3 or 4 channels, int32 offsets, the processor's leave.
+bool wide_for(int32_t source_width, int32_t channels) {
+#if defined(QUILLFEN_AVX2_KERNELS)
+    return (channels == 3 || channels == 4) && avx2_in_use() &&
+           int64_t{source_width} * channels * widest_group <= std::numeric_limits<int32_t>::max();
+#else
+    (void)source_width;
+    (void)channels;
+    return false;
+#endif
+}
+
+}  // namespace
+
+bool plan_resampling16(int32_t source_width, int32_t source_height, int32_t channels, int32_t width,
+                       int32_t height, int workers, resampling16_plan& kept) {
+    kept.work.reset();
+    if (source_width <= 0 || source_height <= 0 || channels <= 0 || width <= 0 || height <= 0)
+        return false;
     try {
-        plan.source = source;
+        auto work = std::make_unique<resampling16_work>();
+        plan16& plan = work->plan;
+        std::vector<band_memory>& bands = work->bands;
+        plan.source = image16_view{source_width, source_height, channels, nullptr};
         plan.width = width;
         plan.height = height;
-        plan.channels = source.channels;
-#if defined(QUILLFEN_AVX2_KERNELS)
-        plan.wide = (plan.channels == 3 || plan.channels == 4) && avx2_in_use() &&
-                    int64_t{source.width} * plan.channels * widest_group <=
-                        std::numeric_limits<int32_t>::max();
-#endif
+        plan.channels = channels;
+        plan.wide = wide_for(source_width, channels);
         plan.group_rows = plan.wide ? widest_group : rows_per_half;
         const int group_rows = plan.group_rows;
-        plan.down = weights_for_axis(source.height, height);
+        plan.down = weights_for_axis(source_height, height);
         plan.slots = (plan.down.widest_window + group_rows - 1) / group_rows + 2;
         plan.strip_width = strip_width_for(width, plan.channels, plan.slots, group_rows);
-        const axis_weights across = weights_for_axis(source.width, width);
+        const axis_weights across = weights_for_axis(source_width, width);
         for (int32_t first = 0; first < width; first += plan.strip_width) {
             strip s;
             s.first_column = first;
@@ -211,7 +237,7 @@ bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_
             }
             plan.strips.push_back(std::move(s));
         }
-        plan.decoded_floats = static_cast<size_t>(source.width) * plan.channels + 4;
+        plan.decoded_floats = static_cast<size_t>(source_width) * plan.channels + 4;
         plan.ring_row_floats = static_cast<size_t>(plan.strip_width) * plan.channels + 4;
         const int64_t items = static_cast<int64_t>(plan.strips.size()) * height;
         const int64_t samples = static_cast<int64_t>(plan.strip_width) * plan.channels;
@@ -224,10 +250,26 @@ bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_
             band.held.resize(static_cast<size_t>(plan.slots));
             band.taps.resize(static_cast<size_t>(plan.down.taps_per_output));
         }
+        kept.work = std::move(work);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    return true;
+}
 
+bool run_resampling16(resampling16_plan& kept, image16_view source, uint16_t* target) {
+    if (!kept.work || !has_image(source) || target == nullptr) return false;
+    plan16& plan = kept.work->plan;
+    std::vector<band_memory>& bands = kept.work->bands;
+    if (source.width != plan.source.width || source.height != plan.source.height ||
+        source.channels != plan.channels || bands.empty())
+        return false;
+    // A plan for the AVX2 loops runs only while they are allowed.
+    if (plan.wide && !wide_for(source.width, source.channels)) return false;
+    plan.source = source;
+
+    const int32_t width = plan.width;
+    const int32_t height = plan.height;
     const int64_t items = static_cast<int64_t>(plan.strips.size()) * height;
     const size_t row_samples = static_cast<size_t>(width) * plan.channels;
     const int taps = plan.down.taps_per_output;
@@ -263,7 +305,18 @@ bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_
             }
         }
     });
+    plan.source.samples = nullptr;
     return true;
+}
+
+bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_t* target,
+                     int workers) {
+    if (!has_image(source) || target == nullptr || width <= 0 || height <= 0) return false;
+    resampling16_plan plan;
+    if (!plan_resampling16(source.width, source.height, source.channels, width, height, workers,
+                           plan))
+        return false;
+    return run_resampling16(plan, source, target);
 }
 
 image16_data make_resampled16(image16_view source, int32_t width, int32_t height, int workers) {

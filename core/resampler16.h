@@ -6,10 +6,38 @@
 // saturation.
 
 #include <cstdint>
+#include <memory>
 
 #include "core/image16.h"
 
 namespace quillfen {
+
+// The weights and working memory of a 16-bit resampling (core/resampler16.cpp).
+struct resampling16_work;
+
+// Everything a 16-bit resampling needs besides the samples, made beforehand so
+// that running it allocates nothing. Empty until planned; owns its working
+// memory and may be moved, not copied.
+struct resampling16_plan {
+    resampling16_plan();
+    ~resampling16_plan();
+    resampling16_plan(resampling16_plan&&) noexcept;
+    resampling16_plan& operator=(resampling16_plan&&) noexcept;
+
+    std::unique_ptr<resampling16_work> work;
+};
+
+// Plans resampling a source of the given size to width x height, for up to
+// `workers` threads, with the vector loops allowed now. Returns false, with
+// `plan` empty, when memory runs out or a size is not positive.
+bool plan_resampling16(int32_t source_width, int32_t source_height, int32_t channels, int32_t width,
+                       int32_t height, int workers, resampling16_plan& plan);
+
+// Runs a plan over `source` (of the plan's sizes and channels) into `target`
+// (the plan's width x height x channels samples), as resample16_onto does.
+// Returns false, writing nothing, when the records do not fit the plan or the
+// plan is for AVX2 loops that are no longer allowed.
+bool run_resampling16(resampling16_plan& plan, image16_view source, uint16_t* target);
 
 // Resamples `source` to width x height into `target` (width x height x
 // source.channels samples, packed rows), exactly as stbir_resize_uint16_generic

@@ -182,6 +182,26 @@ TEST(Composition16, TheKeptRotationServesBothOutputDepths) {
     }
 }
 
+// The 16-bit preview's plan is kept for the maps: when the vector loops
+// allowed change under it, it is made again, with the same bytes.
+TEST(Composition16, ThePreviewPlanFollowsTheVectorLoopsAllowed) {
+    avx2_guard guard;
+    const image_data background = make_map(content::noise, 401, 203, 3, 16, 21);
+    const image_data foreground = make_map(content::smooth, 401, 203, 4, 8, 22);
+    compositor maps(compositor_use::slider, 3);
+    set_background(maps, background);
+    set_foreground(maps, foreground);
+    for (const bool avx2 : {true, false, true}) {
+        SCOPED_TRACE(avx2 ? "AVX2 allowed" : "SSE2 only");
+        allow_avx2(avx2);
+        const int position = avx2 ? 90 : 180;
+        ASSERT_TRUE(set_position(maps, position).result.ok());
+        expect_same(composite_of(maps),
+                    compose_straightforward_at_depth(background, foreground, position, 16),
+                    "slider compositor");
+    }
+}
+
 // The plain composition at 8 bits everywhere is the established 8-bit one.
 TEST(Composition16, ThePlainCompositionAtEightBitsIsTheEightBitOne) {
     const image_data background = make_map(content::smooth, 61, 43, 4, 8, 5);
