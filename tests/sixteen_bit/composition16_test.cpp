@@ -146,6 +146,71 @@ TEST(Composition16, EveryDepthPairingMatchesThePlainComposition) {
     }
 }
 
+// Every route to the composite's samples, straight on the maps at the working
+// depth (no resampling): the whole blend in place and into a composite of
+// either depth, the kept rotation and the level on it, and the rotation kept
+// on the way. Pixel counts that leave every tail of the vector loops, and one
+// large enough for many bands.
+TEST(Composition16, EveryBlendRouteMatchesThePixelByPixelBlend) {
+    avx2_guard guard;
+    const struct {
+        int width;
+        int height;
+        int base_channels;
+        int detail_channels;
+    } sizes[] = {{1, 1, 3, 3},  {7, 3, 4, 3},     {13, 5, 3, 4},
+                 {31, 1, 4, 4}, {331, 157, 3, 4}, {301, 173, 4, 3}};
+    uint32_t seed = 40;
+    for (const auto& size : sizes) {
+        for (const int working : {8, 16}) {
+            const image_data base = make_map(content::noise, size.width, size.height,
+                                             size.base_channels, working, seed++);
+            const image_data detail = make_map(content::noise, size.width, size.height,
+                                               size.detail_channels, working, seed++);
+            const size_t pixels = static_cast<size_t>(size.width) * size.height;
+            for (const int output : {8, 16}) {
+                SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << ", channels "
+                                                << size.base_channels << "/" << size.detail_channels
+                                                << ", " << working << " to " << output << " bits");
+                const float level = level_from_position(157);
+                image_data expected =
+                    allocate_image(size.width, size.height, size.base_channels, output);
+                blend_normals_at_depths_straightforward(base, detail.pixels, size.detail_channels,
+                                                        level, expected);
+                for (const path& p : paths) {
+                    SCOPED_TRACE(describe(p));
+                    allow_avx2(p.avx2);
+                    image_data into =
+                        allocate_image(size.width, size.height, size.base_channels, output);
+                    blend_normals_into(base, detail.pixels, size.detail_channels, level, into,
+                                       p.workers);
+                    ASSERT_EQ(first_difference(into, expected), "") << "blend_normals_into";
+                    if (output == working) {
+                        image_data in_place = copy_image(base);
+                        blend_normals(in_place, detail.pixels, level, size.detail_channels,
+                                      p.workers);
+                        ASSERT_EQ(first_difference(in_place, expected), "") << "blend_normals";
+                    }
+                    std::vector<double> rotated(pixels * 3);
+                    rotate_detail(base, detail.pixels, size.detail_channels, rotated.data(),
+                                  p.workers);
+                    image_data from_rotation =
+                        allocate_image(size.width, size.height, size.base_channels, output);
+                    blend_rotated(base, rotated.data(), level, from_rotation, p.workers);
+                    ASSERT_EQ(first_difference(from_rotation, expected), "") << "blend_rotated";
+                    std::vector<double> rotated_once(pixels * 3);
+                    image_data at_once =
+                        allocate_image(size.width, size.height, size.base_channels, output);
+                    rotate_and_blend(base, detail.pixels, size.detail_channels, level,
+                                     rotated_once.data(), at_once, p.workers);
+                    ASSERT_EQ(first_difference(at_once, expected), "") << "rotate_and_blend";
+                    ASSERT_EQ(rotated_once, rotated) << "rotate_and_blend's rotation";
+                }
+            }
+        }
+    }
+}
+
 // One rotation kept for the maps serves every output depth; the default
 // depth is the background's.
 TEST(Composition16, TheKeptRotationServesBothOutputDepths) {
