@@ -178,6 +178,12 @@ batch_list parse_batch_list(std::string_view text, const std::string& list_name,
             job.format = format_from_extension(job.output);
             if (!job.format) return refuse(unknown_output_format_error(std::string(fields[2])));
         }
+        std::string quoted_output = "'";
+        quoted_output += fields[2];
+        quoted_output += '\'';
+        if (const std::string error = depth_format_error(job.depth, *job.format, quoted_output);
+            !error.empty())
+            return refuse(error);
         job.line = line_number;
         outputs_as_written.emplace_back(fields[2]);
         list.jobs.push_back(std::move(job));

@@ -27,12 +27,12 @@ inline constexpr size_t BATCH_LIST_MAX_BYTES = 64u << 20;
 // (a strength mask replacing the defaults'), separated by tabs; blank lines and lines
 // starting with '#' are skipped; a leading byte-order mark and line ends of
 // "\r\n" are accepted. Relative paths are taken relative to `folder`. Every
-// job starts as `defaults` (its level, format and inversions); a POSITION P
+// job starts as `defaults` (its level, format, depth and inversions); a POSITION P
 // replaces its level with P / 256, and a job whose `defaults` name no format takes
 // its OUTPUT's extension. The whole text is checked: the first malformed line
-// (wrong field count, an empty field, bad position, unknown format, malformed
-// UTF-8) refuses the list, the error naming `list_name` and the line; so does
-// the first OUTPUT that is the same file as an input of any line or as an
+// (wrong field count, an empty field, bad position, unknown format, an OUTPUT
+// other than PNG for a depth of 16, malformed UTF-8) refuses the list, the error naming `list_name`
+// and the line; so does the first OUTPUT that is the same file as an input of any line or as an
 // earlier line's OUTPUT (compared as files: see cli/file_identity.h).
 batch_list parse_batch_list(std::string_view text, const std::string& list_name,
                             const std::filesystem::path& folder, const compose_job& defaults);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cli/compose_options.h"
 #include "core/compositor.h"
 #include "core/green_channel.h"
 #include "io/image_loading.h"
@@ -11,7 +12,9 @@ namespace quillfen {
 
 namespace {
 
-image_size size_of(image_view image) { return {image.width, image.height, image.channels}; }
+image_size size_of(image_view image) {
+    return {image.width, image.height, image.channels, image.depth};
+}
 
 job_outcome failure(const std::string& file, operation_result result) {
     job_outcome outcome;
@@ -67,6 +70,9 @@ image_data composite_for_job(const compose_job& job, int workers, job_outcome& o
         outcome = failure(job.mask.empty() ? job.output : job.mask, chosen.result);
         return {};
     }
+    // The blend writes the output's depth directly: an 8-bit format of 16-bit
+    // maps is encoded from the 16-bit blend.
+    if (job.format) set_output_depth(maps, output_depth(job.depth, *job.format, background.depth));
     const composite_update update = set_level(maps, job.level);
     if (!update.result) {
         outcome = failure(job.output, update.result);

@@ -27,6 +27,7 @@ struct compose_job {
     blend_options blend;
     std::string mask;                   // UTF-8 path of the strength mask; empty for none
     std::optional<save_format> format;  // none only while a list's line is being read
+    std::optional<int> depth;           // the output's bits a sample; none: see output_depth
     green_inversions inversions;
     size_t line = 0;  // the job's line in its batch list; 0 outside a list
     // The foreground already decoded, borrowed from the caller, for a run that
@@ -49,7 +50,8 @@ struct job_outcome {
 };
 
 // Loads both maps, inverts the greens the job asks for, composes them through
-// a compositor of `workers` threads and saves the composite on as many, to
+// a compositor of `workers` threads, the composite at the job's output depth
+// (see output_depth), and saves the composite on as many, to
 // `standard_output` when it is given and the output is "-". A failed job
 // leaves no new or partial file, and an existing output as it was.
 job_outcome compose_one_job(const compose_job& job, int workers,

@@ -134,6 +134,7 @@ struct bound_values {
     std::string foreground_convention;
     std::string output_convention;
     std::string method;
+    std::string depth;
     CLI::Option* position_option = nullptr;
     CLI::Option* level_option = nullptr;
     CLI::Option* shard_option = nullptr;
@@ -141,6 +142,7 @@ struct bound_values {
     CLI::Option* foreground_option = nullptr;
     CLI::Option* folder_option = nullptr;
     CLI::Option* output_convention_option = nullptr;
+    CLI::Option* depth_option = nullptr;
 };
 
 void add_level_and_format(CLI::App& app, compose_options& options, bound_values& bound) {
@@ -163,6 +165,13 @@ void add_level_and_format(CLI::App& app, compose_options& options, bound_values&
         ->type_name("FORMAT")
         ->transform(CLI::IsMember({"bmp", "png", "jpg", "jpeg", "tga", "dds"}, CLI::ignore_case)
                         .description(""));
+    bound.depth_option = app.add_option("--depth", bound.depth,
+                                        "bits a sample of OUTPUT: 8, or 16 (PNG only);\n"
+                                        "default: 16 for a PNG of a 16-bit BACKGROUND,\n"
+                                        "else 8")
+                             ->option_text("D")
+                             ->type_name("D")
+                             ->check(CLI::IsMember({"8", "16"}).description(""));
 }
 
 void add_blend_choices(CLI::App& app, compose_options& options, bound_values& bound) {
@@ -231,7 +240,8 @@ void add_run_settings(CLI::App& app, compose_options& options, bound_values& bou
                    "tool may run on, but no more than the available\n"
                    "memory divided by the largest job's estimate (32\n"
                    "bytes a background pixel and 4 a foreground\n"
-                   "pixel), and at least one")
+                   "pixel, twice that for 16-bit maps), and at least\n"
+                   "one")
         ->option_text("N")
         ->type_name("N")
         ->transform(decimal_digits())
@@ -321,6 +331,7 @@ void take_values(const bound_values& bound, compose_options& options) {
         options.method =
             blend_method_named(lower(bound.method)).value_or(blend_method::tangent_frame);
     if (!options.format_name.empty()) options.format = format_from_name(options.format_name);
+    if (bound.depth_option->count() > 0) options.depth = bound.depth == "16" ? 16 : 8;
     if (bound.shard_option->count() > 0) {
         const shard_choice shard = *shard_from_text(bound.shard);
         options.shard_number = shard.number;
@@ -343,6 +354,9 @@ std::string settle_form(const bound_values& bound, compose_options& options) {
         if (!operands.empty()) return "too many operands: with --batch the jobs come from LIST";
         if (options.batch_list.empty())
             return "the --batch list needs a name ('-' for standard input)";
+        if (options.format)
+            return depth_format_error(options.depth, *options.format,
+                                      "--format " + options.format_name);
         return "";
     }
     if (bound.folder_option->count() > 0) {
@@ -352,6 +366,9 @@ std::string settle_form(const bound_values& bound, compose_options& options) {
             return "--foreground and --output-dir need names";
         if (operands.empty())
             return "missing operands: BACKGROUND... (the maps that FOREGROUND is laid onto)";
+        if (options.format)
+            return depth_format_error(options.depth, *options.format,
+                                      "--format " + options.format_name);
         return "";
     }
     if (operands.size() != 3) return operand_count_error(operands);
@@ -364,7 +381,23 @@ std::string settle_form(const bound_values& bound, compose_options& options) {
         options.format = format_from_extension(options.output);
         if (!options.format) return unknown_output_format_error(options.output);
     }
-    return "";
+    return depth_format_error(options.depth, *options.format, "'" + options.output + "'");
+}
+
+const char* format_display_name(save_format format) {
+    switch (format) {
+        case save_format::bmp:
+            return "BMP";
+        case save_format::png:
+            return "PNG";
+        case save_format::jpeg:
+            return "JPEG";
+        case save_format::targa:
+            return "Targa";
+        case save_format::dds:
+            return "DDS";
+    }
+    return "unknown";
 }
 
 }  // namespace
@@ -409,6 +442,18 @@ std::string describe_blend_choices(const compose_options& options) {
 std::string unknown_output_format_error(const std::string& output) {
     return "cannot tell the format from '" + output +
            "': use --format or a .bmp, .png, .jpg, .jpeg, .tga or .dds name";
+}
+
+std::string depth_format_error(std::optional<int> depth, save_format format,
+                               const std::string& output) {
+    if (depth != 16 || format == save_format::png) return "";
+    return std::string("--depth 16 needs a PNG output: only PNG files hold 16-bit samples, and ") +
+           output + " is " + format_display_name(format);
+}
+
+int output_depth(std::optional<int> asked, save_format format, int background_depth) {
+    if (asked) return *asked;
+    return format == save_format::png && background_depth == 16 ? 16 : 8;
 }
 
 std::string compose_usage() {

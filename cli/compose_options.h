@@ -31,6 +31,7 @@ struct compose_options {
     int detail_repeat = 0;                              // --detail-repeat N (1..64); 0: none
     std::optional<save_format> format;  // from --format, else (single form) OUTPUT's extension
     std::string format_name;            // --format's value, lower case; empty when not given
+    std::optional<int> depth;  // --depth: bits a sample of the output, 8 or 16; none: the default
     compose_form form = compose_form::single;
     std::string background;                // the single form's operands
     std::string foreground;                // also --foreground's value
@@ -80,6 +81,14 @@ std::string unknown_output_format_error(const std::string& output);
 // The method and options of a run in words, for -v: "method tangent-frame",
 // then ", mask FILE", ", tileable maps", ", detail repeat N" as chosen.
 std::string describe_blend_choices(const compose_options& options);
+// What is wrong with writing `format` at `depth` bits a sample (only PNG files
+// hold 16), or "" when nothing is. `output` names the output in the message.
+std::string depth_format_error(std::optional<int> depth, save_format format,
+                               const std::string& output);
+
+// The bits a sample of a job's output: the `asked` depth when there is one,
+// else 16 for a PNG whose background has 16-bit samples and 8 for the rest.
+int output_depth(std::optional<int> asked, save_format format, int background_depth);
 
 // The usage text, ending in a newline.
 std::string compose_usage();

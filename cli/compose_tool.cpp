@@ -41,7 +41,7 @@ compose_status report_failure(std::ostream& err, const std::string& file,
 
 std::string describe_size(const image_size& size) {
     return std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
-           std::to_string(size.channels) + " channels";
+           std::to_string(size.channels) + " channels of " + std::to_string(size.depth) + " bits";
 }
 
 // The job every job of the run starts from: the command line's level, format
@@ -54,6 +54,7 @@ compose_job job_defaults(const compose_options& options) {
     job.blend.detail_repeat = options.detail_repeat;
     job.mask = options.mask;
     job.format = options.format;
+    job.depth = options.depth;
     job.inversions =
         inversions_for(options.background_convention, options.foreground_convention,
                        options.output_convention.value_or(options.background_convention));

@@ -6,9 +6,17 @@
 
 namespace quillfen {
 
-uint64_t estimated_job_memory(int64_t background_pixels, int64_t foreground_pixels) {
-    return 32 * static_cast<uint64_t>(std::max<int64_t>(background_pixels, 0)) +
-           4 * static_cast<uint64_t>(std::max<int64_t>(foreground_pixels, 0));
+uint64_t estimated_job_memory(int64_t background_pixels, int64_t foreground_pixels,
+                              int background_depth, int foreground_depth) {
+    const auto sample_bytes = [](int depth) -> uint64_t { return depth == 16 ? 2 : 1; };
+    const uint64_t background = static_cast<uint64_t>(std::max<int64_t>(background_pixels, 0));
+    const uint64_t foreground = static_cast<uint64_t>(std::max<int64_t>(foreground_pixels, 0));
+    // A foreground of another depth than the background's is copied at the
+    // background's depth first.
+    const uint64_t converted =
+        foreground_depth != background_depth ? 4 * sample_bytes(background_depth) * foreground : 0;
+    return 32 * sample_bytes(background_depth) * background +
+           4 * sample_bytes(foreground_depth) * foreground + converted;
 }
 
 int default_job_count(const std::vector<compose_job>& jobs, int cores, uint64_t available_memory) {
@@ -16,14 +24,19 @@ int default_job_count(const std::vector<compose_job>& jobs, int cores, uint64_t 
         1, std::min<int>(cores, static_cast<int>(std::min<size_t>(jobs.size(), 1u << 20))));
     if (most == 1 || available_memory == 0) return most;
     uint64_t largest = 0;
-    auto pixels = [](const std::string& path) -> int64_t {
+    auto probed = [](const std::string& path) {
         image_size size;
-        if (!probe_image_size_utf8(path, size)) return 0;
-        return static_cast<int64_t>(size.width) * size.height;
+        probe_image_size_utf8(path, size);  // empty when the header says nothing
+        return size;
     };
-    for (const compose_job& job : jobs)
+    for (const compose_job& job : jobs) {
+        const image_size background = probed(job.background);
+        const image_size foreground = probed(job.foreground);
         largest =
-            std::max(largest, estimated_job_memory(pixels(job.background), pixels(job.foreground)));
+            std::max(largest, estimated_job_memory(int64_t{background.width} * background.height,
+                                                   int64_t{foreground.width} * foreground.height,
+                                                   background.depth, foreground.depth));
+    }
     if (largest == 0) return most;
     return static_cast<int>(
         std::clamp<uint64_t>(available_memory / largest, 1, static_cast<uint64_t>(most)));

@@ -9,10 +9,13 @@
 
 namespace quillfen {
 
-// Memory a job is expected to take at most, from its maps' sizes: 32 bytes a
-// background pixel (the map, its softened copy, the composite, the foreground
-// fitted to it and the encoder's buffers) and 4 a foreground pixel.
-uint64_t estimated_job_memory(int64_t background_pixels, int64_t foreground_pixels);
+// Memory a job is expected to take at most, from its maps' sizes and depths:
+// 32 bytes a background pixel (the map, its softened copy, the composite, the
+// foreground fitted to it and the encoder's buffers) and 4 a foreground
+// pixel, each twice that for a map of 16-bit samples, and for a foreground of
+// another depth than the background's its copy at the background's depth.
+uint64_t estimated_job_memory(int64_t background_pixels, int64_t foreground_pixels,
+                              int background_depth = 8, int foreground_depth = 8);
 
 // The default number of jobs at once: one a core (`cores`), but no more than
 // `available_memory` divided by the largest estimate among `jobs` (read from

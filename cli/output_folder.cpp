@@ -51,6 +51,13 @@ output_folder_jobs jobs_for_output_folder(const std::string& foreground, const s
         job.background = background;
         job.foreground = foreground;
         job.output = path_to_utf8(folder_path / path_from_utf8(parts.stem + "." + extension));
+        if (const std::string error =
+                depth_format_error(job.depth, *job.format, "'" + job.output + "'");
+            !error.empty()) {
+            result.error = error;
+            result.jobs.clear();
+            return result;
+        }
         result.jobs.push_back(std::move(job));
     }
     if (const std::optional<output_conflict> conflict = find_output_conflict(result.jobs)) {

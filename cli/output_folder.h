@@ -18,7 +18,8 @@ struct output_folder_jobs {
 // the output `folder`/<the background's name without its extension>.<extension>,
 // the extension being `format_name` when given, else the background's own when
 // it names a save format. Refused when a background's extension names no save
-// format (and no format is given), when two backgrounds would write the same
+// format (and no format is given), when a format other than PNG would be
+// written at the depth 16 that `defaults` ask for, when two backgrounds would write the same
 // name, or when an output would replace one of its own inputs.
 output_folder_jobs jobs_for_output_folder(const std::string& foreground, const std::string& folder,
                                           const std::vector<std::string>& backgrounds,

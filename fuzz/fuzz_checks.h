@@ -18,15 +18,18 @@ inline void require(bool condition, const char* what) {
     std::abort();
 }
 
-// A load either gives a usable image (3 or 4 channels, within 2 GiB of
-// samples) and no reason, or the empty record, a failure code and a reason.
+// A load either gives a usable image (3 or 4 channels of 8 or 16 bits, within
+// 2 GiB of samples counted in bytes) and no reason, or the empty record, a
+// failure code and a reason.
 inline void require_sound_load(const loaded_image& loaded) {
     if (loaded.result.ok()) {
         require(has_image(loaded.image), "a successful load holds an image");
         require(loaded.image.channels == 3 || loaded.image.channels == 4,
                 "a loaded image has 3 or 4 channels");
-        require(image_byte_count(loaded.image.width, loaded.image.height, loaded.image.channels) <=
-                    0x7FFFFFFF,
+        require(loaded.image.depth == 8 || loaded.image.depth == 16,
+                "a loaded image has 8 or 16 bits a sample");
+        require(image_byte_count(loaded.image.width, loaded.image.height, loaded.image.channels,
+                                 loaded.image.depth) <= 0x7FFFFFFF,
                 "a loaded image holds at most 2 GiB of samples");
         require(loaded.result.reason.empty(), "a successful load gives no reason");
     } else {

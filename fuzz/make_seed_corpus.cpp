@@ -25,6 +25,12 @@ std::string encoded(int width, int height, int channels, uint32_t seed, save_for
     return bytes;
 }
 
+// A PNG file of 16-bit samples from our own writer.
+std::string encoded16(int width, int height, int channels, uint32_t seed) {
+    image_data image = make_random_image16(width, height, channels, seed);
+    return encode_image(image, save_format::png, usable_core_count());
+}
+
 // A DDS file of 2 x 2 uncompressed 32-bit pixels, the masks of RGBA or BGRA.
 std::string uncompressed_dds(bool bgra) {
     std::string file(128, '\0');
@@ -57,6 +63,10 @@ std::vector<std::pair<std::string, std::string>> seeds() {
         {"grey.png", build_png(3, 2, 8, 0, std::string("\x10\x20\x30\x40\x50\x60", 6), 3)},
         {"grey-alpha.png", build_png(2, 1, 8, 4, std::string("\x10\x80\x20\xFF", 4), 4)},
         {"deep.png", build_png(1, 1, 16, 2, std::string("\x12\xFF\xAB\x01\x00\x80", 6), 6)},
+        {"rgb16.png", encoded16(6, 5, 3, 11)},
+        {"rgba16.png", encoded16(5, 4, 4, 12)},
+        {"grey16.png", build_png(2, 1, 16, 0, std::string("\x10\x20\xF0\x0F", 4), 4)},
+        {"grey-alpha16.png", build_png(1, 1, 16, 4, std::string("\x10\x20\x80\x01", 4), 4)},
         {"rgb.bmp", encoded(5, 3, 3, 3, save_format::bmp)},
         {"top-down.bmp", build_bmp(40, 3, -2, 24, 0, std::string(24, '\x20'))},
         {"v5.bmp", build_bmp(124, 2, 2, 32, 3, std::string(16, '\x20'))},
@@ -79,11 +89,19 @@ std::vector<std::pair<std::string, std::string>> seeds() {
         {"run.psd",
          build_psd(2, 1, 3, 8, 1, std::string("\0\2\0\2\0\2\xFF\x0A\xFF\x14\xFF\x1E", 12))},
         {"alpha.psd", build_psd(1, 1, 4, 8, 0, std::string("\xF0\xF0\xF0\x80", 4))},
+        {"raw16.psd",
+         build_psd(2, 1, 3, 16, 0,
+                   std::string("\x0B\x01\x0C\x02\x15\x03\x16\x04\x1F\x05\x20\x06", 12))},
+        {"alpha16.psd",
+         build_psd(1, 1, 4, 16, 0, std::string("\xF0\x01\xF0\x02\xF0\x03\x80\x04", 8))},
         {"raw.pic", build_pic(2, 1, 0, 0xE0, "\x01\x02\x03\x04\x05\x06")},
         {"run.pic", build_pic(2, 1, 1, 0xF0, "\x02\x09\x08\x07\x06")},
         {"mixed.pic", build_pic(3, 1, 2, 0xE0, std::string("\x81\x01\x02\x03\x00\x04\x05\x06", 8))},
         {"rgb.ppm", build_pnm('6', "\n2 1\n255\n", "\x01\x02\x03\x04\x05\x06")},
         {"grey.pgm", build_pnm('5', " # note\n2 1\n255\n", "\x07\xFA")},
+        {"rgb16.ppm",
+         build_pnm('6', "\n2 1\n65535\n", "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C")},
+        {"grey16.pgm", build_pnm('5', "\n2 1\n1023\n", "\x03\xFF\x00\x10")},
         {"flat.hdr", build_hdr(2, 1, std::string("\x80\x40\x00\x81\x10\x20\x30\x80", 8))},
         {"run.hdr",
          build_hdr(8, 1, std::string("\x02\x02\x00\x08\x88\x80\x88\x80\x88\x00\x88\x81", 12))},

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     probed.height <= (1 << 24),
                 "a probed size is within what a loaded image may hold a side");
         require(probed.channels >= 1 && probed.channels <= 4, "a probe gives 1 to 4 channels");
-        require(int64_t{probed.width} * probed.height * 3 <= 0x7FFFFFFF,
+        require(probed.depth == 8 || probed.depth == 16, "a probe gives 8 or 16 bits a sample");
+        require(int64_t{probed.width} * probed.height * 3 * (probed.depth / 8) <= 0x7FFFFFFF,
                 "a probed size is within what a composite may hold");
     } else {
         require(probed.width == 0 && probed.height == 0 && probed.channels == 0,
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loaded_image loaded = load_image_from_memory(bytes);
     require_sound_load(loaded);
     if (loaded.result.ok())
-        require(known && probed.width == loaded.image.width && probed.height == loaded.image.height,
-                "a file that loads has the size its probe gives");
+        require(known && probed.width == loaded.image.width &&
+                    probed.height == loaded.image.height && probed.depth == loaded.image.depth,
+                "a file that loads has the size and depth its probe gives");
     return 0;
 }

@@ -1,10 +1,12 @@
 // libFuzzer target: load -> compose -> encode -> load. The first byte is the
-// slider position (and picks the foreground), the rest an image file. Every
-// encoded composite must load again with its sizes; the lossless formats
-// (PNG, Targa, and BMP for 3 channels) must give back its bytes exactly.
+// slider position (and picks the foreground), the rest an image file. The
+// composite is made at 8 and at 16 bits a sample; every encoded composite must
+// load again with its sizes; the lossless formats (PNG at either depth, Targa,
+// and BMP for 3 channels) must give back its samples exactly.
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,17 +21,25 @@ using namespace quillfen;
 
 namespace {
 
-// A small fixed detail map, unlike any loaded size so that it is resampled.
-image_data make_detail() {
-    image_data detail = allocate_image(5, 3, 3);
+// A small fixed detail map of `depth` bits, unlike any loaded size so that it
+// is resampled.
+image_data make_detail(int depth) {
+    image_data detail = allocate_image(5, 3, 3, depth);
     require(has_image(detail), "the detail map is allocated");
-    for (int i = 0; i < 5 * 3 * 3; ++i) detail.pixels[i] = static_cast<uint8_t>(37 * i + 11);
+    for (int i = 0; i < 5 * 3 * 3; ++i) {
+        if (depth == 16)
+            samples16(detail)[i] = static_cast<uint16_t>(9473 * i + 2711);
+        else
+            detail.pixels[i] = static_cast<uint8_t>(37 * i + 11);
+    }
     return detail;
 }
 
 bool same_pixels(const image_data& a, const image_data& b) {
-    const size_t bytes = image_byte_count(a.width, a.height, a.channels);
-    if (a.width != b.width || a.height != b.height || a.channels != b.channels) return false;
+    const size_t bytes = image_byte_count(a.width, a.height, a.channels, a.depth);
+    if (a.width != b.width || a.height != b.height || a.channels != b.channels ||
+        a.depth != b.depth)
+        return false;
     for (size_t i = 0; i < bytes; ++i)
         if (a.pixels[i] != b.pixels[i]) return false;
     return true;
@@ -58,31 +68,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         release_image(background);
         return 0;
     }
-    // Odd positions lay the image onto itself (no resampling of the detail).
-    image_data detail = make_detail();
-    composition result = compose(background, (data[0] & 1) != 0 ? background : detail, position,
-                                 usable_core_count());
-    require(has_image(result.composite), "a loaded image composes");
-    require(result.composite.width == background.width &&
-                result.composite.height == background.height &&
-                result.composite.channels == background.channels,
-            "the composite has the background's sizes and channels");
-    for (save_format format :
-         {save_format::png, save_format::targa, save_format::bmp, save_format::jpeg}) {
-        const std::string encoded = encode_image(result.composite, format, usable_core_count());
-        require(!encoded.empty(), "the composite encodes");
-        loaded_image back = load_image_from_memory(encoded);
-        require_sound_load(back);
-        require(back.result.ok(), "an encoded composite loads again");
-        require(back.image.width == result.composite.width &&
-                    back.image.height == result.composite.height,
-                "an encoded composite keeps its sizes");
-        const bool keeps_alpha = format == save_format::png || format == save_format::targa;
-        require(back.image.channels == (keeps_alpha ? result.composite.channels : 3),
-                "an encoded composite keeps its channels (alpha only in PNG and Targa)");
-        if (keeps_alpha || (format == save_format::bmp && result.composite.channels == 3))
-            require(same_pixels(back.image, result.composite),
-                    "a lossless format gives back the composite byte for byte");
+    // Odd first bytes lay the image onto itself (no resampling of the
+    // detail); the others a detail of 8 or 16 bits.
+    const image_data detail = make_detail((data[0] & 2) != 0 ? 16 : 8);
+    const image_view foreground = (data[0] & 1) != 0 ? image_view(background) : image_view(detail);
+    for (const int depth : {8, 16}) {
+        composition result = compose(background, foreground, position, usable_core_count(), depth);
+        require(has_image(result.composite), "a loaded image composes");
+        require(result.composite.width == background.width &&
+                    result.composite.height == background.height &&
+                    result.composite.channels == background.channels &&
+                    result.composite.depth == depth,
+                "the composite has the background's sizes and channels and the depth asked for");
+        require(result.preview.depth == 8, "the preview has 8 bits a sample");
+        // Only PNG files hold 16-bit samples.
+        const std::initializer_list<save_format> formats =
+            depth == 16 ? std::initializer_list<save_format>{save_format::png}
+                        : std::initializer_list<save_format>{save_format::png, save_format::targa,
+                                                             save_format::bmp, save_format::jpeg};
+        for (save_format format : formats) {
+            const std::string encoded = encode_image(result.composite, format, usable_core_count());
+            require(!encoded.empty(), "the composite encodes");
+            loaded_image back = load_image_from_memory(encoded);
+            require_sound_load(back);
+            require(back.result.ok(), "an encoded composite loads again");
+            require(back.image.width == result.composite.width &&
+                        back.image.height == result.composite.height,
+                    "an encoded composite keeps its sizes");
+            const bool keeps_alpha = format == save_format::png || format == save_format::targa;
+            require(back.image.channels == (keeps_alpha ? result.composite.channels : 3),
+                    "an encoded composite keeps its channels (alpha only in PNG and Targa)");
+            if (keeps_alpha || (format == save_format::bmp && result.composite.channels == 3))
+                require(same_pixels(back.image, result.composite),
+                        "a lossless format gives back the composite sample for sample");
+        }
     }
     return 0;
 }

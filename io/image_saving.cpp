@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <string>
 
 #include "io/encode/bmp_encoder.h"
 #include "io/encode/dds/dds_encoder.h"
 #include "io/encode/encoder_input.h"
 #include "io/encode/jpeg/jpeg_encoder.h"
+#include "io/encode/png/png16_encoder.h"
 #include "io/encode/png/png_encoder.h"
 #include "io/encode/targa_encoder.h"
 #include "io/files/file_replacement.h"
@@ -22,6 +24,10 @@ namespace {
 // its result as it is.
 operation_result run_encoder(image_view image, save_format format, int workers,
                              const byte_sink& sink) {
+    if (image.depth == 16 && format == save_format::png)
+        return write_png16(
+            image16_view{image.width, image.height, image.channels, samples16(image)}, sink,
+            workers);
     switch (format) {
         case save_format::bmp:
             return write_bmp(image, sink, workers);
@@ -83,8 +89,16 @@ int32_t largest_side_for_format(save_format format) {
 operation_result check_image_for_format(image_view image, save_format format) {
     if (!is_known_format(format)) return run_encoder(image, format, 1, {});
     if (operation_result check = check_image_to_encode(image); !check) return check;
+    if (image.depth != 8 && image.depth != 16)
+        return failed(result_code::invalid_request, "there is no image to save");
+    // Only PNG files here hold 16-bit samples; the others are written from
+    // 8-bit images, made so by the caller.
+    if (image.depth == 16 && format != save_format::png)
+        return failed(
+            result_code::invalid_request,
+            std::string("16-bit images are saved only as PNG, not as ") + format_name(format));
     // The encoders address samples with int offsets.
-    const size_t bytes = image_byte_count(image.width, image.height, image.channels);
+    const size_t bytes = image_byte_count(image.width, image.height, image.channels, image.depth);
     if (bytes == 0 || bytes > static_cast<size_t>(std::numeric_limits<int>::max()))
         return failed(result_code::too_large_for_format);
     return check_sides_for_format(image, format_name(format), largest_side_for_format(format));

@@ -142,6 +142,15 @@ bool make_canvas(actual_pixels_view& record, HDC reference, int width, int heigh
     return true;
 }
 
+// `source` (16-bit) resampled to width x height at 16 bits, then each sample
+// rounded to the nearest byte; empty when memory runs out.
+image_data reduced_from_16_bits(image_view source, int32_t width, int32_t height, int workers) {
+    const image_data reduced = make_resampled(source, width, height, workers);
+    image_data out = allocate_image(width, height, source.channels);
+    if (!has_image(reduced) || !has_image(out) || !narrow_onto(reduced, out)) return {};
+    return out;
+}
+
 // For each of `count` canvas positions, the shown image's index under it, or
 // -1 beyond the image.
 std::vector<int32_t> source_indices(int count, double origin, double magnify, int32_t limit) {
@@ -260,9 +269,14 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
         // Below 100 % the composite is reduced by the resampler, once per
         // composite and zoom, and shown pixel for pixel.
         if (!record.reduced_current) {
-            record.reduced = make_resampled(
-                shown, std::max(1, static_cast<int>(std::lround(shown.width * zoom))),
-                std::max(1, static_cast<int>(std::lround(shown.height * zoom))), workers);
+            const int32_t reduced_width =
+                std::max(1, static_cast<int>(std::lround(shown.width * zoom)));
+            const int32_t reduced_height =
+                std::max(1, static_cast<int>(std::lround(shown.height * zoom)));
+            record.reduced =
+                shown.depth == 16
+                    ? reduced_from_16_bits(shown, reduced_width, reduced_height, workers)
+                    : make_resampled(shown, reduced_width, reduced_height, workers);
             record.reduced_current = true;
         }
         shown = record.reduced;
@@ -278,22 +292,30 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
     const bool lit = record.view.lit;
     const lit_shading shading = make_lit_shading(false, record.view.light);
     const size_t step = static_cast<size_t>(shown.channels);
+    // A 16-bit composite shown at 100 % and more: each sample narrowed as it is drawn.
+    const size_t sample_bytes = shown.depth == 16 ? 2 : 1;
     uint8_t* const canvas = record.canvas_bits;
     run_in_bands(workers, height, smallest_band_rows, [&](int64_t begin, int64_t end) {
         for (int64_t y = begin; y < end; ++y) {
             uint8_t* out = canvas + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
             const int32_t row = has_image(shown) ? rows[static_cast<size_t>(y)] : -1;
-            const uint8_t* in = row < 0
-                                    ? nullptr
-                                    : shown.pixels + static_cast<size_t>(row) *
-                                                         static_cast<size_t>(shown.width) * step;
+            const uint8_t* in = row < 0 ? nullptr
+                                        : shown.pixels + static_cast<size_t>(row) *
+                                                             static_cast<size_t>(shown.width) *
+                                                             step * sample_bytes;
             for (int x = 0; x < width; ++x, out += 4) {
                 const int32_t column = in == nullptr ? -1 : columns[static_cast<size_t>(x)];
                 if (column < 0) {
                     std::copy(background, background + 4, out);
                     continue;
                 }
-                const uint8_t* p = in + static_cast<size_t>(column) * step;
+                uint8_t narrow[3];
+                const uint8_t* p = in + static_cast<size_t>(column) * step * sample_bytes;
+                if (sample_bytes == 2) {
+                    const auto* wide = reinterpret_cast<const uint16_t*>(p);
+                    for (int k = 0; k < 3; ++k) narrow[k] = rounded_to_byte(wide[k]);
+                    p = narrow;
+                }
                 if (lit) {
                     const uint8_t grey = shade_pixel(shading, p[0], p[1], p[2]);
                     out[0] = grey;

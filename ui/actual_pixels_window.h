@@ -26,7 +26,7 @@ inline constexpr COLORREF ACTUAL_PIXELS_BACKGROUND = RGB(96, 96, 96);
 // shows is borrowed: the main window tells it when that changes.
 struct actual_pixels_view {
     HWND window = nullptr;  // null while the window is closed
-    image_view composite;   // R, G, B(, A); empty while there is none
+    image_view composite;   // R, G, B(, A) of 8 or 16 bits, shown at 8; empty while there is none
     panel_view view;        // raw or lit, and the light
     int zoom_step = 0;      // 0 is 100 %
     // The composite's point at the client area's top-left, in composite pixels.

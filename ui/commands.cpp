@@ -33,15 +33,24 @@ void open_into(const main_window& record, image_window& panel) {
     load_into_panel(panel, *path, panel.own);
 }
 
-void save_composite(const main_window& record) {
+void save_composite(main_window& record) {
     // Ctrl+S before there is a composite, like the disabled menu item, does nothing.
     if (!has_image(composite_of(record.composer).composite)) return;
     const std::optional<save_choice> choice = choose_save_path(record.window);
     if (!choice) return;
     repaint_after_dialog(record.window);
     const wait_cursor busy;
-    const operation_result saved = save_image(composite_of(record.composer).composite, choice->path,
-                                              choice->format, usable_core_count());
+    operation_result saved;
+    // Only PNG files hold 16-bit samples: the other formats take the
+    // composite made at 8 bits.
+    if (composite_of(record.composer).composite.depth == 16 && choice->format != save_format::png) {
+        const image_data composite = composite_at_eight_bits(record, saved);
+        if (has_image(composite))
+            saved = save_image(composite, choice->path, choice->format, usable_core_count());
+    } else {
+        saved = save_image(composite_of(record.composer).composite, choice->path, choice->format,
+                           usable_core_count());
+    }
     if (!saved) report_file_failure(record.window, L"save", choice->path, saved.reason);
 }
 

@@ -99,11 +99,11 @@ HWND create_panel_tooltip(const main_window& record) {
     return tooltip;
 }
 
-std::wstring size_and_channels(int32_t width, int32_t height, int32_t channels) {
+std::wstring size_and_channels(image_view image) {
     wchar_t text[96] = {};
-    wsprintfW(text, L"%d x %d, %d channels (%ls), 8 bits a channel", static_cast<int>(width),
-              static_cast<int>(height), static_cast<int>(channels),
-              channels == 4 ? L"RGBA" : L"RGB");
+    wsprintfW(text, L"%d x %d, %d channels (%ls), %d bits a channel", static_cast<int>(image.width),
+              static_cast<int>(image.height), static_cast<int>(image.channels),
+              image.channels == 4 ? L"RGBA" : L"RGB", static_cast<int>(image.depth));
     return text;
 }
 
@@ -176,6 +176,32 @@ void rebuild_composite(main_window& record) {
         EnableMenuItem(menu, CMD_SAVE_MERGED, MF_BYCOMMAND | MF_ENABLED);
 }
 
+image_data composite_at_eight_bits(main_window& record, operation_result& failure) {
+    const int position = slider_position(record);
+    set_output_depth(record.composer, 8);
+    const composite_update made = set_position(record.composer, position);
+    image_data composite;
+    if (made.result)
+        composite = take_composite(record.composer);
+    else
+        failure = made.result;
+    set_output_depth(record.composer, default_output_depth);
+    const composite_update remade = set_position(record.composer, position);
+    // The blocks the panel and the actual-pixels window draw from were written
+    // over or replaced: both are shown again from what is held now.
+    const composition& held = composite_of(record.composer);
+    image_window& shown = record.composite_panel;
+    if (!remade.result || !has_image(held.preview)) {
+        shown.bitmap.reset();
+        if (remade.new_failure) report_composition_failure(record.window, remade.result);
+    } else if (!wrap_preview(shown, held.preview, record.view)) {
+        report_no_memory_to_show(record.window);
+    }
+    InvalidateRect(shown.own, nullptr, FALSE);
+    show_in_actual_pixels(record.actual, held.composite, record.view);
+    return composite;
+}
+
 void maps_changed(main_window& record) {
     set_background(record.composer, record.background_panel.source);
     set_foreground(record.composer, record.foreground_panel.source);
@@ -235,9 +261,7 @@ std::wstring panel_tooltip_text(const main_window& record, const image_window& p
         const composition& made = composite_of(record.composer);
         if (!has_image(made.composite))
             return L"Composited Map: none yet (open a background and a foreground map)";
-        return L"Composited Map\n" +
-               size_and_channels(made.composite.width, made.composite.height,
-                                 made.composite.channels) +
+        return L"Composited Map\n" + size_and_channels(made.composite) +
                L"\nForeground laid on the background's tangent frames at " +
                percent_text(slider_position(record));
     }
@@ -245,8 +269,7 @@ std::wstring panel_tooltip_text(const main_window& record, const image_window& p
         &panel == &record.background_panel ? L"Background Map" : L"Foreground Map";
     if (!has_image(panel.source))
         return std::wstring(caption) + L": none (drop an image here or use the File menu)";
-    return std::wstring(caption) + L": " + panel.name + L"\n" +
-           size_and_channels(panel.source.width, panel.source.height, panel.source.channels);
+    return std::wstring(caption) + L": " + panel.name + L"\n" + size_and_channels(panel.source);
 }
 
 std::vector<std::wstring> command_line_files(const wchar_t* command_line) {

@@ -77,6 +77,13 @@ void update_percent_label(const main_window& record);
 // composed, says so once for the pair and keeps the previous composite.
 void rebuild_composite(main_window& record);
 
+// The composite at the slider's position with 8 bits a sample, for a save in
+// a format of 8-bit samples while the composite held has 16: made from what
+// the compositor keeps for the maps (the blend written at 8 bits, not the
+// 16-bit composite narrowed), taken, and the composite held made again, shown
+// as before. Empty, with `failure` saying why, when it cannot be made.
+image_data composite_at_eight_bits(main_window& record, operation_result& failure);
+
 // Gives the compositor the maps the panels hold now (after a load) and
 // rebuilds the composite.
 void maps_changed(main_window& record);

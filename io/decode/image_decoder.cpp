@@ -2,6 +2,7 @@
 
 #include <stb_image.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -74,6 +75,18 @@ operation_result describe_decoder_failure(const char* reason) {
     return failed(result_code::damaged, "the file is damaged (" + text + ")");
 }
 
+// PNM files store 16-bit samples most significant byte first; the decoder
+// copies their bytes as they are, so each sample is put in the machine's order.
+void samples_from_big_endian(image_data& image) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t* samples = samples16(image);
+        const size_t count =
+            image_byte_count(image.width, image.height, image.channels, 16) / sizeof(uint16_t);
+        for (size_t i = 0; i < count; ++i)
+            samples[i] = static_cast<uint16_t>((samples[i] >> 8) | (samples[i] << 8));
+    }
+}
+
 // Drops the fourth sample of every pixel, in place.
 void drop_alpha(image_data& image) {
     const size_t pixels = image_byte_count(image.width, image.height, 1);
@@ -100,7 +113,8 @@ loaded_image decode_image(byte_source& source) {
         return refused(failed(result_code::empty_file, "the file is empty"));
     if (is_dds_file(source)) return decode_dds(source);  // DDS: read here, not by the decoder
     const image_kind kind = identify_image_kind(source);
-    operation_result checked = check_image_header(source, kind);
+    image_header header;
+    operation_result checked = check_image_header(source, kind, header);
     if (source_read_failed(source)) return read_failure(source);
     if (!checked.ok()) return refused(std::move(checked));
 
@@ -109,11 +123,21 @@ loaded_image decode_image(byte_source& source) {
     // Asked for its own channel count, the PIC decoder converts a block it has
     // already freed when a file fails; asked for four, it hands the failure on.
     const int wanted_channels = kind == image_kind::pic ? 4 : 0;
+    // 16-bit PNG, Photoshop and PNM files, as their checked headers state:
+    // the decoder's own test misreads Photoshop headers where its unused
+    // reads are compiled out.
+    const bool sixteen_bits = header.depth == 16;
     clear_decoder_failure_reason();
     image_data image;
     int file_channels = 0;
-    image.pixels = stbi_load_from_callbacks(&callbacks, &reader, &image.width, &image.height,
-                                            &file_channels, wanted_channels);
+    if (sixteen_bits) {
+        image.pixels = reinterpret_cast<uint8_t*>(stbi_load_16_from_callbacks(
+            &callbacks, &reader, &image.width, &image.height, &file_channels, wanted_channels));
+        image.depth = 16;
+    } else {
+        image.pixels = stbi_load_from_callbacks(&callbacks, &reader, &image.width, &image.height,
+                                                &file_channels, wanted_channels);
+    }
     image.channels = wanted_channels != 0 ? wanted_channels : file_channels;
     if (source_read_failed(source)) {
         release_image(image);
@@ -142,11 +166,12 @@ loaded_image decode_image(byte_source& source) {
     const int loaded_channels = image.channels < 3 ? image.channels + 2 : image.channels;
     if (operation_result size =
             check_image_size(static_cast<uint64_t>(image.width),
-                             static_cast<uint64_t>(image.height), loaded_channels);
+                             static_cast<uint64_t>(image.height), loaded_channels, image.depth);
         !size.ok()) {
         release_image(image);
         return refused(std::move(size));
     }
+    if (kind == image_kind::pnm && image.depth == 16) samples_from_big_endian(image);
     if (!expand_grey_to_colour(image)) {
         release_image(image);
         return refused(failed(result_code::out_of_memory, "not enough memory to decode the image"));
@@ -154,21 +179,31 @@ loaded_image decode_image(byte_source& source) {
     return loaded_image{std::move(image), succeeded()};
 }
 
-bool expand_grey_to_colour(image_data& image) {
-    if (image.channels != 1 && image.channels != 2) return true;
-    const int32_t channels = image.channels + 2;
-    image_data wider = allocate_image(image.width, image.height, channels);
-    if (!has_image(wider)) return false;
-    const size_t pixel_count = image_byte_count(image.width, image.height, 1);
-    const uint8_t* in = image.pixels;
-    uint8_t* out = wider.pixels;
-    const bool with_alpha = image.channels == 2;
+namespace {
+
+template <typename Sample>
+void widen_grey(const Sample* in, Sample* out, size_t pixel_count, int32_t in_channels) {
+    const int32_t out_channels = in_channels + 2;
+    const bool with_alpha = in_channels == 2;
     for (size_t i = 0; i < pixel_count; ++i) {
         out[0] = out[1] = out[2] = in[0];
         if (with_alpha) out[3] = in[1];
-        in += image.channels;
-        out += channels;
+        in += in_channels;
+        out += out_channels;
     }
+}
+
+}  // namespace
+
+bool expand_grey_to_colour(image_data& image) {
+    if (image.channels != 1 && image.channels != 2) return true;
+    image_data wider = allocate_image(image.width, image.height, image.channels + 2, image.depth);
+    if (!has_image(wider)) return false;
+    const size_t pixel_count = image_byte_count(image.width, image.height, 1);
+    if (image.depth == 16)
+        widen_grey(samples16(image), samples16(wider), pixel_count, image.channels);
+    else
+        widen_grey(image.pixels, wider.pixels, pixel_count, image.channels);
     image = std::move(wider);
     return true;
 }

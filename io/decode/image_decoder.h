@@ -11,11 +11,14 @@
 namespace quillfen {
 
 // Decodes the bytes of `source`: refuses empty, truncated, damaged, too large
-// and unsupported files with a reason, and widens grey images to colour.
+// and unsupported files with a reason, and widens grey images to colour. PNG,
+// Photoshop and PNM files of 16-bit samples give 16-bit images; every other
+// file 8-bit ones.
 loaded_image decode_image(byte_source& source);
 
 // Widens a decoded 1- or 2-channel image to 3 or 4 channels (grey copied to red,
-// green and blue; alpha kept), in place. 3- and 4-channel images are unchanged.
+// green and blue; alpha kept), in place, at its depth. 3- and 4-channel images
+// are unchanged.
 // Returns false, leaving the image as it was, when memory runs out.
 bool expand_grey_to_colour(image_data& image);
 

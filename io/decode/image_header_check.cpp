@@ -43,8 +43,8 @@ operation_result check_kind(byte_source& source, image_kind kind, check_scope sc
 
 }  // namespace
 
-operation_result check_image_header(byte_source& source, image_kind kind) {
-    image_header header;
+operation_result check_image_header(byte_source& source, image_kind kind, image_header& header) {
+    header = image_header{};
     return check_kind(source, kind, check_scope::whole_file, header);
 }
 

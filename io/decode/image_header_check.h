@@ -15,8 +15,8 @@ namespace quillfen {
 // bytes can make (truncated), more than a loaded image may hold (too_large),
 // no pixels or a structure that contradicts itself (damaged), or a variant
 // that is not supported. Succeeds when nothing is found; the decoder then has
-// the last word.
-operation_result check_image_header(byte_source& source, image_kind kind);
+// the last word. Fills `header` with what the header states when it states it.
+operation_result check_image_header(byte_source& source, image_kind kind, image_header& header);
 
 // The same checks made on the header alone, which fill `header`. It is left
 // empty on failure, and where the file is of a variant that the decoder

@@ -27,7 +27,7 @@ bool probe_source(byte_source& source, image_size& size) {
     if (!result.ok() || source_read_failed(source) || header.width == 0 || header.height == 0)
         return false;
     size = image_size{static_cast<int32_t>(header.width), static_cast<int32_t>(header.height),
-                      header.channels};
+                      header.channels, header.depth};
     return true;
 }
 

@@ -11,6 +11,7 @@ struct image_size {
     int32_t width = 0;
     int32_t height = 0;
     int32_t channels = 0;  // as the decoder makes them from the file: 1 to 4
+    int32_t depth = 8;     // bits a sample as loaded: 8, or 16 (see image_header)
 };
 
 // Fills `size` from the header of the image file at the UTF-8 `path`, reading

@@ -115,14 +115,17 @@ operation_result check_png_chunks(byte_source& source, check_scope scope, image_
     }
     if (!header_seen || samples_per_pixel(colour_type) == 0) return succeeded();
     const bool alpha = colour_type == 4 || colour_type == 6 || transparency;
-    if (const operation_result size = check_image_size(width, height, alpha ? 4 : 3); !size.ok())
+    // 16-bit samples are loaded as they are; every other depth as bytes.
+    const int depth = bit_depth == 16 ? 16 : 8;
+    if (const operation_result size = check_image_size(width, height, alpha ? 4 : 3, depth);
+        !size.ok())
         return size;
     // Palette entries are colours; a transparency chunk adds alpha.
     const int stored_channels =
         colour_type == 3 ? 3 : static_cast<int>(samples_per_pixel(colour_type));
     header = image_header{
         width, height,
-        stored_channels + (transparency && colour_type != 4 && colour_type != 6 ? 1 : 0)};
+        stored_channels + (transparency && colour_type != 4 && colour_type != 6 ? 1 : 0), depth};
     if (scope == check_scope::header) return succeeded();
     const uint64_t least_raw_bytes =
         width * height * samples_per_pixel(colour_type) * bit_depth / 8;

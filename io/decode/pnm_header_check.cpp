@@ -44,15 +44,18 @@ operation_result check_pnm_header(byte_source& source, check_scope scope, image_
     const uint64_t height = read_number();
     skip_space();
     const uint64_t largest_value = read_number();
-    if (largest_value > 255)
+    if (largest_value > 65535)
         return failed(result_code::unsupported_image,
-                      "PPM and PGM files with more than 8 bits per sample are not supported");
-    if (const operation_result size = check_image_size(width, height, loaded_channels_of(channels));
+                      "PPM and PGM files with more than 16 bits per sample are not supported");
+    // Past 255, every sample takes two bytes.
+    const int depth = largest_value > 255 ? 16 : 8;
+    if (const operation_result size =
+            check_image_size(width, height, loaded_channels_of(channels), depth);
         !size.ok())
         return size;
-    header = image_header{width, height, channels};
+    header = image_header{width, height, channels, depth};
     if (scope == check_scope::header) return succeeded();
-    if (bytes_left(cursor) < width * height * channels) return truncated_file();
+    if (bytes_left(cursor) < width * height * channels * (depth / 8)) return truncated_file();
     return succeeded();
 }
 

@@ -23,8 +23,10 @@ operation_result check_psd_header(byte_source& source, check_scope scope, image_
     if (channel_count > 16 || (depth != 8 && depth != 16) || colour_mode != 3)
         return succeeded();  // not supported: the decoder says so
     if (channel_count == 0) return damaged_file("the Photoshop image has no channels");
-    if (const operation_result size = check_image_size(width, height, 4); !size.ok()) return size;
-    header = image_header{width, height, 4};
+    const int loaded_depth = depth == 16 ? 16 : 8;
+    if (const operation_result size = check_image_size(width, height, 4, loaded_depth); !size.ok())
+        return size;
+    header = image_header{width, height, 4, loaded_depth};
     if (scope == check_scope::header) return succeeded();
     // Colour mode data, image resources and layers: each a length and its bytes.
     for (int section = 0; section < 3; ++section) {
@@ -37,6 +39,11 @@ operation_result check_psd_header(byte_source& source, check_scope scope, image_
     const uint32_t compression = next_u16_be(cursor);
     if (cursor.past_end) return truncated_file();
     if (compression > 1) return succeeded();  // the decoder refuses it
+    // The decoder reads run-length data a byte a sample, which makes nonsense
+    // of 16-bit samples.
+    if (compression == 1 && depth == 16)
+        return failed(result_code::unsupported_image,
+                      "16-bit Photoshop files with run-length compression are not supported");
     const uint64_t planes = channel_count < 4 ? channel_count : 4;
     const uint64_t pixels = width * height;
     uint64_t needed = 0;

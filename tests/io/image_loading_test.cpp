@@ -75,14 +75,6 @@ TEST(LoadImage, GreyWidensToThreeAndGreyAlphaToFourChannels) {
     for (image_data* image : {&grey, &grey_alpha, &rgba, &pgm}) release_image(*image);
 }
 
-TEST(LoadImage, SixteenBitPngKeepsTheHighByte) {
-    temp_folder folder;
-    image_data image =
-        load_bytes(folder, "deep.png",
-                   build_png(1, 1, 16, 2, bytes_of({0x12, 0xFF, 0xAB, 0x01, 0x00, 0x80}), 6));
-    expect_pixels(image, 3, bytes_of({0x12, 0xAB, 0x00}));
-}
-
 TEST(LoadImage, FormatComesFromContentNotTheName) {
     temp_folder folder;
     image_data image = load_bytes(folder, "map.jpg", build_png(1, 1, 8, 2, bytes_of({9, 8, 7}), 3));
@@ -101,28 +93,28 @@ TEST(LoadImage, TopRowComesFirst) {
     }
 }
 
+// 8-bit PNM files load as bytes; 16-bit ones are in tests/io/sixteen_bit_files_test.cpp.
 TEST(LoadImage, EightBitPnmLoadsAndWiderSamplesAreRefused) {
     temp_folder folder;
     image_data ppm = load_bytes(folder, "ok.ppm",
                                 build_pnm('6', " # made by hand\n1 1\n255\n", bytes_of({1, 2, 3})));
     expect_pixels(ppm, 3, bytes_of({1, 2, 3}));
+    EXPECT_EQ(ppm.depth, 8);
     release_image(ppm);
 
     const struct {
         const char* name;
         std::string bytes;
     } wide[] = {
-        {"deep.ppm", build_pnm('6', "\n1 1\n65535\n", bytes_of({0, 1, 0, 2, 0, 3}))},
-        {"deep.pgm", build_pnm('5', "\n1 1\n65535\n", bytes_of({0, 1}))},
-        {"just-over.ppm", build_pnm('6', "\n1 1\n256\n", bytes_of({0, 1, 0, 2, 0, 3}))},
-        {"commented.pgm", build_pnm('5', "\n#c\n1 #c\n1\n#c\n4095\n", bytes_of({0, 1}))},
+        {"deeper.ppm", build_pnm('6', "\n1 1\n65536\n", bytes_of({0, 0, 1, 0, 0, 2}))},
+        {"deeper.pgm", build_pnm('5', "\n#c\n1 #c\n1\n#c\n1048575\n", bytes_of({0, 1, 2}))},
     };
     for (const auto& c : wide) {
         const loaded_image loaded = load_file_bytes(folder, c.name, c.bytes);
         EXPECT_EQ(loaded.image.pixels, nullptr) << c.name;
         EXPECT_EQ(loaded.image.width, 0) << c.name;
         EXPECT_EQ(loaded.result.code, result_code::unsupported_image) << c.name;
-        EXPECT_NE(loaded.result.reason.find("8 bits"), std::string::npos)
+        EXPECT_NE(loaded.result.reason.find("more than 16 bits"), std::string::npos)
             << c.name << ": " << loaded.result.reason;
     }
 }
@@ -282,6 +274,27 @@ std::vector<bad_file_case> hostile_files() {
          "2 GiB"},
         {"wide-grey.png", build_png(30000, 30000, 8, 0, std::string(64, '\0'), 64),
          result_code::too_large, "2 GiB"},
+        // 16-bit samples take two bytes each: sizes that 8-bit files of the
+        // same format may have are past what a composite holds.
+        {"wide16.png", build_png(20000, 20000, 16, 2, std::string(64, '\0'), 64),
+         result_code::too_large, "2 GiB"},
+        {"wide16.pgm", build_pnm('5', "\n20000 20000\n65535\n", ""), result_code::too_large,
+         "2 GiB"},
+        {"wide16.psd", build_psd(20000, 20000, 3, 16, 0, ""), result_code::too_large, "2 GiB"},
+        {"huge16.ppm", build_pnm('6', "\n16000 16000\n65535\n", "abcdef"), result_code::truncated,
+         "truncated"},
+        // Half of the bytes an 8-bit file of these sizes would need.
+        {"half16.ppm", build_pnm('6', "\n100 100\n1000\n", std::string(30000, '\1')),
+         result_code::truncated, "truncated"},
+        {"huge16.psd", build_psd(16000, 16000, 3, 16, 0, std::string(16000, '\0')),
+         result_code::truncated, "truncated"},
+        {"huge16.png", build_png(16000, 16000, 16, 6, std::string(128, '\0'), 128),
+         result_code::truncated, "far too short"},
+        // The decoder reads run-length data a byte a sample.
+        {"run16.psd",
+         build_psd(1, 1, 3, 16, 1,
+                   std::string("\0\2\0\2\0\2\x01\x0A\x0B\x01\x14\x15\x01\x1E\x1F", 15)),
+         result_code::unsupported_image, "run-length"},
         {"huge.gif", std::string("GIF89a\xFF\xFF\xFF\xFF\x00\x00\x00;", 14), result_code::too_large,
          "2 GiB"},
         {"lowest-height.bmp", build_bmp_header_only(16, INT32_MIN, ""), result_code::too_large,
@@ -345,7 +358,7 @@ std::vector<bad_file_case> hostile_files() {
         {"empty-first-data.png", empty_first_data, result_code::unsupported_image,
          "first image data chunk is empty"},
         {"deep.pgm", build_pnm('5', "\n1 1\n99999999999999999999\n", "\1"),
-         result_code::unsupported_image, "8 bits"},
+         result_code::unsupported_image, "16 bits"},
         // Checksums.
         {"header-bit.png", flipped(pixel_png, 17), result_code::damaged, "IHDR chunk"},
         {"data-bit.png", flipped(pixel_png, 45), result_code::damaged, "IDAT chunk"},
@@ -554,6 +567,9 @@ TEST(ProbeImage, GivesTheSizesALoadGives) {
         {"run.pic", build_pic(2, 1, 1, 0xF0, "\x02\x09\x08\x07\x06")},
         {"raw.psd", build_psd(2, 1, 3, 8, 0, "\x0B\x0C\x15\x16\x1F\x20")},
         {"grey.pgm", build_pnm('5', " # note\n2 1\n255\n", "\x07\xFA")},
+        {"grey16.pgm", build_pnm('5', "\n2 1\n65535\n", "\x07\xFA\x01\x02")},
+        {"rgb16.png", build_png(1, 1, 16, 2, std::string("\x12\xFF\xAB\x01\x00\x80", 6), 6)},
+        {"rgb16.psd", build_psd(1, 1, 3, 16, 0, std::string("\x12\xFF\xAB\x01\x00\x80", 6))},
         {"flat.hdr", build_hdr(2, 1, std::string("\x80\x40\x00\x81\x10\x20\x30\x80", 8))},
         {"dot.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFA\x14\x0A\x00\x00\x00"
                                 "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
@@ -569,6 +585,8 @@ TEST(ProbeImage, GivesTheSizesALoadGives) {
         EXPECT_TRUE(probe_image_size_from_memory(file.bytes, from_memory)) << file.name;
         EXPECT_EQ(from_file.width, loaded.image.width) << file.name;
         EXPECT_EQ(from_file.height, loaded.image.height) << file.name;
+        EXPECT_EQ(from_file.depth, loaded.image.depth) << file.name;
+        EXPECT_EQ(from_memory.depth, from_file.depth) << file.name;
         EXPECT_GE(from_file.channels, 1) << file.name;
         EXPECT_LE(from_file.channels, 4) << file.name;
         EXPECT_EQ(from_memory.width, from_file.width) << file.name;

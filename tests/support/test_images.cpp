@@ -28,6 +28,19 @@ image_data make_random_image(int width, int height, int channels, uint32_t seed)
     return image;
 }
 
+image_data make_random_image16(int width, int height, int channels, uint32_t seed) {
+    image_data image = allocate_image(width, height, channels, 16);
+    const size_t count = image_byte_count(width, height, channels);
+    uint32_t state = seed * 2654435761u + 12345u;
+    for (size_t i = 0; i < count; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        samples16(image)[i] = static_cast<uint16_t>(state >> 16);
+    }
+    return image;
+}
+
 image_data add_alpha(const image_data& image, uint32_t seed) {
     image_data alpha = make_random_image(image.width, image.height, 1, seed);
     image_data out = allocate_image(image.width, image.height, 4);

@@ -19,13 +19,16 @@ image_data make_filled_image(int width, int height, int channels,
 // Random samples from a fixed seed, the same on every platform.
 image_data make_random_image(int width, int height, int channels, uint32_t seed);
 
+// The same of 16-bit samples (depth 16).
+image_data make_random_image16(int width, int height, int channels, uint32_t seed);
+
 // A copy of `image` with a fourth channel; alpha is random from `seed`.
 image_data add_alpha(const image_data& image, uint32_t seed);
 
-// A byte-for-byte copy.
+// A byte-for-byte copy, at the image's depth.
 image_data copy_image(const image_data& image);
 
-// True when both images have the same sizes and samples.
+// True when both images have the same sizes, depth and samples.
 bool same_image(const image_data& a, const image_data& b);
 
 // Sample `channel` of pixel (x, y).

@@ -486,6 +486,49 @@ TEST(ActualPixels, ZoomsAboutThePointerPansByDraggingAndGoesHome) {
     EXPECT_EQ(actual.window, nullptr);
 }
 
+// A 16-bit composite is shown at 8 bits: each sample rounded to the nearest
+// byte, at 100 % and above; reduced at 16 bits and then rounded below it.
+TEST(ActualPixels, ShowsASixteenBitCompositeRoundedToEightBits) {
+    shown_main_window shown;
+    temp_folder folder;
+    const std::wstring background = (folder.path / L"base16.png").wstring();
+    write_png(background, make_random_image16(500, 300, 3, 61));
+    const std::wstring foreground = write_map(folder, L"detail.png", 20, 24, 4, 62);
+    ASSERT_TRUE(load_into_panel(shown.record.background_panel, background,
+                                shown.record.background_panel.own));
+    ASSERT_TRUE(load_into_panel(shown.record.foreground_panel, foreground,
+                                shown.record.foreground_panel.own));
+    command(shown, CMD_VIEW_ACTUAL_PIXELS);
+    actual_pixels_view& actual = shown.record.actual;
+    ASSERT_NE(actual.window, nullptr);
+    const image_data& composite = composite_of(shown.record.composer).composite;
+    ASSERT_EQ(composite.depth, 16);
+    const auto rounded = [](const image_data& deep) {
+        image_data bytes = allocate_image(deep.width, deep.height, deep.channels);
+        const size_t count = image_byte_count(deep.width, deep.height, deep.channels);
+        for (size_t i = 0; i < count; ++i)
+            bytes.pixels[i] =
+                static_cast<uint8_t>((uint32_t{samples16(deep)[i]} * 255 + 32767) / 65535);
+        return bytes;
+    };
+    EXPECT_EQ(actual_pixel_differences(client_pixels(actual.window), rounded(composite), 0, 0, 1),
+              0);
+    wheel(actual.window, 1, POINT{0, 0});
+    EXPECT_EQ(actual_pixel_differences(client_pixels(actual.window), rounded(composite),
+                                       actual.origin_x, actual.origin_y, 2),
+              0);
+    wheel(actual.window, -1, POINT{0, 0});
+    wheel(actual.window, -1, POINT{0, 0});
+    EXPECT_EQ(window_text(actual.window), L"Actual Pixels - 500 x 300 at 50%");
+    const image_data reduced = make_resampled(composite, 250, 150, 4);
+    ASSERT_EQ(reduced.depth, 16);
+    EXPECT_EQ(actual_pixel_differences(client_pixels(actual.window), rounded(reduced), 0, 0, 1), 0);
+    command(shown, CMD_VIEW_LIT);
+    EXPECT_EQ(actual_pixel_differences(client_pixels(actual.window), rounded(reduced), 0, 0, 1,
+                                       true, default_light()),
+              0);
+}
+
 TEST(ActualPixels, WithoutACompositeShowsItsBackgroundAndSaysSo) {
     shown_main_window shown;
     command(shown, CMD_VIEW_ACTUAL_PIXELS);
