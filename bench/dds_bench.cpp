@@ -7,7 +7,8 @@
 // 0 alone, in memory. BM_stb_bc5_level0/...: stb_compress_bc5_block over the
 // same level 0, one block at a time on one thread. The mean_deg and p999_deg
 // counters are the angular error at level 0 (Z rebuilt from X and Y) against
-// the composite.
+// the composite. BM_mip_chain/...: every level below level 0 made from the one
+// above, not compressed.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "bench/bench_threads.h"
 #include "bench/save_images.h"
+#include "core/normal_mip.h"
 #include "io/encode/dds/bc5_encoder.h"
 #include "io/image_saving.h"
 #include "tests/reference/stb_bc5_reference.h"
@@ -73,6 +75,19 @@ void BM_bc5_level0(benchmark::State& state) {
     report_error(state, image, blocks);
 }
 
+void BM_mip_chain(benchmark::State& state) {
+    const image_data& image = composite_for(size_of(state), channels_of(state));
+    for (auto _ : state) {
+        image_data level;
+        image_view above = image;
+        while (above.width > 1 || above.height > 1) {
+            level = next_mip_level(above, bench_workers());
+            above = level;
+        }
+        benchmark::DoNotOptimize(level.pixels);
+    }
+}
+
 void BM_stb_bc5_level0(benchmark::State& state) {
     const image_data& image = composite_for(size_of(state), channels_of(state));
     std::vector<uint8_t> blocks(bc5_level_bytes(image.width, image.height));
@@ -88,7 +103,8 @@ const bool registered = [] {
     auto* save = benchmark::RegisterBenchmark("BM_save/dds", BM_save_dds);
     auto* ours = benchmark::RegisterBenchmark("BM_bc5_level0", BM_bc5_level0);
     auto* stb = benchmark::RegisterBenchmark("BM_stb_bc5_level0", BM_stb_bc5_level0);
-    for (auto* bench : {save, ours, stb}) {
+    auto* mips = benchmark::RegisterBenchmark("BM_mip_chain", BM_mip_chain);
+    for (auto* bench : {save, ours, stb, mips}) {
         for (int size : {1024, 4096}) bench->Args({size, 3});
         // Wall-clock time, which counts every thread.
         bench->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,6 +7,12 @@
 #include "core/normal_blend_kernels.h"
 #include "core/parallel_bands.h"
 #include "core/simd_detection.h"
+#include "core/vector_extensions.h"
+
+// Defined by the build where core/normal_mip_avx2.cpp is compiled in.
+#if defined(QUILLFEN_AVX2_KERNELS)
+#include "core/normal_mip_avx2.h"
+#endif
 
 namespace quillfen {
 
@@ -62,11 +68,22 @@ image_data next_mip_level(image_view level, int workers) {
     // A side of 1 takes its pixel twice.
     const size_t second_column = level.width > 1 ? channels : 0;
     const size_t second_row = level.height > 1 ? row_bytes : 0;
+#if defined(QUILLFEN_AVX2_KERNELS)
+    const bool avx2 = avx2_in_use();
+#endif
     run_in_bands(workers, height, smallest_band_rows, [&](int64_t begin, int64_t end) {
         for (int64_t y = begin; y < end; ++y) {
             const uint8_t* top = level.pixels + static_cast<size_t>(y) * 2 * row_bytes;
             uint8_t* o = out.pixels + static_cast<size_t>(y) * width * 3;
             int32_t x = 0;
+#if defined(QUILLFEN_AVX2_KERNELS)
+            // Four pixels at once, with the same operations in the same order.
+            if (avx2) {
+                x = width / 4 * 4;
+                next_mip_row_avx2(top, second_row, second_column, channels, x, table, o);
+                o += static_cast<size_t>(x) * 3;
+            }
+#endif
 #if QUILLFEN_HAVE_SSE2
             // Two pixels at once, one in each lane: the same operations in the
             // same order as the pixel-by-pixel loop below, so the same bytes.
