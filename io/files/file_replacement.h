@@ -99,7 +99,9 @@ private:
     temporary_registration cleanup_slot = nullptr;  // the temporary's place in the
                                                     // interruption registry
     std::vector<char> buffer;
-    int error_number = 0;  // first failure, as an errno value; 0 while all is well
+    int error_number = 0;         // first failure, as an errno value; 0 while all is well
+    uint64_t written = 0;         // bytes handed to the system so far
+    uint64_t writeback_from = 0;  // the first byte whose writing to the disk is not begun
 };
 
 // The file a path names once symbolic links in its last part are followed, as
