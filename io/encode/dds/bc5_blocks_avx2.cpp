@@ -201,8 +201,9 @@ inline void errors_in_lane_order(const errors& e, uint32_t out[16]) {
     }
 }
 
-// The sixteen BC4 blocks of one channel, 8 bytes each, `stride` bytes apart.
-inline void encode_channel(channel& c, uint8_t* out, size_t stride) {
+// The sixteen BC4 blocks of one channel, each 8 bytes in the machine's
+// (little-endian) order, to `blocks`, 16-byte aligned.
+inline void encode_channel(channel& c, uint64_t blocks[16]) {
     __m128i low8 = c.bytes[0];
     __m128i high8 = c.bytes[0];
     for (int p = 1; p < 16; ++p) {
@@ -239,11 +240,6 @@ inline void encode_channel(channel& c, uint8_t* out, size_t stride) {
         best.consider(c, e0, _mm256_blendv_epi8(e1, up1, _mm256_cmpgt_epi16(e0, up1)));
         best.consider(c, e0, down1);
     }
-
-    alignas(32) uint16_t e0s[16];
-    alignas(32) uint16_t e1s[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(e0s), best.e0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(e1s), best.e1);
 
     // The indices of every block's pair: the nearest position j of each
     // sample, then index 1 for j = 0, 0 for j = 7 and 8 - j between, by a
@@ -286,16 +282,23 @@ inline void encode_channel(channel& c, uint8_t* out, size_t stride) {
     const __m256i word2 = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(at(10, -2), at(11, 1)),
                                                           _mm256_or_si256(at(12, 4), at(13, 7))),
                                           _mm256_or_si256(at(14, 10), at(15, 13)));
-    alignas(32) uint16_t words[3][16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(words[0]), word0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(words[1]), word1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(words[2]), word2);
-    for (int b = 0; b < lanes; ++b) {
-        const uint64_t block = static_cast<uint64_t>(e0s[b]) | static_cast<uint64_t>(e1s[b]) << 8 |
-                               static_cast<uint64_t>(words[0][b]) << 16 |
-                               static_cast<uint64_t>(words[1][b]) << 32 |
-                               static_cast<uint64_t>(words[2][b]) << 48;
-        std::memcpy(out + static_cast<size_t>(b) * stride, &block, 8);  // little-endian
+    // Each block's 8 bytes (endpoints, then the three words) in a 64-bit
+    // lane: the unpacking within each 128-bit half leaves blocks 0, 1, 8, 9
+    // in the first register, 2, 3, 10, 11 in the second and so on.
+    const __m256i ends = _mm256_or_si256(best.e0, _mm256_slli_epi16(best.e1, 8));
+    const __m256i ends_word0_low = _mm256_unpacklo_epi16(ends, word0);
+    const __m256i ends_word0_high = _mm256_unpackhi_epi16(ends, word0);
+    const __m256i words12_low = _mm256_unpacklo_epi16(word1, word2);
+    const __m256i words12_high = _mm256_unpackhi_epi16(word1, word2);
+    const __m256i quads[4] = {_mm256_unpacklo_epi32(ends_word0_low, words12_low),
+                              _mm256_unpackhi_epi32(ends_word0_low, words12_low),
+                              _mm256_unpacklo_epi32(ends_word0_high, words12_high),
+                              _mm256_unpackhi_epi32(ends_word0_high, words12_high)};
+    for (int q = 0; q < 4; ++q) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(blocks + 2 * q),
+                        _mm256_castsi256_si128(quads[q]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(blocks + 8 + 2 * q),
+                        _mm256_extracti128_si256(quads[q], 1));
     }
 
     // The six-value kind, for the blocks holding 0 or 255 whose best pair is
@@ -320,8 +323,10 @@ inline void encode_channel(channel& c, uint8_t* out, size_t stride) {
         candidates &= ~(3u << (2 * b));
         uint8_t s[16];
         for (int p = 0; p < 16; ++p) s[p] = bytes[p][b];
-        uint8_t* o = out + static_cast<size_t>(b) * stride;
-        bc4_kernels::encode_six_values_if_better(s, 25 * error8[b], o);
+        uint8_t block[8];
+        std::memcpy(block, blocks + b, 8);
+        bc4_kernels::encode_six_values_if_better(s, 25 * error8[b], block);
+        std::memcpy(blocks + b, block, 8);
     }
 }
 
@@ -371,11 +376,20 @@ void compress_sixteen(image_view image, const uint8_t* const rows[4], int32_t bx
     for (int b = 0; b < lanes; ++b)
         block_rows[b] = _mm_load_si128(reinterpret_cast<const __m128i*>(x[b]));
     load_channel(block_rows, c);
-    encode_channel(c, out, 16);
+    alignas(16) uint64_t x_blocks[16];
+    encode_channel(c, x_blocks);
     for (int b = 0; b < lanes; ++b)
         block_rows[b] = _mm_load_si128(reinterpret_cast<const __m128i*>(y[b]));
     load_channel(block_rows, c);
-    encode_channel(c, out + 8, 16);
+    alignas(16) uint64_t y_blocks[16];
+    encode_channel(c, y_blocks);
+    // Each BC5 block: its X block, then its Y block.
+    for (int b = 0; b < lanes; b += 2) {
+        const __m128i xs = _mm_load_si128(reinterpret_cast<const __m128i*>(x_blocks + b));
+        const __m128i ys = _mm_load_si128(reinterpret_cast<const __m128i*>(y_blocks + b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b * 16), _mm_unpacklo_epi64(xs, ys));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b * 16 + 16), _mm_unpackhi_epi64(xs, ys));
+    }
 }
 
 }  // namespace across
