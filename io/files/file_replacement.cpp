@@ -66,9 +66,7 @@ void file_replacement::remember_error(int error) {
     if (error_number == 0) error_number = error != 0 ? error : EIO;
 }
 
-void file_replacement::flush_buffer() {
-    const char* data = buffer.data();
-    size_t left = buffer.size();
+void file_replacement::write_bytes(const char* data, size_t left) {
     while (left > 0 && error_number == 0) {
         const long long count = write_some(handle, data, left);
         if (count < 0) {
@@ -82,11 +80,15 @@ void file_replacement::flush_buffer() {
             written += static_cast<uint64_t>(count);
         }
     }
-    buffer.clear();
     if (error_number == 0 && written - writeback_from >= writeback_bytes) {
         begin_writeback(handle, writeback_from, written - writeback_from);
         writeback_from = written;
     }
+}
+
+void file_replacement::flush_buffer() {
+    write_bytes(buffer.data(), buffer.size());
+    buffer.clear();
 }
 
 template <typename make_function>
@@ -173,6 +175,13 @@ operation_result begin_file_replacement(file_replacement& file,
 void write_to_replacement(file_replacement& file, const void* data, size_t size) {
     if (file.handle < 0 || file.error_number != 0) return;
     const char* bytes = static_cast<const char*>(data);
+    if (file.buffer.empty() && size >= buffer_capacity) {
+        // Whole buffers' worth go to the system as they are, without a copy.
+        const size_t whole = size - size % buffer_capacity;
+        file.write_bytes(bytes, whole);
+        bytes += whole;
+        size -= whole;
+    }
     while (size > 0 && file.error_number == 0) {
         const size_t room = buffer_capacity - file.buffer.size();
         const size_t taken = size < room ? size : room;

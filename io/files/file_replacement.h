@@ -84,6 +84,8 @@ public:
 private:
     // Keeps the first failure (an errno value; EIO for 0).
     void remember_error(int error_number);
+    // Writes `size` bytes to the temporary, all of them unless a call fails.
+    void write_bytes(const char* data, size_t size);
     // Writes the buffer to the temporary and empties it.
     void flush_buffer();
     // Names the temporary in `folder` with `make`, which creates an entry under
