@@ -118,8 +118,6 @@ public:
         } catch (const std::exception&) {
             return false;
         }
-        level1_tasks_ = level_first_task_.size() > 1 ? level_first_task_[1]
-                                                     : static_cast<int32_t>(tasks_.size());
         tasks_done_.reset(new (std::nothrow) std::atomic<bool>[tasks_.size()]);
         if (!tasks_done_ && !tasks_.empty()) return false;
         for (size_t t = 0; t < tasks_.size(); ++t)
@@ -188,17 +186,6 @@ private:
     // Takes and does one chunk of level 0, or else one task of the smaller
     // levels; false when neither can be taken now.
     bool take_one() {
-        // A task of level 1 whose rows of the image the chunks taken so far
-        // have read comes first: those rows are still in cache.
-        int32_t task = next_task_.load(std::memory_order_relaxed);
-        while (task < level1_tasks_ &&
-               2 * tasks_[static_cast<size_t>(task)].end_row <=
-                   next_chunk_.load(std::memory_order_relaxed) * chunk_rows_ * 4) {
-            if (next_task_.compare_exchange_weak(task, task + 1, std::memory_order_relaxed)) {
-                finish_task(task);
-                return true;
-            }
-        }
         int32_t chunk = next_chunk_.load(std::memory_order_relaxed);
         while (chunk < chunks_ &&
                chunk / piece_chunks < pieces_written_.load(std::memory_order_acquire) + slots_) {
@@ -209,16 +196,12 @@ private:
         }
         if (next_task_.load(std::memory_order_relaxed) >= static_cast<int32_t>(tasks_.size()))
             return false;
-        task = next_task_.fetch_add(1, std::memory_order_relaxed);
+        const int32_t task = next_task_.fetch_add(1, std::memory_order_relaxed);
         if (task >= static_cast<int32_t>(tasks_.size())) return false;
-        finish_task(task);
-        return true;
-    }
-
-    void finish_task(int32_t task) {
         do_task(tasks_[static_cast<size_t>(task)]);
         tasks_done_[task].store(true, std::memory_order_release);
         tasks_finished_.fetch_add(1, std::memory_order_acq_rel);
+        return true;
     }
 
     void compress_chunk(int32_t chunk) {
@@ -275,7 +258,6 @@ private:
     std::vector<size_t> rest_offsets_;
     std::vector<int32_t> level_first_task_;
     std::vector<mip_task> tasks_;
-    int32_t level1_tasks_ = 0;  // tasks 0 to level1_tasks_ - 1 make level 1
     std::unique_ptr<std::atomic<bool>[]> tasks_done_;
 
     alignas(64) std::atomic<int32_t> next_chunk_{0};
