@@ -3,11 +3,13 @@
 //   build/linux/bench/quillfen-bench --benchmark_filter='dds|bc5' --threads 2
 // BM_save/dds/<size>/<channels>: the whole save of a composite (see
 // bench/save_images.h) to a file: every level made and compressed, the file
-// written and synced and put in place. BM_bc5_level0/...: our blocks of level
+// written and synced and put in place. BM_encode/dds/...: the same file made
+// in memory, without the file's writes. BM_bc5_level0/...: our blocks of level
 // 0 alone, in memory. BM_stb_bc5_level0/...: stb_compress_bc5_block over the
 // same level 0, one block at a time on one thread. The mean_deg and p999_deg
 // counters are the angular error at level 0 (Z rebuilt from X and Y) against
-// the composite.
+// the composite. BM_mip_chain/...: every level below level 0 made from the one
+// above, not compressed.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,7 +22,9 @@
 
 #include "bench/bench_threads.h"
 #include "bench/save_images.h"
+#include "core/normal_mip.h"
 #include "io/encode/dds/bc5_encoder.h"
+#include "io/encode/dds/dds_encoder.h"
 #include "io/image_saving.h"
 #include "tests/reference/stb_bc5_reference.h"
 
@@ -63,6 +67,17 @@ void BM_save_dds(benchmark::State& state) {
     std::filesystem::remove_all(folder, ignored);
 }
 
+void BM_encode_dds(benchmark::State& state) {
+    const image_data& image = composite_for(size_of(state), channels_of(state));
+    size_t file_bytes = 0;
+    for (auto _ : state) {
+        const std::string file = encode_dds(image, bench_workers());
+        file_bytes = file.size();
+        benchmark::DoNotOptimize(file.data());
+    }
+    if (file_bytes == 0) state.SkipWithError("the encoder failed");
+}
+
 void BM_bc5_level0(benchmark::State& state) {
     const image_data& image = composite_for(size_of(state), channels_of(state));
     std::vector<uint8_t> blocks(bc5_level_bytes(image.width, image.height));
@@ -71,6 +86,19 @@ void BM_bc5_level0(benchmark::State& state) {
         benchmark::DoNotOptimize(blocks.data());
     }
     report_error(state, image, blocks);
+}
+
+void BM_mip_chain(benchmark::State& state) {
+    const image_data& image = composite_for(size_of(state), channels_of(state));
+    for (auto _ : state) {
+        image_data level;
+        image_view above = image;
+        while (above.width > 1 || above.height > 1) {
+            level = next_mip_level(above, bench_workers());
+            above = level;
+        }
+        benchmark::DoNotOptimize(level.pixels);
+    }
 }
 
 void BM_stb_bc5_level0(benchmark::State& state) {
@@ -86,9 +114,11 @@ void BM_stb_bc5_level0(benchmark::State& state) {
 const bool registered = [] {
     // Registered by name so that the whole save sits beside the other formats'.
     auto* save = benchmark::RegisterBenchmark("BM_save/dds", BM_save_dds);
+    auto* memory = benchmark::RegisterBenchmark("BM_encode/dds", BM_encode_dds);
     auto* ours = benchmark::RegisterBenchmark("BM_bc5_level0", BM_bc5_level0);
     auto* stb = benchmark::RegisterBenchmark("BM_stb_bc5_level0", BM_stb_bc5_level0);
-    for (auto* bench : {save, ours, stb}) {
+    auto* mips = benchmark::RegisterBenchmark("BM_mip_chain", BM_mip_chain);
+    for (auto* bench : {save, memory, ours, stb, mips}) {
         for (int size : {1024, 4096}) bench->Args({size, 3});
         // Wall-clock time, which counts every thread.
         bench->Unit(benchmark::kMillisecond)->UseRealTime();

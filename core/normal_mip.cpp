@@ -7,6 +7,12 @@
 #include "core/normal_blend_kernels.h"
 #include "core/parallel_bands.h"
 #include "core/simd_detection.h"
+#include "core/vector_extensions.h"
+
+// Defined by the build where core/normal_mip_avx2.cpp is compiled in.
+#if defined(QUILLFEN_AVX2_KERNELS)
+#include "core/normal_mip_avx2.h"
+#endif
 
 namespace quillfen {
 
@@ -50,69 +56,81 @@ int32_t mip_level_count(int32_t width, int32_t height) {
     return count;
 }
 
-image_data next_mip_level(image_view level, int workers) {
-    if (!has_image(level) || (level.channels != 3 && level.channels != 4)) return {};
+void next_mip_rows(image_view level, uint8_t* below, int32_t first_row, int32_t end_row) {
     const int32_t width = mip_side(level.width);
-    const int32_t height = mip_side(level.height);
-    image_data out = allocate_image(width, height, 3);
-    if (!has_image(out)) return {};
     const double* table = decoded().value;
     const size_t channels = static_cast<size_t>(level.channels);
     const size_t row_bytes = static_cast<size_t>(level.width) * channels;
     // A side of 1 takes its pixel twice.
     const size_t second_column = level.width > 1 ? channels : 0;
     const size_t second_row = level.height > 1 ? row_bytes : 0;
-    run_in_bands(workers, height, smallest_band_rows, [&](int64_t begin, int64_t end) {
-        for (int64_t y = begin; y < end; ++y) {
-            const uint8_t* top = level.pixels + static_cast<size_t>(y) * 2 * row_bytes;
-            uint8_t* o = out.pixels + static_cast<size_t>(y) * width * 3;
-            int32_t x = 0;
-#if QUILLFEN_HAVE_SSE2
-            // Two pixels at once, one in each lane: the same operations in the
-            // same order as the pixel-by-pixel loop below, so the same bytes.
-            for (; x + 2 <= width; x += 2, o += 6) {
-                const uint8_t* a0 = top + static_cast<size_t>(x) * 2 * channels;
-                const uint8_t* a1 = a0 + 2 * channels;
-                __m128d v[3];
-                for (int k = 0; k < 3; ++k) {
-                    auto pair = [&](size_t offset) {
-                        return _mm_set_pd(table[a1[offset + k]], table[a0[offset + k]]);
-                    };
-                    const __m128d sum = _mm_add_pd(
-                        _mm_add_pd(_mm_add_pd(pair(0), pair(second_column)), pair(second_row)),
-                        pair(second_row + second_column));
-                    v[k] = _mm_mul_pd(sum, _mm_set1_pd(0.25));
-                }
-                const __m128d length_squared = _mm_add_pd(
-                    _mm_add_pd(_mm_add_pd(_mm_mul_pd(v[2], v[2]), _mm_mul_pd(v[1], v[1])),
-                               _mm_mul_pd(v[0], v[0])),
-                    _mm_set1_pd(normal_blend_kernels::length_epsilon));
-                const __m128d s = _mm_div_pd(_mm_set1_pd(1.0), _mm_sqrt_pd(length_squared));
-                for (int k = 0; k < 3; ++k) {
-                    const __m128d scaled =
-                        _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(v[k], s), _mm_set1_pd(0.5)),
-                                              _mm_set1_pd(0.5)),
-                                   _mm_set1_pd(255.0));
-                    const __m128i whole = _mm_cvttpd_epi32(scaled);
-                    o[k] = static_cast<uint8_t>(_mm_cvtsi128_si32(whole) & 0xFF);
-                    o[3 + k] =
-                        static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(whole, 4)) & 0xFF);
-                }
-            }
+#if defined(QUILLFEN_AVX2_KERNELS)
+    const bool avx2 = avx2_in_use();
 #endif
-            for (; x < width; ++x, o += 3) {
-                const uint8_t* a = top + static_cast<size_t>(x) * 2 * channels;
-                const uint8_t* b = a + second_column;
-                const uint8_t* c = a + second_row;
-                const uint8_t* d = c + second_column;
-                double v[3];
-                for (int k = 0; k < 3; ++k)
-                    v[k] = (((table[a[k]] + table[b[k]]) + table[c[k]]) + table[d[k]]) * 0.25;
-                const double s = 1.0 / std::sqrt((v[2] * v[2] + v[1] * v[1]) + v[0] * v[0] +
-                                                 normal_blend_kernels::length_epsilon);
-                for (int k = 0; k < 3; ++k) o[k] = encoded_component(v[k] * s);
+    for (int64_t y = first_row; y < end_row; ++y) {
+        const uint8_t* top = level.pixels + static_cast<size_t>(y) * 2 * row_bytes;
+        uint8_t* o = below + static_cast<size_t>(y) * width * 3;
+        int32_t x = 0;
+#if defined(QUILLFEN_AVX2_KERNELS)
+        // Four pixels at once, with the same operations in the same order.
+        if (avx2) {
+            x = width / 4 * 4;
+            next_mip_row_avx2(top, second_row, second_column, channels, x, table, o);
+            o += static_cast<size_t>(x) * 3;
+        }
+#endif
+#if QUILLFEN_HAVE_SSE2
+        // Two pixels at once, one in each lane: the same operations in the
+        // same order as the pixel-by-pixel loop below, so the same bytes.
+        for (; x + 2 <= width; x += 2, o += 6) {
+            const uint8_t* a0 = top + static_cast<size_t>(x) * 2 * channels;
+            const uint8_t* a1 = a0 + 2 * channels;
+            __m128d v[3];
+            for (int k = 0; k < 3; ++k) {
+                auto pair = [&](size_t offset) {
+                    return _mm_set_pd(table[a1[offset + k]], table[a0[offset + k]]);
+                };
+                const __m128d sum = _mm_add_pd(
+                    _mm_add_pd(_mm_add_pd(pair(0), pair(second_column)), pair(second_row)),
+                    pair(second_row + second_column));
+                v[k] = _mm_mul_pd(sum, _mm_set1_pd(0.25));
+            }
+            const __m128d length_squared =
+                _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(v[2], v[2]), _mm_mul_pd(v[1], v[1])),
+                                      _mm_mul_pd(v[0], v[0])),
+                           _mm_set1_pd(normal_blend_kernels::length_epsilon));
+            const __m128d s = _mm_div_pd(_mm_set1_pd(1.0), _mm_sqrt_pd(length_squared));
+            for (int k = 0; k < 3; ++k) {
+                const __m128d scaled = _mm_mul_pd(
+                    _mm_add_pd(_mm_mul_pd(_mm_mul_pd(v[k], s), _mm_set1_pd(0.5)), _mm_set1_pd(0.5)),
+                    _mm_set1_pd(255.0));
+                const __m128i whole = _mm_cvttpd_epi32(scaled);
+                o[k] = static_cast<uint8_t>(_mm_cvtsi128_si32(whole) & 0xFF);
+                o[3 + k] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(whole, 4)) & 0xFF);
             }
         }
+#endif
+        for (; x < width; ++x, o += 3) {
+            const uint8_t* a = top + static_cast<size_t>(x) * 2 * channels;
+            const uint8_t* b = a + second_column;
+            const uint8_t* c = a + second_row;
+            const uint8_t* d = c + second_column;
+            double v[3];
+            for (int k = 0; k < 3; ++k)
+                v[k] = (((table[a[k]] + table[b[k]]) + table[c[k]]) + table[d[k]]) * 0.25;
+            const double s = 1.0 / std::sqrt((v[2] * v[2] + v[1] * v[1]) + v[0] * v[0] +
+                                             normal_blend_kernels::length_epsilon);
+            for (int k = 0; k < 3; ++k) o[k] = encoded_component(v[k] * s);
+        }
+    }
+}
+
+image_data next_mip_level(image_view level, int workers) {
+    if (!has_image(level) || (level.channels != 3 && level.channels != 4)) return {};
+    image_data out = allocate_image(mip_side(level.width), mip_side(level.height), 3);
+    if (!has_image(out)) return {};
+    run_in_bands(workers, out.height, smallest_band_rows, [&](int64_t begin, int64_t end) {
+        next_mip_rows(level, out.pixels, static_cast<int32_t>(begin), static_cast<int32_t>(end));
     });
     return out;
 }

@@ -29,4 +29,11 @@ int32_t mip_level_count(int32_t width, int32_t height);
 // runs out.
 image_data next_mip_level(image_view level, int workers);
 
+// Rows [first_row, end_row) of the level below `level` (3 or 4 channels, at
+// least one pixel), as next_mip_level makes them, to `below`, which holds
+// that level's mip_side(width) x mip_side(height) pixels of 3 channels. The
+// rows read are rows 2 * first_row to 2 * end_row - 1 of `level` (row 0 twice
+// where its height is 1).
+void next_mip_rows(image_view level, uint8_t* below, int32_t first_row, int32_t end_row);
+
 }  // namespace quillfen

@@ -19,6 +19,10 @@ namespace {
 
 constexpr size_t buffer_capacity = size_t{1} << 16;
 
+// Bytes written between requests that the system begin putting them on the
+// disk, so that the sync at the end waits for the last few alone.
+constexpr uint64_t writeback_bytes = uint64_t{4} << 20;
+
 operation_result file_failure(int error_number) {
     return failed(result_code::file_error, describe_file_error(error_number));
 }
@@ -62,21 +66,28 @@ void file_replacement::remember_error(int error) {
     if (error_number == 0) error_number = error != 0 ? error : EIO;
 }
 
-void file_replacement::flush_buffer() {
-    const char* data = buffer.data();
-    size_t left = buffer.size();
+void file_replacement::write_bytes(const char* data, size_t left) {
     while (left > 0 && error_number == 0) {
-        const long long written = write_some(handle, data, left);
-        if (written < 0) {
+        const long long count = write_some(handle, data, left);
+        if (count < 0) {
             if (errno == EINTR) continue;
             remember_error(errno);
-        } else if (written == 0) {
+        } else if (count == 0) {
             remember_error(ENOSPC);
         } else {
-            data += written;
-            left -= static_cast<size_t>(written);
+            data += count;
+            left -= static_cast<size_t>(count);
+            written += static_cast<uint64_t>(count);
         }
     }
+    if (error_number == 0 && written - writeback_from >= writeback_bytes) {
+        begin_writeback(handle, writeback_from, written - writeback_from);
+        writeback_from = written;
+    }
+}
+
+void file_replacement::flush_buffer() {
+    write_bytes(buffer.data(), buffer.size());
     buffer.clear();
 }
 
@@ -101,7 +112,9 @@ file_replacement::file_replacement(file_replacement&& other) noexcept
       unnamed(std::exchange(other.unnamed, false)),
       cleanup_slot(std::exchange(other.cleanup_slot, nullptr)),
       buffer(std::move(other.buffer)),
-      error_number(std::exchange(other.error_number, 0)) {
+      error_number(std::exchange(other.error_number, 0)),
+      written(std::exchange(other.written, 0)),
+      writeback_from(std::exchange(other.writeback_from, 0)) {
     other.temporary.clear();
 }
 
@@ -116,6 +129,8 @@ file_replacement& file_replacement::operator=(file_replacement&& other) noexcept
         cleanup_slot = std::exchange(other.cleanup_slot, nullptr);
         buffer = std::move(other.buffer);
         error_number = std::exchange(other.error_number, 0);
+        written = std::exchange(other.written, 0);
+        writeback_from = std::exchange(other.writeback_from, 0);
     }
     return *this;
 }
@@ -127,6 +142,8 @@ operation_result begin_file_replacement(file_replacement& file,
                                         temporary_naming naming) {
     abandon_file_replacement(file);
     file.error_number = 0;
+    file.written = 0;
+    file.writeback_from = 0;
     int loop_error = 0;
     file.target = follow_symbolic_links(requested, loop_error);
     if (loop_error != 0) return file_failure(loop_error);
@@ -158,6 +175,13 @@ operation_result begin_file_replacement(file_replacement& file,
 void write_to_replacement(file_replacement& file, const void* data, size_t size) {
     if (file.handle < 0 || file.error_number != 0) return;
     const char* bytes = static_cast<const char*>(data);
+    if (file.buffer.empty() && size >= buffer_capacity) {
+        // Whole buffers' worth go to the system as they are, without a copy.
+        const size_t whole = size - size % buffer_capacity;
+        file.write_bytes(bytes, whole);
+        bytes += whole;
+        size -= whole;
+    }
     while (size > 0 && file.error_number == 0) {
         const size_t room = buffer_capacity - file.buffer.size();
         const size_t taken = size < room ? size : room;

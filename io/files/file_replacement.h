@@ -84,6 +84,8 @@ public:
 private:
     // Keeps the first failure (an errno value; EIO for 0).
     void remember_error(int error_number);
+    // Writes `size` bytes to the temporary, all of them unless a call fails.
+    void write_bytes(const char* data, size_t size);
     // Writes the buffer to the temporary and empties it.
     void flush_buffer();
     // Names the temporary in `folder` with `make`, which creates an entry under
@@ -99,7 +101,9 @@ private:
     temporary_registration cleanup_slot = nullptr;  // the temporary's place in the
                                                     // interruption registry
     std::vector<char> buffer;
-    int error_number = 0;  // first failure, as an errno value; 0 while all is well
+    int error_number = 0;         // first failure, as an errno value; 0 while all is well
+    uint64_t written = 0;         // bytes handed to the system so far
+    uint64_t writeback_from = 0;  // the first byte whose writing to the disk is not begun
 };
 
 // The file a path names once symbolic links in its last part are followed, as

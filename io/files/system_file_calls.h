@@ -18,6 +18,11 @@ std::intptr_t open_exclusive(const std::filesystem::path& path);
 // Writes up to `size` bytes; how many were written, or -1.
 long long write_some(std::intptr_t file, const char* data, size_t size);
 
+// Asks the system to begin putting `size` bytes of the file from `offset` on
+// the disk, without waiting for them, where it can be asked (Linux); a hint
+// that may do nothing.
+void begin_writeback(std::intptr_t file, uint64_t offset, uint64_t size);
+
 // Puts the file's bytes on the disk; 0, or -1.
 int sync_file(std::intptr_t file);
 

@@ -28,6 +28,16 @@ std::intptr_t open_exclusive(const std::filesystem::path& path) {
 long long write_some(std::intptr_t file, const char* data, size_t size) {
     return ::write(static_cast<int>(file), data, size);
 }
+void begin_writeback(std::intptr_t file, uint64_t offset, uint64_t size) {
+#if defined(__linux__)
+    ::sync_file_range(static_cast<int>(file), static_cast<off_t>(offset), static_cast<off_t>(size),
+                      SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+    (void)offset;
+    (void)size;
+#endif
+}
 int sync_file(std::intptr_t file) { return ::fsync(static_cast<int>(file)); }
 // A replaced file keeps its permission bits.
 void copy_permissions(const std::filesystem::path& from, std::intptr_t file) {

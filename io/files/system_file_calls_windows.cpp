@@ -69,6 +69,7 @@ long long write_some(std::intptr_t file, const char* data, size_t size) {
     }
     return written;
 }
+void begin_writeback(std::intptr_t, uint64_t, uint64_t) {}
 int sync_file(std::intptr_t file) {
     if (FlushFileBuffers(reinterpret_cast<HANDLE>(file))) return 0;
     errno = errno_from_windows(GetLastError());

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +62,37 @@ image_data make_noise_normals(int width, int height, uint32_t seed) {
     return image;
 }
 
+// Every block's samples drawn from a range of its own: one value, ranges
+// narrower and wider than 16 (where the inset pair applies), and sometimes 0
+// or 255 beside them (where the six-value kind may win), so that the blocks
+// side by side in the vector lanes take different pairs.
+image_data make_mixed_blocks(int width, int height, int channels, uint32_t seed) {
+    image_data image = allocate_image(width, height, channels);
+    std::mt19937 random(seed);
+    const int ranges[] = {0, 1, 2, 7, 15, 16, 17, 40, 120, 255};
+    const int blocks_wide = (width + 3) / 4;
+    const int blocks_high = (height + 3) / 4;
+    for (int by = 0; by < blocks_high; ++by) {
+        for (int bx = 0; bx < blocks_wide; ++bx) {
+            for (int k = 0; k < channels; ++k) {
+                const int range = ranges[random() % std::size(ranges)];
+                const int low = static_cast<int>(random() % (256 - range));
+                const bool extremes = random() % 4 == 0;
+                for (int y = by * 4; y < std::min(height, by * 4 + 4); ++y) {
+                    for (int x = bx * 4; x < std::min(width, bx * 4 + 4); ++x) {
+                        const uint32_t r = random();
+                        int value = low + static_cast<int>(r % (range + 1));
+                        if (extremes && (r >> 16) % 5 == 0) value = (r >> 20) % 2 == 0 ? 0 : 255;
+                        image.pixels[(static_cast<size_t>(y) * width + x) * channels + k] =
+                            static_cast<uint8_t>(value);
+                    }
+                }
+            }
+        }
+    }
+    return image;
+}
+
 struct named_image {
     std::string name;
     image_data image;
@@ -80,6 +113,20 @@ std::vector<named_image> test_images() {
             }
             images.push_back({"extremes " + std::to_string(size[0]) + "x" + std::to_string(size[1]),
                               make_extremes(size[0], size[1], channels, ++seed)});
+        }
+    }
+    // Wide enough for several runs of blocks side by side, and ragged at the
+    // right and bottom edges.
+    const int wide_sizes[][2] = {{64, 4}, {130, 66}, {257, 23}, {513, 41}};
+    for (const auto& size : wide_sizes) {
+        for (int channels : {3, 4}) {
+            images.push_back({"mixed blocks " + std::to_string(size[0]) + "x" +
+                                  std::to_string(size[1]) + "x" + std::to_string(channels),
+                              make_mixed_blocks(size[0], size[1], channels, ++seed)});
+            images.push_back(
+                {"noise " + std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" +
+                     std::to_string(channels),
+                 make_patterned_image(image_pattern::noise, size[0], size[1], channels, ++seed)});
         }
     }
     return images;

@@ -1,10 +1,11 @@
-// The replacement of a file: a write that fails at the last moment, and
-// targets that their user may not write.
+// The replacement of a file: a write that fails at the last moment, targets
+// that their user may not write, and writes of every size.
 
 #include "io/files/file_replacement.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -181,5 +182,35 @@ TEST(FileReplacement, AReadOnlyTargetIsRefused) {
     EXPECT_EQ(read_file_bytes(target), "new");
 }
 #endif
+
+// Writes of every size around the 64 KiB buffer, in an order that leaves it
+// empty, part full and full before a large write, over more than the 4 MiB
+// after which the bytes are sent toward the disk: the file holds exactly what
+// was written, in order.
+TEST(FileReplacement, WritesOfEverySizeArriveInOrder) {
+    const size_t buffer = size_t{1} << 16;
+    const size_t sizes[] = {buffer,     1,       buffer - 1, 3 * buffer + 7, buffer,
+                            5 << 20,    17,      buffer + 1, 2 * buffer,     0,
+                            buffer - 5, 3 << 20, buffer};
+    std::string expected;
+    uint32_t next = 1;
+    temp_folder folder;
+    const std::filesystem::path target = folder.path / "pieces.dds";
+    file_replacement file;
+    ASSERT_TRUE(begin_file_replacement(file, target));
+    for (const size_t size : sizes) {
+        std::string piece(size, '\0');
+        for (char& c : piece) {
+            next = next * 1664525u + 1013904223u;
+            c = static_cast<char>(next >> 24);
+        }
+        write_to_replacement(file, piece.data(), piece.size());
+        expected += piece;
+    }
+    ASSERT_TRUE(commit_file_replacement(file));
+    const std::string written = read_file_bytes(target);
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+}
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
+#include "core/vector_extensions.h"
 #include "tests/reference/straightforward_mip.h"
 #include "tests/support/test_images.h"
 
@@ -33,7 +35,10 @@ TEST(NormalMip, SidesHalveDownToOne) {
 }
 
 TEST(NormalMip, EveryLevelIsTheStraightforwardOne) {
-    const int sizes[][2] = {{1, 1}, {1, 7}, {9, 1}, {2, 2}, {5, 3}, {64, 64}, {301, 97}};
+    struct settings_restorer {
+        ~settings_restorer() { allow_avx2(true); }
+    } restore;
+    const int sizes[][2] = {{1, 1}, {1, 7}, {9, 1}, {2, 2}, {5, 3}, {17, 4}, {64, 64}, {301, 97}};
     uint32_t seed = 3;
     for (const auto& size : sizes) {
         for (int channels : {3, 4}) {
@@ -41,10 +46,13 @@ TEST(NormalMip, EveryLevelIsTheStraightforwardOne) {
                  {image_pattern::noise, image_pattern::gradient, image_pattern::sphere}) {
                 const image_data map =
                     make_patterned_image(pattern, size[0], size[1], channels, ++seed);
-                for (int threads : {1, 5}) {
+                for (const auto& [threads, avx2] :
+                     {std::pair{1, true}, std::pair{5, true}, std::pair{1, false}}) {
+                    allow_avx2(avx2);
                     SCOPED_TRACE(std::string(pattern_name(pattern)) + " " +
                                  std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" +
-                                 std::to_string(channels) + ", threads " + std::to_string(threads));
+                                 std::to_string(channels) + ", threads " + std::to_string(threads) +
+                                 ", AVX2 allowed " + std::to_string(avx2));
                     // Down the whole chain, each level from the one above.
                     image_data ours = copy_image(map);
                     image_data reference = copy_image(map);

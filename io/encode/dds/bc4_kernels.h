@@ -107,6 +107,34 @@ inline uint32_t error6(const uint8_t s[16], int e0, int e1, uint8_t* index) {
     return sum;
 }
 
+// A BC4 block of endpoints e0 and e1 and the packed indices `bits`.
+inline void write_block(int e0, int e1, uint64_t bits, uint8_t out[8]) {
+    out[0] = static_cast<uint8_t>(e0);
+    out[1] = static_cast<uint8_t>(e1);
+    for (int k = 0; k < 6; ++k) out[2 + k] = static_cast<uint8_t>(bits >> (8 * k));
+}
+
+// The six-value kind for a block holding 0 or 255: the pair of the lowest and
+// highest of its other samples (0, 0 when there are none), written over `out`
+// when its error is strictly less than `best_error` (in 35ths of a step,
+// squared).
+inline void encode_six_values_if_better(const uint8_t s[16], uint32_t best_error, uint8_t out[8]) {
+    int inner_low = 255;
+    int inner_high = 0;
+    for (int p = 0; p < 16; ++p) {
+        if (s[p] != 0 && s[p] != 255) {
+            inner_low = std::min<int>(inner_low, s[p]);
+            inner_high = std::max<int>(inner_high, s[p]);
+        }
+    }
+    if (inner_low > inner_high) inner_low = inner_high = 0;  // only 0 and 255
+    uint8_t index[16];
+    if (error6(s, inner_low, inner_high, index) >= best_error) return;
+    uint64_t bits = 0;
+    for (int p = 0; p < 16; ++p) bits |= static_cast<uint64_t>(index[p]) << (3 * p);
+    write_block(inner_low, inner_high, bits, out);
+}
+
 #if QUILLFEN_HAVE_SSE2
 // Sixteen 3-bit indices (one a byte, at most 7) packed, pixel 0 lowest, in
 // SSE2: pairs, then fours, then eights joined by shifts.
@@ -185,73 +213,76 @@ QUILLFEN_BC4_INLINE void encode_bc4(const uint8_t s[16], uint8_t out[8]) {
         const int moved_e1[4] = {e1, e1, e1 + 1 < e0 ? e1 + 1 : e1, e1 > 0 ? e1 - 1 : e1};
         found.consider(moved_e0, moved_e1);
     }
-    bool six_values = false;
-    if (found.best_error != 0 && (low == 0 || high == 255)) {
-        int inner_low = 255;
-        int inner_high = 0;
-        for (int p = 0; p < 16; ++p) {
-            if (s[p] != 0 && s[p] != 255) {
-                inner_low = std::min<int>(inner_low, s[p]);
-                inner_high = std::max<int>(inner_high, s[p]);
-            }
-        }
-        if (inner_low > inner_high) inner_low = inner_high = 0;  // only 0 and 255
-        const uint32_t error = error6(s, inner_low, inner_high, nullptr);
-        if (error < found.best_error) {
-            found.best_error = error;
-            found.best_e0 = inner_low;
-            found.best_e1 = inner_high;
-            six_values = true;
-        }
-    }
     alignas(16) uint8_t index[16];
-    if (six_values)
-        error6(s, found.best_e0, found.best_e1, index);
-    else
-        Lanes::indices8(found.samples, found.best_e0, found.best_e1, index);
-    const uint64_t bits = Lanes::packed_indices(index);
-    out[0] = static_cast<uint8_t>(found.best_e0);
-    out[1] = static_cast<uint8_t>(found.best_e1);
-    for (int k = 0; k < 6; ++k) out[2 + k] = static_cast<uint8_t>(bits >> (8 * k));
+    Lanes::indices8(found.samples, found.best_e0, found.best_e1, index);
+    write_block(found.best_e0, found.best_e1, Lanes::packed_indices(index), out);
+    if (found.best_error != 0 && (low == 0 || high == 255))
+        encode_six_values_if_better(s, found.best_error, out);
 }
 
-// Block rows [first_row, end_row) of `image` as BC5 blocks (sample 0 in the
-// first BC4 block, sample 1 in the second), left to right, to `out`. Pixels
-// past the right or bottom edge repeat the edge's.
+// The four rows of block row `by` of `image`, the last row repeated past the
+// bottom edge.
+inline void block_rows_of(image_view image, int32_t by, const uint8_t* rows[4]) {
+    const size_t row_bytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels);
+    for (int r = 0; r < 4; ++r) {
+        const int32_t y = std::min(by * 4 + r, image.height - 1);
+        rows[r] = image.pixels + static_cast<size_t>(y) * row_bytes;
+    }
+}
+
+// True when block `bx` of the block row whose rows are `rows` lies inside the
+// image and 16 bytes from each of its rows' first pixel may be read: true for
+// every block but the last few.
+inline bool block_is_whole(image_view image, const uint8_t* const rows[4], int32_t bx) {
+    const size_t channels = static_cast<size_t>(image.channels);
+    const uint8_t* const image_end = image.pixels + static_cast<size_t>(image.width) * channels *
+                                                        static_cast<size_t>(image.height);
+    return bx * 4 + 3 < image.width &&
+           rows[3] + static_cast<size_t>(bx) * 4 * channels + 16 <= image_end;
+}
+
+// Samples 0 and 1 of block `bx` of the block row whose rows are `rows`,
+// pixels past the right edge repeating the edge's.
+template <class Lanes>
+QUILLFEN_BC4_INLINE void block_samples_of(image_view image, const uint8_t* const rows[4],
+                                          int32_t bx, uint8_t x[16], uint8_t y[16]) {
+    const size_t channels = static_cast<size_t>(image.channels);
+    size_t column[4];
+    for (int c = 0; c < 4; ++c)
+        column[c] = static_cast<size_t>(std::min(bx * 4 + c, image.width - 1)) * channels;
+    if (!block_is_whole(image, rows, bx) || !Lanes::gather(rows, column[0], image.channels, x, y)) {
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                const uint8_t* p = rows[r] + column[c];
+                x[r * 4 + c] = p[0];
+                y[r * 4 + c] = p[1];
+            }
+        }
+    }
+}
+
+// Block `bx` of the block row whose rows are `rows` as a BC5 block (sample 0
+// in the first BC4 block, sample 1 in the second) to `out`.
+template <class Lanes>
+QUILLFEN_BC4_INLINE void compress_block(image_view image, const uint8_t* const rows[4], int32_t bx,
+                                        uint8_t* out) {
+    alignas(16) uint8_t x[16];
+    alignas(16) uint8_t y[16];
+    block_samples_of<Lanes>(image, rows, bx, x, y);
+    encode_bc4<Lanes>(x, out);
+    encode_bc4<Lanes>(y, out + 8);
+}
+
+// Block rows [first_row, end_row) of `image` as BC5 blocks, left to right, to
+// `out`. Pixels past the right or bottom edge repeat the edge's.
 template <class Lanes>
 void compress_block_rows(image_view image, int32_t first_row, int32_t end_row, uint8_t* out) {
     const int32_t blocks_wide = (image.width + 3) / 4;
-    const size_t channels = static_cast<size_t>(image.channels);
-    const size_t row_bytes = static_cast<size_t>(image.width) * channels;
-    const uint8_t* const image_end = image.pixels + row_bytes * static_cast<size_t>(image.height);
     for (int32_t by = first_row; by < end_row; ++by) {
         const uint8_t* rows[4];
-        for (int r = 0; r < 4; ++r) {
-            const int32_t y = std::min(by * 4 + r, image.height - 1);
-            rows[r] = image.pixels + static_cast<size_t>(y) * row_bytes;
-        }
-        for (int32_t bx = 0; bx < blocks_wide; ++bx) {
-            size_t column[4];
-            for (int c = 0; c < 4; ++c)
-                column[c] = static_cast<size_t>(std::min(bx * 4 + c, image.width - 1)) * channels;
-            alignas(16) uint8_t x[16];
-            alignas(16) uint8_t y[16];
-            // Sixteen bytes from each row's first pixel of the block stay
-            // inside the image for every block but the last few.
-            const bool whole = bx * 4 + 3 < image.width && rows[3] + column[0] + 16 <= image_end;
-            if (!whole || !Lanes::gather(rows, column[0], image.channels, x, y)) {
-                for (int r = 0; r < 4; ++r) {
-                    for (int c = 0; c < 4; ++c) {
-                        const uint8_t* p = rows[r] + column[c];
-                        x[r * 4 + c] = p[0];
-                        y[r * 4 + c] = p[1];
-                    }
-                }
-            }
-            encode_bc4<Lanes>(x, out);
-            encode_bc4<Lanes>(y, out + 8);
-            out += 16;
-        }
+        block_rows_of(image, by, rows);
+        for (int32_t bx = 0; bx < blocks_wide; ++bx, out += 16)
+            compress_block<Lanes>(image, rows, bx, out);
     }
 }
 

@@ -2,9 +2,10 @@
 
 // The BC5 compressor: each 4 x 4 block of a normal map as two BC4 blocks,
 // X (the first sample) and then Y (the second), 16 bytes a block. The blocks
-// go over the cores and each block's endpoint search across vector lanes
-// (SSE2, or AVX2 where the processor has it); the bytes are those of the
-// one-sample-at-a-time code whatever the width or the thread count.
+// go over the cores and across vector lanes: under SSE2 one block's samples
+// in the lanes, under AVX2 (where the processor has it) sixteen blocks side by
+// side, one a lane; the bytes are those of the one-sample-at-a-time code
+// whatever the width or the thread count.
 
 #include <cstddef>
 #include <cstdint>
