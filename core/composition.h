@@ -132,8 +132,9 @@ bool prepare_mask(image_view background, const blend_options& options, int worke
 // written over in place; others are replaced by new ones. Gives exactly
 // compose_at_level's bytes with the options the maps were prepared with.
 // Returns false for a depth other than 8 or 16 and when a new block cannot be
-// had; `result` is then as it was. (At output depth 16 the preview's
-// resampling takes its working memory as it runs: if that runs out, false is
+// had; `result` is then as it was. (At output depth 16 the preview's plan is
+// made by the first composite of these maps at that depth, after the
+// composite is written: if its memory runs out, false is
 // returned with `result` emptied.)
 bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result,
                                int output_depth = default_output_depth);

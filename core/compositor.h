@@ -104,7 +104,8 @@ int output_depth_of(const compositor& maps);
 // for a map of other than 3 or 4 channels or 8 or 16 bits, too_large when the
 // composite or a map at the working depth would pass 2 GiB (in bytes) and
 // out_of_memory when memory runs out; the composite held before is then kept
-// as it was. The bytes are compose's at the output depth.
+// as it was (but for the rare case compose_prepared_at_level describes, where
+// it is emptied). The bytes are compose's at the output depth.
 composite_update set_position(compositor& maps, int position);
 
 // The same at any level in [0, 1]; the bytes are compose_at_level's.
