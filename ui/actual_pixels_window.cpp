@@ -153,6 +153,32 @@ std::vector<int32_t> source_indices(int count, double origin, double magnify, in
     return indices;
 }
 
+// Renders the client area and copies it to `dc`; false when the canvas
+// cannot be had.
+bool draw_client(actual_pixels_view& record, HDC dc) {
+    const SIZE client = client_size(record.window);
+    if (!render_actual_pixels(record, dc, client.cx, client.cy)) return false;
+    HDC memory = CreateCompatibleDC(dc);
+    if (memory == nullptr) return false;
+    HGDIOBJ previous = SelectObject(memory, record.canvas.get());
+    BitBlt(dc, 0, 0, client.cx, client.cy, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, previous);
+    DeleteDC(memory);
+    return true;
+}
+
+// Draws the whole client area at once and marks it painted; when it cannot
+// be drawn, leaves it to the next paint.
+void draw_now(actual_pixels_view& record) {
+    HDC dc = GetDC(record.window);
+    const bool drawn = dc != nullptr && draw_client(record, dc);
+    if (dc != nullptr) ReleaseDC(record.window, dc);
+    if (drawn)
+        ValidateRect(record.window, nullptr);
+    else
+        InvalidateRect(record.window, nullptr, FALSE);
+}
+
 }  // namespace
 
 double zoom_of_step(int step) { return std::ldexp(1.0, step); }
@@ -204,9 +230,10 @@ void show_in_actual_pixels(actual_pixels_view& record, image_view composite,
     record.view = view;
     record.reduced_current = false;
     // A slider move keeps the size: the scroll bars and the title stay as
-    // they are, and only the pixels are painted again.
+    // they are, and only the pixels are drawn again, at once (a paint
+    // message's round under Wine costs more than the copy).
     if (same_size)
-        InvalidateRect(record.window, nullptr, FALSE);
+        draw_now(record);
     else
         view_moved(record);
 }
@@ -287,24 +314,39 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
                                     ? nullptr
                                     : shown.pixels + static_cast<size_t>(row) *
                                                          static_cast<size_t>(shown.width) * step;
-            for (int x = 0; x < width; ++x, out += 4) {
-                const int32_t column = in == nullptr ? -1 : columns[static_cast<size_t>(x)];
-                if (column < 0) {
+            if (in == nullptr) {
+                for (int x = 0; x < width; ++x, out += 4)
                     std::copy(background, background + 4, out);
-                    continue;
-                }
-                const uint8_t* p = in + static_cast<size_t>(column) * step;
-                if (lit) {
+                continue;
+            }
+            // One loop a view, so that the choice is not made at every pixel.
+            if (lit) {
+                for (int x = 0; x < width; ++x, out += 4) {
+                    const int32_t column = columns[static_cast<size_t>(x)];
+                    if (column < 0) {
+                        std::copy(background, background + 4, out);
+                        continue;
+                    }
+                    const uint8_t* p = in + static_cast<size_t>(column) * step;
                     const uint8_t grey = shade_pixel(shading, p[0], p[1], p[2]);
                     out[0] = grey;
                     out[1] = grey;
                     out[2] = grey;
-                } else {
+                    out[3] = 0;
+                }
+            } else {
+                for (int x = 0; x < width; ++x, out += 4) {
+                    const int32_t column = columns[static_cast<size_t>(x)];
+                    if (column < 0) {
+                        std::copy(background, background + 4, out);
+                        continue;
+                    }
+                    const uint8_t* p = in + static_cast<size_t>(column) * step;
                     out[0] = p[2];
                     out[1] = p[1];
                     out[2] = p[0];
+                    out[3] = 0;
                 }
-                out[3] = 0;
             }
         }
     });
@@ -330,14 +372,7 @@ LRESULT CALLBACK actual_pixels_proc(HWND window, UINT message, WPARAM wparam, LP
             PAINTSTRUCT paint;
             HDC dc = BeginPaint(window, &paint);
             if (dc == nullptr) return 0;
-            const SIZE client = client_size(window);
-            if (render_actual_pixels(*record, dc, client.cx, client.cy)) {
-                HDC memory = CreateCompatibleDC(dc);
-                HGDIOBJ previous = SelectObject(memory, record->canvas.get());
-                BitBlt(dc, 0, 0, client.cx, client.cy, memory, 0, 0, SRCCOPY);
-                SelectObject(memory, previous);
-                DeleteDC(memory);
-            }
+            draw_client(*record, dc);
             EndPaint(window, &paint);
             return 0;
         }

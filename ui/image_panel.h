@@ -43,7 +43,10 @@ struct image_window {
     // of a multiple of four bytes). Empty otherwise.
     image_data drawn;
     bool green_down = false;                  // the map's green points down (Y-)
-    std::unique_ptr<Gdiplus::Bitmap> bitmap;  // drawn; null when empty
+    std::unique_ptr<Gdiplus::Bitmap> bitmap;  // the preview shown; null when empty
+    // The pixels the bitmap wraps (the preview, or `drawn`), which a paint
+    // puts on the screen with GDI; empty when there is no bitmap.
+    image_view shown;
 
     // The members go in reverse order, the bitmap before the pixels it draws
     // from; GDI+ must still be up when a panel with a bitmap goes.
@@ -64,10 +67,20 @@ HWND create_image_window(image_window& record, HINSTANCE instance, HWND parent, 
 
 LRESULT CALLBACK image_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-// Draws the panel's bitmap on `dc`, centred in a PREVIEW_SIZE square at the
-// origin (a square preview fills it). Returns 0 when something was drawn and 1
-// when the panel is empty.
+// Draws the pixels of the panel's bitmap on `dc` with GDI, pixel for pixel,
+// centred in a PREVIEW_SIZE square at the origin (a square preview fills it).
+// Returns 0 when something was drawn and 1 when the panel is empty.
 int paint_image_window(const image_window& record, HDC dc);
+
+// Draws the panel's new pixels on its window at once, for a change that
+// covers exactly what it showed before (a slider move): only the preview's
+// rectangle is drawn and marked as painted, with no erase and no paint
+// message. Whatever else was waiting to be painted stays waiting.
+void draw_panel_now(const image_window& record);
+
+// Fills the part of the panel's client area that `paint_image_window` leaves
+// uncovered with the panel's light grey: all of it when the panel is empty.
+void erase_image_window(const image_window& record, HDC dc);
 
 // Where a preview of the given size lies in the panel: its top-left corner.
 POINT preview_origin(int width, int height);

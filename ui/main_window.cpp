@@ -169,7 +169,12 @@ void rebuild_composite(main_window& record) {
     const composition& made = composite_of(record.composer);
     const bool same_cover = covers_the_same(shown, made.preview);
     if (!wrap_preview(shown, made.preview, record.view)) report_no_memory_to_show(record.window);
-    InvalidateRect(shown.own, nullptr, same_cover ? FALSE : TRUE);
+    // A move over the same maps draws the new preview straight over the old
+    // one: a paint message's round under Wine costs more than the drawing.
+    if (same_cover)
+        draw_panel_now(shown);
+    else
+        InvalidateRect(shown.own, nullptr, TRUE);
     show_in_actual_pixels(record.actual, made.composite, record.view);
     HMENU menu = GetMenu(record.window);
     if ((GetMenuState(menu, CMD_SAVE_MERGED, MF_BYCOMMAND) & (MF_DISABLED | MF_GRAYED)) != 0)
