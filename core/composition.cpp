@@ -1,11 +1,14 @@
 #include "core/composition.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
 
+#include "core/blend_methods.h"
 #include "core/normal_blend.h"
+#include "core/parallel_bands.h"
 
 namespace quillfen {
 
@@ -35,21 +38,120 @@ namespace {
 // `image` resampled from `source` to width x height, written over the block
 // `image` already has when its sizes fit (no fresh pages to fault in), else
 // into a new one. Empty on failure.
-void resample_over(image_view source, int32_t width, int32_t height, int workers,
-                   image_data& image) {
+void resample_over(image_view source, int32_t width, int32_t height, int workers, image_data& image,
+                   resampling_edges edges = resampling_edges::clamp) {
     if (!same_geometry(image, width, height, source.channels)) {
         release_image(image);
-        image = make_resampled(source, width, height, workers);
+        image = make_resampled(source, width, height, workers, edges);
         return;
     }
-    if (!resample_onto(source, image, workers)) release_image(image);
+    if (!resample_onto(source, image, workers, edges)) release_image(image);
+}
+
+resampling_edges edges_of(const blend_options& options) {
+    return options.tile ? resampling_edges::wrap : resampling_edges::clamp;
+}
+
+bool same_view(image_view a, image_view b) {
+    return a.pixels == b.pixels && a.width == b.width && a.height == b.height &&
+           a.channels == b.channels && a.depth == b.depth;
+}
+
+// Whether the prepared maps serve `options`: everything but the method as prepared.
+bool prepared_for(const prepared_maps& kept, const blend_options& options) {
+    return kept.options.tile == options.tile &&
+           kept.options.detail_repeat == options.detail_repeat &&
+           same_view(kept.options.mask, options.mask);
+}
+
+// Fills `laid` (width x height, the tile's channels) with copies of `tile`
+// side by side from the top left corner: pixel (x, y) is the tile's pixel
+// (x mod tile.width, y mod tile.height).
+void lay_tiles(image_view tile, int workers, image_data& laid) {
+    const size_t pixel = static_cast<size_t>(tile.channels);
+    const size_t tile_row = static_cast<size_t>(tile.width) * pixel;
+    const size_t row = static_cast<size_t>(laid.width) * pixel;
+    run_in_bands(workers, laid.height, 64, [&](int64_t begin, int64_t end) {
+        for (int64_t y = begin; y < end; ++y) {
+            const uint8_t* from = tile.pixels + static_cast<size_t>(y % tile.height) * tile_row;
+            uint8_t* to = laid.pixels + static_cast<size_t>(y) * row;
+            for (size_t x = 0; x < row; x += tile_row)
+                std::memcpy(to + x, from, std::min(tile_row, row - x));
+        }
+    });
+}
+
+// The detail at the background's size: the foreground itself, stretched, or
+// laid as tiles. Sets kept.detail_pixels (null on failure).
+void fit_detail(image_view background, image_view foreground, const blend_options& options,
+                int workers, prepared_maps& kept) {
+    const resampling_edges edges = edges_of(options);
+    kept.detail_channels = foreground.channels;
+    kept.detail_pixels = nullptr;
+    if (options.detail_repeat == 0) {
+        const bool same_size =
+            foreground.width == background.width && foreground.height == background.height;
+        if (same_size)
+            release_image(kept.fitted_foreground);
+        else
+            resample_over(foreground, background.width, background.height, workers,
+                          kept.fitted_foreground, edges);
+        kept.detail_pixels = same_size ? foreground.pixels : kept.fitted_foreground.pixels;
+        return;
+    }
+    const preview_extent tile = detail_tile_extent(background.width, foreground.width,
+                                                   foreground.height, options.detail_repeat);
+    if (tile.width <= 0) return;
+    image_data resized;
+    image_view tile_view = foreground;
+    if (tile.width != foreground.width || tile.height != foreground.height) {
+        resized = make_resampled(foreground, tile.width, tile.height, workers, edges);
+        if (!has_image(resized)) return;
+        tile_view = resized;
+    }
+    if (!same_geometry(kept.fitted_foreground, background.width, background.height,
+                       foreground.channels)) {
+        release_image(kept.fitted_foreground);
+        kept.fitted_foreground =
+            allocate_image(background.width, background.height, foreground.channels);
+        if (!has_image(kept.fitted_foreground)) return;
+    }
+    lay_tiles(tile_view, workers, kept.fitted_foreground);
+    kept.detail_pixels = kept.fitted_foreground.pixels;
+}
+
+// The mask at the background's size, as the foreground is fitted: its own
+// pixels when the sizes agree. False when it cannot be had.
+bool fit_mask(image_view background, const blend_options& options, int workers,
+              prepared_maps& kept) {
+    kept.options.mask = options.mask;
+    kept.mask_pixels = nullptr;
+    kept.mask_channels = 0;
+    const image_view mask = options.mask;
+    if (mask.pixels == nullptr) {
+        release_image(kept.fitted_mask);
+        return true;
+    }
+    const bool same_size = mask.width == background.width && mask.height == background.height;
+    if (same_size)
+        release_image(kept.fitted_mask);
+    else
+        resample_over(mask, background.width, background.height, workers, kept.fitted_mask,
+                      edges_of(kept.options));
+    kept.mask_pixels = same_size ? mask.pixels : kept.fitted_mask.pixels;
+    kept.mask_channels = mask.channels;
+    return kept.mask_pixels != nullptr;
+}
+
+bool is_plain_tangent_frame(blend_method method, const prepared_maps& kept) {
+    return method == blend_method::tangent_frame && kept.mask_pixels == nullptr;
 }
 
 }  // namespace
 
 bool prepare_maps(image_view background, image_view foreground, bool keep_rotation, int workers,
-                  prepared_maps& kept) {
-    if (!is_blendable(background) || !is_blendable(foreground)) {
+                  prepared_maps& kept, const blend_options& options) {
+    if (!is_blendable(background) || !is_blendable(foreground) || !blend_options_usable(options)) {
         release_prepared_maps(kept);
         return false;
     }
@@ -63,19 +165,13 @@ bool prepare_maps(image_view background, image_view foreground, bool keep_rotati
 
     // Resampling to the same size is deliberate: it softens the background
     // slightly, and the composite is defined on that softened copy.
+    kept.options = options;
     resample_over(background, background.width, background.height, workers,
-                  kept.softened_background);
-    const bool same_size =
-        foreground.width == background.width && foreground.height == background.height;
-    if (same_size)
-        release_image(kept.fitted_foreground);
-    else
-        resample_over(foreground, background.width, background.height, workers,
-                      kept.fitted_foreground);
-    kept.detail_pixels = same_size ? foreground.pixels : kept.fitted_foreground.pixels;
-    kept.detail_channels = foreground.channels;
+                  kept.softened_background, edges_of(options));
+    fit_detail(background, foreground, options, workers, kept);
+    const bool mask_fitted = fit_mask(background, options, workers, kept);
     const preview_extent shown = fitted_preview_extent(background.width, background.height);
-    if (!has_image(kept.softened_background) || kept.detail_pixels == nullptr ||
+    if (!has_image(kept.softened_background) || kept.detail_pixels == nullptr || !mask_fitted ||
         !plan_resampling(background.width, background.height, background.channels, shown.width,
                          shown.height, workers, kept.preview_plan)) {
         release_prepared_maps(kept);
@@ -93,9 +189,29 @@ bool prepare_maps(image_view background, image_view foreground, bool keep_rotati
     return true;
 }
 
+bool prepare_mask(image_view background, const blend_options& options, int workers,
+                  prepared_maps& kept) {
+    blend_options mask_only = kept.options;
+    mask_only.mask = options.mask;
+    if (!has_image(kept.softened_background) || !blend_options_usable(mask_only) ||
+        background.width != kept.softened_background.width ||
+        background.height != kept.softened_background.height ||
+        !fit_mask(background, mask_only, workers, kept)) {
+        release_prepared_maps(kept);
+        return false;
+    }
+    return true;
+}
+
 bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result) {
+    return compose_prepared_at_level(kept, level, workers, result, kept.options);
+}
+
+bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result,
+                               const blend_options& options) {
     const image_data& base = kept.softened_background;
     if (!has_image(base) || kept.detail_pixels == nullptr) return false;
+    if (!prepared_for(kept, options) || !blend_options_usable(options)) return false;
 
     // Every block is in hand before anything is written, so a failure leaves
     // `result` as it was. Blocks of the right sizes are written over.
@@ -114,14 +230,25 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
     if (has_image(new_preview)) result.preview = std::move(new_preview);
     image_data& composite = result.composite;
 
+    const mask_pixels mask{kept.mask_pixels, kept.mask_channels};
     double* rotated = kept.rotated_detail.get();
-    if (rotated != nullptr && kept.rotation_done) {
-        blend_rotated(base, rotated, level, composite, workers);
+    if (options.method != blend_method::tangent_frame) {
+        blend_by_method(base, kept.detail_pixels, kept.detail_channels, mask, options.method, level,
+                        composite, workers);
+    } else if (rotated != nullptr && kept.rotation_done) {
+        blend_rotated_by_mask(base, rotated, mask, level, composite, workers);
+    } else if (rotated != nullptr && mask.pixels != nullptr) {
+        rotate_detail(base, kept.detail_pixels, kept.detail_channels, rotated, workers);
+        kept.rotation_done = true;
+        blend_rotated_by_mask(base, rotated, mask, level, composite, workers);
     } else if (rotated != nullptr) {
         // The first composite of these maps: the rotation is stored on the way.
         rotate_and_blend(base, kept.detail_pixels, kept.detail_channels, level, rotated, composite,
                          workers);
         kept.rotation_done = true;
+    } else if (mask.pixels != nullptr) {
+        blend_by_method(base, kept.detail_pixels, kept.detail_channels, mask, options.method, level,
+                        composite, workers);
     } else {
         std::memcpy(composite.pixels, base.pixels,
                     image_byte_count(base.width, base.height, base.channels));
@@ -133,18 +260,25 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
 
 void release_prepared_maps(prepared_maps& kept) { kept = prepared_maps{}; }
 
-composition compose(image_view background, image_view foreground, int position, int workers) {
-    return compose_at_level(background, foreground, level_from_position(position), workers);
+composition compose(image_view background, image_view foreground, int position, int workers,
+                    const blend_options& options) {
+    return compose_at_level(background, foreground, level_from_position(position), workers,
+                            options);
 }
 
-composition compose_at_level(image_view background, image_view foreground, float level,
-                             int workers) {
+composition compose_at_level(image_view background, image_view foreground, float level, int workers,
+                             const blend_options& options) {
     prepared_maps kept;
-    if (!prepare_maps(background, foreground, false, workers, kept)) return {};
+    if (!prepare_maps(background, foreground, false, workers, kept, options)) return {};
     // Once only: the softened copy becomes the composite, blended in place.
     composition result;
     result.composite = std::move(kept.softened_background);
-    blend_normals(result.composite, kept.detail_pixels, level, kept.detail_channels, workers);
+    if (is_plain_tangent_frame(options.method, kept))
+        blend_normals(result.composite, kept.detail_pixels, level, kept.detail_channels, workers);
+    else
+        blend_by_method(result.composite, kept.detail_pixels, kept.detail_channels,
+                        mask_pixels{kept.mask_pixels, kept.mask_channels}, options.method, level,
+                        result.composite, workers);
     const preview_extent shown =
         fitted_preview_extent(result.composite.width, result.composite.height);
     result.preview = allocate_image(shown.width, shown.height, result.composite.channels);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/blend_options.h"
 #include "core/image_data.h"
 #include "core/malloc_block.h"
 #include "core/resampler.h"
@@ -29,12 +30,16 @@ float level_from_position(int position);
 // foreground resampled to the background's size when the sizes differ, then
 // blended, on up to `workers` threads (the bytes do not depend on how many).
 // Neither input changes. On failure (an empty or unusable input, or memory
-// running out) both results are empty.
-composition compose(image_view background, image_view foreground, int position, int workers);
+// running out) both results are empty. `options` chooses the method, a mask,
+// wrapped edges and a repeated detail (core/blend_options.h); the default
+// ones give the tangent-frame blend described here. Positions above 256 give
+// levels above 1 by the same formula.
+composition compose(image_view background, image_view foreground, int position, int workers,
+                    const blend_options& options = {});
 
-// The same at any level in [0, 1].
-composition compose_at_level(image_view background, image_view foreground, float level,
-                             int workers);
+// The same at any level: [0, 1] for the slider's range, above 1 for more.
+composition compose_at_level(image_view background, image_view foreground, float level, int workers,
+                             const blend_options& options = {});
 
 // Frees both images of a composition now and empties it.
 void release_composition(composition& result);
@@ -56,6 +61,13 @@ struct prepared_maps {
     size_t rotated_pixels = 0;     // pixels rotated_detail has room for
     bool rotation_done = false;    // false until the first composite fills it in
     resampling_plan preview_plan;  // composite to preview, with its working memory
+    // The options the maps were prepared with; with a repeat,
+    // fitted_foreground holds the detail's tiles laid over the background's size.
+    blend_options options;
+    image_data fitted_mask;                // the mask at the background's size; empty when it
+                                           // already had that size or there is none
+    const uint8_t* mask_pixels = nullptr;  // the fitted mask's or the mask's own; null for none
+    int32_t mask_channels = 0;
 };
 
 // Prepares `kept` for composing `background` with `foreground`: softens the
@@ -64,17 +76,36 @@ struct prepared_maps {
 // way to the composite). Blocks `kept` holds from earlier maps are written over when
 // their sizes fit. `kept` refers to the foreground's pixels when the sizes
 // agree: it is valid while both maps stay unchanged. The work, and the
-// preview's plan, are for up to `workers` threads. Returns false, with `kept`
-// empty, for an unusable input or when memory runs out.
+// preview's plan, are for up to `workers` threads. `options` are those of
+// compose: the edges, the repeat and the mask shape what is prepared (the
+// rotation is kept for the tangent-frame method only, but made room for
+// whatever the method, so that the method can change). `kept` refers to the
+// mask's pixels as to the foreground's. Returns false, with `kept` empty, for
+// an unusable input or options or when memory runs out.
 bool prepare_maps(image_view background, image_view foreground, bool keep_rotation, int workers,
+                  prepared_maps& kept, const blend_options& options = {});
+
+// Replaces the mask of maps prepared from `background` by `options.mask`
+// (resampled to the background's size as prepare_maps does it, with the
+// prepared edges), keeping everything else prepared. Only the mask is taken
+// from `options`. Returns false, with `kept` empty, for an unusable mask or
+// when memory runs out.
+bool prepare_mask(image_view background, const blend_options& options, int workers,
                   prepared_maps& kept);
 
 // Composes prepared maps at `level` in [0, 1] into `result`, on up to
 // `workers` threads. Blocks of `result` of the right sizes are written over in
 // place; others are replaced by new ones. Gives exactly compose_at_level's
-// bytes. Returns false when a new block cannot be had; `result` is then as it
-// was.
+// bytes with the options the maps were prepared with. Returns false when a
+// new block cannot be had; `result` is then as it was.
 bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result);
+
+// The same with `options`: its method may differ from the prepared one (what
+// the maps gave is kept; the rotation serves the tangent-frame method), but
+// its mask, edges and repeat must be those prepared (or the mask that of the
+// last prepare_mask): otherwise returns false and `result` is as it was.
+bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result,
+                               const blend_options& options);
 
 // Frees what prepare_maps made now and empties `kept`.
 void release_prepared_maps(prepared_maps& kept);

@@ -65,11 +65,13 @@ void set_foreground(compositor& maps, image_view foreground) {
 }
 
 composite_update set_level(compositor& maps, float level) {
+    maps.level_asked_ = true;
+    maps.asked_level_ = level;
     if (!maps.kept_current_) {
         operation_result usable = check_maps(maps.background_, maps.foreground_);
         if (!usable) return maps.failure(std::move(usable));
         if (!prepare_maps(maps.background_, maps.foreground_, maps.use_ == compositor_use::slider,
-                          maps.workers_, maps.kept_))
+                          maps.workers_, maps.kept_, maps.options_))
             return maps.failure(out_of_memory());
         maps.kept_current_ = true;
     } else if (maps.result_current_ && maps.result_level_ == level) {
@@ -77,7 +79,7 @@ composite_update set_level(compositor& maps, float level) {
         // composite held is already this one.
         return composite_update{};
     }
-    if (!compose_prepared_at_level(maps.kept_, level, maps.workers_, maps.result_)) {
+    if (!compose_prepared_at_level(maps.kept_, level, maps.workers_, maps.result_, maps.options_)) {
         maps.result_current_ = false;
         return maps.failure(out_of_memory());
     }
@@ -102,5 +104,33 @@ image_data take_composite(compositor& maps) {
 bool keeps_rotation(const compositor& maps) {
     return maps.kept_current_ && maps.kept_.rotated_detail != nullptr;
 }
+
+composite_update set_blend_options(compositor& maps, const blend_options& options) {
+    if (!blend_options_usable(options)) {
+        composite_update update;
+        update.result = failed(result_code::invalid_request,
+                               "the blend's options are not usable (method, repeat or mask)");
+        return update;
+    }
+    const blend_options before = maps.options_;
+    maps.options_ = options;
+    const bool same_mask =
+        before.mask.pixels == options.mask.pixels && before.mask.width == options.mask.width &&
+        before.mask.height == options.mask.height &&
+        before.mask.channels == options.mask.channels && before.mask.depth == options.mask.depth;
+    if (before.tile != options.tile || before.detail_repeat != options.detail_repeat) {
+        maps.kept_current_ = false;
+    } else if (!same_mask && maps.kept_current_) {
+        // The maps stay as prepared; only the mask is fitted again.
+        if (!prepare_mask(maps.background_, options, maps.workers_, maps.kept_))
+            maps.kept_current_ = false;
+    }
+    maps.result_current_ = false;
+    maps.failure_returned_ = false;
+    if (!maps.level_asked_) return composite_update{};
+    return set_level(maps, maps.asked_level_);
+}
+
+const blend_options& blend_options_of(const compositor& maps) { return maps.options_; }
 
 }  // namespace quillfen

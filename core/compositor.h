@@ -43,6 +43,8 @@ public:
     friend const composition& composite_of(const compositor& maps);
     friend image_data take_composite(compositor& maps);
     friend bool keeps_rotation(const compositor& maps);
+    friend composite_update set_blend_options(compositor& maps, const blend_options& options);
+    friend const blend_options& blend_options_of(const compositor& maps);
 
 private:
     // A map was set: what was made from the maps before is not used again, but
@@ -60,6 +62,9 @@ private:
     bool result_current_ = false;  // `result_` is of the maps set now, at `result_level_`
     float result_level_ = 0;
     bool failure_returned_ = false;  // a failure was returned since the maps were set
+    blend_options options_;          // the choices composites are made with
+    bool level_asked_ = false;       // set_level was called: `asked_level_` is the last level
+    float asked_level_ = 0;
 };
 
 // Sets the background map. Nothing is computed here: the next set_position or
@@ -98,5 +103,21 @@ image_data take_composite(compositor& maps);
 // were prepared (by the first set_position or set_level after they were set)
 // with memory enough for it.
 bool keeps_rotation(const compositor& maps);
+
+// Sets the choices the composites are made with (core/blend_options.h; the
+// default ones until this is called) and, when a level was asked for before,
+// recomposes at the last level asked, as a slider move does: keeping what
+// still holds. A new method keeps everything prepared (the rotation serves the
+// tangent-frame method whenever it is chosen); a new mask keeps all but the
+// mask; new edges or a new repeat prepare the maps again, over the blocks
+// held. The mask is borrowed as the maps are; a mask view equal to the one set
+// (the same pixels, sizes and channels) is taken as unchanged. Unusable options
+// (see blend_options_usable) fail with invalid_request and change nothing;
+// otherwise the result is set_level's (or ok with nothing changed when no
+// level was asked for yet).
+composite_update set_blend_options(compositor& maps, const blend_options& options);
+
+// The choices set now.
+const blend_options& blend_options_of(const compositor& maps);
 
 }  // namespace quillfen

@@ -53,7 +53,7 @@ struct column_strip {
 struct band_rows {
     std::vector<float> decoded;
     std::vector<float> rows;
-    std::vector<int32_t> held;  // which group of input rows each ring slot holds
+    std::vector<int32_t> held;  // which group of row positions each ring slot holds
     std::vector<float> scratch;
     std::vector<const float*> taps;
 };
@@ -71,6 +71,7 @@ struct resampling_work {
     // offsets: false for sources too wide for them (beyond 2^31 / 32 pixels
     // of four channels), which then take the narrower loops.
     bool wide_offsets_fit = false;
+    resampling_edges edges = resampling_edges::clamp;
     axis_weights down;
     std::vector<column_strip> strips;  // left to right, together every output column
     std::vector<band_rows> bands;      // one per thread that will run
@@ -83,10 +84,22 @@ resampling_plan& resampling_plan::operator=(resampling_plan&&) noexcept = defaul
 
 namespace {
 
+// A ring slot that holds no group of rows (groups of positions before the
+// first row, when wrapping, are negative).
+constexpr int32_t no_group = std::numeric_limits<int32_t>::min();
+
+// The group of rows_per_group row positions holding `position`, which may be negative.
+int32_t group_of(int32_t position) {
+    return position >= 0 ? position / rows_per_group
+                         : -((rows_per_group - 1 - position) / rows_per_group);
+}
+
 // Horizontally resampled rows of one strip for one band of output rows, kept
 // in a ring of row groups: the inputs of successive outputs only move forward.
 struct row_cache {
     image_view source;
+    resampling_edges edges;
+    int32_t end_position;  // past the last row position the taps read
     const column_strip& strip;
     band_rows& memory;
     size_t row_floats;
@@ -94,9 +107,10 @@ struct row_cache {
     int slots;
     bool wide;
 
+    // The row at `y`, a row position (see axis_weights::positions).
     const float* row(int32_t y) {
-        const int32_t group = y / rows_per_group;
-        const size_t slot = static_cast<size_t>(group % slots);
+        const int32_t group = group_of(y);
+        const size_t slot = static_cast<size_t>(((group % slots) + slots) % slots);
         float* place = memory.rows.data() + slot * row_floats * rows_per_group;
         if (memory.held[slot] != group) {
             fill(group, place);
@@ -109,7 +123,7 @@ struct row_cache {
     // its place in a whole decoded row, and resamples them across.
     void fill(int32_t group, float* place) {
         const int32_t first = group * rows_per_group;
-        const int count = std::min(rows_per_group, source.height - first);
+        const int count = std::min(rows_per_group, end_position - first);
         const size_t row_bytes = static_cast<size_t>(source.width) * source.channels;
         const size_t skipped = static_cast<size_t>(strip.first_source) * source.channels;
         const size_t samples =
@@ -117,8 +131,8 @@ struct row_cache {
         const uint8_t* inputs[rows_per_group];
         float* outputs[rows_per_group];
         for (int r = 0; r < rows_per_group; r++) {
-            inputs[r] = source.pixels +
-                        static_cast<size_t>(first + std::min(r, count - 1)) * row_bytes + skipped;
+            const int32_t y = edge_index(edges, first + std::min(r, count - 1), source.height);
+            inputs[r] = source.pixels + static_cast<size_t>(y) * row_bytes + skipped;
             outputs[r] = place + r * row_floats;
         }
 #if defined(QUILLFEN_AVX2_KERNELS)
@@ -218,7 +232,7 @@ int64_t smallest_band(const resampling_work& work) {
 }  // namespace
 
 bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channels, int32_t width,
-                     int32_t height, int workers, resampling_plan& plan) {
+                     int32_t height, int workers, resampling_plan& plan, resampling_edges edges) {
     plan.work.reset();
     if (source_width <= 0 || source_height <= 0 || channels <= 0 || width <= 0 || height <= 0)
         return false;
@@ -229,12 +243,13 @@ bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channe
         work->width = width;
         work->height = height;
         work->channels = channels;
-        work->down = weights_for_axis(source_height, height);
+        work->edges = edges;
+        work->down = weights_for_axis(source_height, height, edges);
         work->wide_offsets_fit = wide_offsets_fit(source_width, channels);
         const int slots = ring_slots(*work);
         work->strip_width = strip_width_for(width, channels, slots);
         {
-            const axis_weights across = weights_for_axis(source_width, width);
+            const axis_weights across = weights_for_axis(source_width, width, edges);
             for (int32_t first = 0; first < width; first += work->strip_width)
                 work->strips.push_back(make_strip(
                     across, first, std::min(work->strip_width, width - first), channels));
@@ -289,8 +304,10 @@ bool run_resampling(resampling_plan& plan, image_view source, image_data& target
                           static_cast<size_t>(strip.across.output_size) * work.channels;
                       uint8_t* columns =
                           target.pixels + static_cast<size_t>(strip.first_column) * work.channels;
-                      std::fill(memory.held.begin(), memory.held.end(), -1);
+                      std::fill(memory.held.begin(), memory.held.end(), no_group);
                       row_cache cache{source,
+                                      work.edges,
+                                      work.down.end_position,
                                       strip,
                                       memory,
                                       ring_row_floats(work),
@@ -301,7 +318,7 @@ bool run_resampling(resampling_plan& plan, image_view source, image_data& target
                           const int64_t y = item - strip_index * height;
                           const size_t base = static_cast<size_t>(y) * taps;
                           for (int t = 0; t < taps; t++)
-                              memory.taps[t] = cache.row(work.down.sources[base + t]);
+                              memory.taps[t] = cache.row(work.down.positions[base + t]);
                           vertical_pass(memory.taps.data(), work.down.weights.data() + base, taps,
                                         samples, columns + static_cast<size_t>(y) * row_bytes,
                                         vertical_wide);
@@ -311,17 +328,18 @@ bool run_resampling(resampling_plan& plan, image_view source, image_data& target
     return true;
 }
 
-bool resample_onto(image_view source, image_data& target, int workers) {
+bool resample_onto(image_view source, image_data& target, int workers, resampling_edges edges) {
     if (!has_image(source) || !has_image(target) || source.channels != target.channels)
         return false;
     resampling_plan plan;
     if (!plan_resampling(source.width, source.height, source.channels, target.width, target.height,
-                         workers, plan))
+                         workers, plan, edges))
         return false;
     return run_resampling(plan, source, target);
 }
 
-image_data make_resampled(image_view source, int32_t width, int32_t height, int workers) {
+image_data make_resampled(image_view source, int32_t width, int32_t height, int workers,
+                          resampling_edges edges) {
     if (!has_image(source)) return {};
     // Images past 2 GiB of samples are refused, as by the stb resizer (which
     // addresses rows with int offsets) and the image writers.
@@ -331,7 +349,7 @@ image_data make_resampled(image_view source, int32_t width, int32_t height, int 
     if (!has_image(result)) return {};
     // The resampler's working memory can run out too; the half-written block
     // is then discarded.
-    if (!resample_onto(source, result, workers)) release_image(result);
+    if (!resample_onto(source, result, workers, edges)) release_image(result);
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/image_data.h"
+#include "core/resampling_edges.h"
 
 namespace quillfen {
 
@@ -27,10 +28,12 @@ struct resampling_plan {
 };
 
 // Plans resampling a source of the given size to width x height, for up to
-// `workers` threads. Returns false, with `plan` empty, when memory runs out or
-// a size is not positive.
+// `workers` threads, reading past the source's edges as `edges` says (wrapped
+// around: STBIR_EDGE_WRAP on both axes). Returns false, with `plan` empty,
+// when memory runs out or a size is not positive.
 bool plan_resampling(int32_t source_width, int32_t source_height, int32_t channels, int32_t width,
-                     int32_t height, int workers, resampling_plan& plan);
+                     int32_t height, int workers, resampling_plan& plan,
+                     resampling_edges edges = resampling_edges::clamp);
 
 // Runs a plan: `source` and `target` must have the plan's sizes and channels
 // (nothing is written otherwise; returns false). Writes every byte of target.
@@ -40,8 +43,10 @@ bool run_resampling(resampling_plan& plan, image_view source, image_data& target
 // wanted and the source's channel count. Writes exactly the bytes of
 // stbir_resize_uint8 (packed rows, linear, no alpha weighting), using up to
 // `workers` threads. Returns false, with `target` partly written, when working
-// memory runs out or the records do not fit together.
-bool resample_onto(image_view source, image_data& target, int workers);
+// memory runs out or the records do not fit together. `edges` as for
+// plan_resampling.
+bool resample_onto(image_view source, image_data& target, int workers,
+                   resampling_edges edges = resampling_edges::clamp);
 
 // A new image of the given size: `source` resampled byte for byte as the
 // version-1 stb resizer does it with its default filters (Mitchell when
@@ -50,8 +55,10 @@ bool resample_onto(image_view source, image_data& target, int workers);
 // source's channel count; the caller owns the result. Returns the empty record
 // when the source is empty, a size is not positive, the result would pass
 // 2 GiB of samples or memory runs out. The work is split over up to `workers`
-// threads.
-image_data make_resampled(image_view source, int32_t width, int32_t height, int workers);
+// threads. With resampling_edges::wrap the edges wrap around instead
+// (STBIR_EDGE_WRAP on both axes), so that a tileable source gives a tileable result.
+image_data make_resampled(image_view source, int32_t width, int32_t height, int workers,
+                          resampling_edges edges = resampling_edges::clamp);
 
 // The display copy of `source` at its fitted_preview_extent, with red and blue
 // exchanged for the display surface, made on up to `workers` threads. The

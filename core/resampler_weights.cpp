@@ -187,11 +187,9 @@ contributor_table resizer_table(int input_size, int output_size) {
     return table;
 }
 
-int clamp_index(int index, int size) { return std::clamp(index, 0, size - 1); }
-
 }  // namespace
 
-axis_weights weights_for_axis(int32_t input_size, int32_t output_size) {
+axis_weights weights_for_axis(int32_t input_size, int32_t output_size, resampling_edges edges) {
     axis_weights axis;
     if (input_size <= 0 || output_size <= 0) return axis;
     const contributor_table table = resizer_table(input_size, output_size);
@@ -199,7 +197,12 @@ axis_weights weights_for_axis(int32_t input_size, int32_t output_size) {
     // Taps per output, in the order the resizer adds them: when enlarging, the
     // one contributor's inputs n0..n1; when reducing, every input whose range
     // covers the output, inputs ascending.
+    // Each tap as (position, weight): the index before the edge rule.
     std::vector<std::vector<std::pair<int32_t, float>>> taps(static_cast<size_t>(output_size));
+    const bool wraps = edges == resampling_edges::wrap;
+    auto position_of = [&](int index) {
+        return wraps ? index : edge_index(resampling_edges::clamp, index, input_size);
+    };
     auto weight_at = [&](size_t group, int offset) {
         return table.coefficients[group * slots_per_contributor + static_cast<size_t>(offset)];
     };
@@ -207,13 +210,13 @@ axis_weights weights_for_axis(int32_t input_size, int32_t output_size) {
         for (int o = 0; o < output_size; o++) {
             const contributor& c = table.contributors[o];
             for (int k = c.n0; k <= c.n1; k++)
-                taps[o].emplace_back(clamp_index(k, input_size), weight_at(o, k - c.n0));
+                taps[o].emplace_back(position_of(k), weight_at(o, k - c.n0));
         }
     } else {
         const int count = static_cast<int>(table.contributors.size());
         for (int j = 0; j < count; j++) {
             const contributor& c = table.contributors[j];
-            const int source = clamp_index(j - table.margin, input_size);
+            const int source = position_of(j - table.margin);
             for (int k = c.n0; k <= c.n1; k++)
                 taps[k].emplace_back(source, weight_at(static_cast<size_t>(j), k - c.n0));
         }
@@ -236,6 +239,8 @@ axis_weights weights_for_axis(int32_t input_size, int32_t output_size) {
     axis.widest_window = window;
     axis.sources.resize(static_cast<size_t>(output_size) * widest);
     axis.weights.resize(static_cast<size_t>(output_size) * widest);
+    axis.positions.resize(static_cast<size_t>(output_size) * widest);
+    axis.end_position = input_size;
     for (size_t o = 0; o < taps.size(); o++) {
         const auto& list = taps[o];
         // Padding repeats the last input (or the first input of the axis for
@@ -243,8 +248,11 @@ axis_weights weights_for_axis(int32_t input_size, int32_t output_size) {
         const int32_t pad_source = list.empty() ? 0 : list.back().first;
         for (size_t t = 0; t < widest; t++) {
             const bool real = t < list.size();
-            axis.sources[o * widest + t] = real ? list[t].first : pad_source;
+            const int32_t position = real ? list[t].first : pad_source;
+            axis.positions[o * widest + t] = position;
+            axis.sources[o * widest + t] = edge_index(edges, position, input_size);
             axis.weights[o * widest + t] = real ? list[t].second : 0.0f;
+            axis.end_position = std::max(axis.end_position, position + 1);
         }
     }
     return axis;
@@ -259,9 +267,11 @@ axis_weights outputs_of_axis(const axis_weights& axis, int32_t first, int32_t co
     const auto end = begin + static_cast<ptrdiff_t>(count) * axis.taps_per_output;
     part.sources.assign(axis.sources.begin() + begin, axis.sources.begin() + end);
     part.weights.assign(axis.weights.begin() + begin, axis.weights.begin() + end);
+    part.positions.assign(axis.positions.begin() + begin, axis.positions.begin() + end);
+    part.end_position = axis.end_position;
     part.widest_window = 1;
     for (int32_t o = 0; o < count; o++) {
-        const auto list = part.sources.begin() + static_cast<ptrdiff_t>(o) * part.taps_per_output;
+        const auto list = part.positions.begin() + static_cast<ptrdiff_t>(o) * part.taps_per_output;
         const auto [low, high] = std::minmax_element(list, list + part.taps_per_output);
         part.widest_window = std::max(part.widest_window, *high - *low + 1);
     }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/resampling_edges.h"
+
 namespace quillfen {
 
 // The weights of one axis of the version-1 stb resizer with its default
@@ -23,10 +25,19 @@ struct axis_weights {
     int32_t widest_window = 0;
     std::vector<int32_t> sources;  // output_size x taps_per_output input indices, clamped
     std::vector<float> weights;    // the matching weights, as the resizer computes them
+    // Where each tap's input lies in the axis extended past both ends: equal
+    // to `sources` when clamping; when wrapping, the index before it is
+    // wrapped around (from about minus the margin to input_size plus it), so
+    // that the inputs of successive outputs only move forward. widest_window
+    // is measured on these.
+    std::vector<int32_t> positions;
+    int32_t end_position = 0;  // past the last position, at least input_size
 };
 
-// The weights for resampling `input_size` samples to `output_size`, both positive.
-axis_weights weights_for_axis(int32_t input_size, int32_t output_size);
+// The weights for resampling `input_size` samples to `output_size`, both
+// positive, reading past the ends as `edges` says.
+axis_weights weights_for_axis(int32_t input_size, int32_t output_size,
+                              resampling_edges edges = resampling_edges::clamp);
 
 // Outputs first .. first + count - 1 of `axis` as an axis of their own: the
 // same inputs, taps and weights, output 0 being `axis`'s output `first`. The

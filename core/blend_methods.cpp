@@ -1,0 +1,225 @@
+#include "core/blend_methods.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+// The AVX2 loops are declared always and called only where the build compiles
+// them in (QUILLFEN_AVX2_KERNELS, core/simd_detection.h).
+#include "core/blend_methods_avx2.h"
+#include "core/blend_methods_kernels.h"
+#include "core/normal_blend.h"
+#include "core/parallel_bands.h"
+#include "core/simd_detection.h"
+#include "core/vector_extensions.h"
+
+namespace quillfen {
+
+namespace {
+
+using blend_method_kernels::method_pixels;
+
+bool has_normal_channels(int32_t channels) { return channels == 3 || channels == 4; }
+bool has_mask_channels(int32_t channels) { return channels >= 1 && channels <= 4; }
+
+// One pixel per "vector": the tails of the wider loops.
+struct scalar_lanes {
+    using vec = double;
+    static constexpr size_t width = 1;
+
+    static vec set1(double value) { return value; }
+    static vec add(vec a, vec b) { return a + b; }
+    static vec sub(vec a, vec b) { return a - b; }
+    static vec mul(vec a, vec b) { return a * b; }
+    static vec div(vec a, vec b) { return a / b; }
+    static vec sqrt(vec a) { return std::sqrt(a); }
+    static vec max(vec a, vec b) { return a > b ? a : b; }
+    static vec through_single(vec a) {
+#if QUILLFEN_HAVE_SSE2
+        // As in core/normal_blend.cpp: the conversion instructions keep the
+        // round trip through float that paired scalar code can lose.
+        const __m128 single = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(a));
+        return _mm_cvtsd_f64(_mm_cvtss_sd(_mm_setzero_pd(), single));
+#else
+        return static_cast<float>(a);
+#endif
+    }
+    static vec load_one(const double* table, const uint8_t* p, size_t) { return table[p[0]]; }
+    static void load_normals(const double* decoded, const uint8_t* p, size_t, vec& x, vec& y,
+                             vec& z) {
+        x = decoded[p[0]];
+        y = decoded[p[1]];
+        z = decoded[p[2]];
+    }
+    static void store_normals(uint8_t* out, const uint8_t* alpha_from, size_t step, vec x, vec y,
+                              vec z) {
+        const int32_t wx[1] = {static_cast<int32_t>(x)};
+        const int32_t wy[1] = {static_cast<int32_t>(y)};
+        const int32_t wz[1] = {static_cast<int32_t>(z)};
+        normal_blend_kernels::store_normals_by_lane<scalar_lanes>(out, alpha_from, step, wx, wy,
+                                                                  wz);
+    }
+    static void load_rotated(const double* r, vec& x, vec& y, vec& z) {
+        x = r[0];
+        y = r[1];
+        z = r[2];
+    }
+};
+
+#if QUILLFEN_HAVE_SSE2
+// Two pixels at once, one in each lane of SSE2 doubles.
+struct sse2_lanes {
+    using vec = __m128d;
+    static constexpr size_t width = 2;
+
+    static vec set1(double value) { return _mm_set1_pd(value); }
+    static vec add(vec a, vec b) { return _mm_add_pd(a, b); }
+    static vec sub(vec a, vec b) { return _mm_sub_pd(a, b); }
+    static vec mul(vec a, vec b) { return _mm_mul_pd(a, b); }
+    static vec div(vec a, vec b) { return _mm_div_pd(a, b); }
+    static vec sqrt(vec a) { return _mm_sqrt_pd(a); }
+    static vec max(vec a, vec b) { return _mm_max_pd(a, b); }
+    static vec through_single(vec a) { return _mm_cvtps_pd(_mm_cvtpd_ps(a)); }
+    static vec load_one(const double* table, const uint8_t* p, size_t step) {
+        return _mm_set_pd(table[p[step]], table[p[0]]);
+    }
+    static void load_normals(const double* decoded, const uint8_t* p, size_t step, vec& x, vec& y,
+                             vec& z) {
+        x = _mm_set_pd(decoded[p[step]], decoded[p[0]]);
+        y = _mm_set_pd(decoded[p[step + 1]], decoded[p[1]]);
+        z = _mm_set_pd(decoded[p[step + 2]], decoded[p[2]]);
+    }
+    static void store_normals(uint8_t* out, const uint8_t* alpha_from, size_t step, vec x, vec y,
+                              vec z) {
+        int32_t wx[2];
+        int32_t wy[2];
+        int32_t wz[2];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(wx), _mm_cvttpd_epi32(x));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(wy), _mm_cvttpd_epi32(y));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(wz), _mm_cvttpd_epi32(z));
+        normal_blend_kernels::store_normals_by_lane<sse2_lanes>(out, alpha_from, step, wx, wy, wz);
+    }
+    // Two pixels are x0 y0 | z0 x1 | y1 z1.
+    static void load_rotated(const double* r, vec& x, vec& y, vec& z) {
+        const vec a = _mm_loadu_pd(r);
+        const vec b = _mm_loadu_pd(r + 2);
+        const vec c = _mm_loadu_pd(r + 4);
+        x = _mm_shuffle_pd(a, b, 0b10);
+        y = _mm_shuffle_pd(a, c, 0b01);
+        z = _mm_shuffle_pd(b, c, 0b10);
+    }
+};
+
+using sse2_pair = blend_method_kernels::paired_method_lanes<sse2_lanes>;
+#endif
+
+struct byte_tables {
+    double decoded[256];     // the decoded normal component of each byte
+    double mask_scale[256];  // m / 255
+};
+
+byte_tables make_tables() {
+    byte_tables tables;
+    for (int b = 0; b < 256; ++b) {
+        tables.decoded[b] = decode_normal_component(static_cast<uint8_t>(b));
+        tables.mask_scale[b] = b / 255.0;
+    }
+    return tables;
+}
+
+// Fewer pixels than this are not worth a thread.
+constexpr int64_t smallest_band = 16384;
+
+// Runs `count` pixels through the widest loop the processor runs, then the
+// narrower ones, as core/normal_blend.cpp does.
+template <typename Avx2, typename Span>
+void widest_first(size_t count, [[maybe_unused]] const Avx2& avx2, const Span& span) {
+    size_t done = 0;
+#if defined(QUILLFEN_AVX2_KERNELS)
+    if (avx2_in_use()) done += avx2(done, count);
+#endif
+#if QUILLFEN_HAVE_SSE2
+    done += span(sse2_pair{}, done, count - done);
+    done += span(sse2_lanes{}, done, count - done);
+#endif
+    span(scalar_lanes{}, done, count - done);
+}
+
+bool fits_base(image_view base, const image_data& composite) {
+    return composite.pixels != nullptr && composite.width == base.width &&
+           composite.height == base.height && composite.channels == base.channels &&
+           composite.depth == 8 && base.depth == 8;
+}
+
+}  // namespace
+
+void blend_by_method(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
+                     mask_pixels mask, blend_method method, float level, image_data& composite,
+                     int workers) {
+    if (base.pixels == nullptr || detail_pixels == nullptr || !fits_base(base, composite)) return;
+    if (!has_normal_channels(base.channels) || !has_normal_channels(detail_channels)) return;
+    if (mask.pixels != nullptr && !has_mask_channels(mask.channels)) return;
+
+    const size_t pixel_count = image_byte_count(base.width, base.height, 1);
+    const byte_tables tables = make_tables();
+    const method_pixels all{base.pixels,     static_cast<size_t>(base.channels),
+                            detail_pixels,   static_cast<size_t>(detail_channels),
+                            mask.pixels,     static_cast<size_t>(mask.channels),
+                            composite.pixels};
+    const double l = level;
+    run_in_bands(
+        workers, static_cast<int64_t>(pixel_count), smallest_band, [&](int64_t begin, int64_t end) {
+            const method_pixels band =
+                blend_method_kernels::advanced(all, static_cast<size_t>(begin));
+            widest_first(
+                static_cast<size_t>(end - begin),
+                [&](size_t first, size_t n) {
+                    return method_span_avx2(method, blend_method_kernels::advanced(band, first), n,
+                                            l, tables.decoded, tables.mask_scale);
+                },
+                [&](auto lanes, size_t first, size_t n) {
+                    using L = decltype(lanes);
+                    const method_pixels p = blend_method_kernels::advanced(band, first);
+                    return blend_method_kernels::with_method(method, [&]<blend_method m>() {
+                        return blend_method_kernels::method_span<L, m>(p, n, l, tables.decoded,
+                                                                       tables.mask_scale);
+                    });
+                });
+        });
+}
+
+void blend_rotated_by_mask(image_view base, const double* rotated, mask_pixels mask, float level,
+                           image_data& composite, int workers) {
+    if (mask.pixels == nullptr) {
+        blend_rotated(base, rotated, level, composite, workers);
+        return;
+    }
+    if (base.pixels == nullptr || rotated == nullptr || !fits_base(base, composite)) return;
+    if (!has_normal_channels(base.channels) || !has_mask_channels(mask.channels)) return;
+
+    const size_t pixel_count = image_byte_count(base.width, base.height, 1);
+    const byte_tables tables = make_tables();
+    // The detail is not read: the rotation stands for it.
+    const method_pixels all{base.pixels, static_cast<size_t>(base.channels), base.pixels,     0,
+                            mask.pixels, static_cast<size_t>(mask.channels), composite.pixels};
+    const double l = level;
+    run_in_bands(
+        workers, static_cast<int64_t>(pixel_count), smallest_band, [&](int64_t begin, int64_t end) {
+            const size_t at = static_cast<size_t>(begin);
+            const method_pixels band = blend_method_kernels::advanced(all, at);
+            widest_first(
+                static_cast<size_t>(end - begin),
+                [&](size_t first, size_t n) {
+                    return masked_rotated_span_avx2(blend_method_kernels::advanced(band, first),
+                                                    rotated + (at + first) * 3, n, l,
+                                                    tables.decoded, tables.mask_scale);
+                },
+                [&](auto lanes, size_t first, size_t n) {
+                    return blend_method_kernels::masked_rotated_span<decltype(lanes)>(
+                        blend_method_kernels::advanced(band, first), rotated + (at + first) * 3, n,
+                        l, tables.decoded, tables.mask_scale);
+                });
+        });
+}
+
+}  // namespace quillfen

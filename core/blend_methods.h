@@ -1,0 +1,41 @@
+#pragma once
+
+// The blend methods of core/blend_options.h over whole images, with a
+// strength mask, vectorised (SSE2, or AVX2 where the processor has it) and
+// split over threads; the bytes are those of the methods written out one
+// pixel at a time (the tests' reference), whatever the width or the number of
+// threads.
+
+#include <cstdint>
+
+#include "core/blend_options.h"
+#include "core/image_data.h"
+
+namespace quillfen {
+
+// A strength mask at the background's size: its pixels (width x height of
+// `channels` samples, 1 to 4, the first one read) or none (null).
+struct mask_pixels {
+    const uint8_t* pixels = nullptr;
+    int32_t channels = 0;
+};
+
+// Lays `detail_pixels` (base.width x base.height pixels of `detail_channels`
+// samples, 3 or 4) onto `base` (3 or 4 channels) by `method` at `level`, each
+// pixel's strength the level times the mask's m / 255 when there is a mask.
+// Writes samples 0..2 of every pixel of `composite`, allocated by the caller
+// with the sizes and channels of `base` (and may be `base` itself), and
+// copies a fourth sample from `base`. Nothing is written when the channels or
+// sizes do not fit. Up to `workers` threads.
+void blend_by_method(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
+                     mask_pixels mask, blend_method method, float level, image_data& composite,
+                     int workers);
+
+// The tangent-frame blend finished from rotate_detail's output
+// (core/normal_blend.h) with a mask: blend_rotated's work with each pixel's
+// strength the level times m / 255. Arguments as for blend_rotated; a null
+// mask gives blend_rotated's bytes.
+void blend_rotated_by_mask(image_view base, const double* rotated, mask_pixels mask, float level,
+                           image_data& composite, int workers);
+
+}  // namespace quillfen

@@ -1,0 +1,23 @@
+#pragma once
+
+// The blend methods' image loops in AVX2, internal to core/: four pixels per
+// vector, two vectors at a time. Compiled for AVX2 alone: call only when
+// avx2_in_use(). Each handles the longest prefix of `count` pixels that is a
+// multiple of four and returns its length; the arguments are those of the
+// spans in core/blend_methods_kernels.h.
+
+#include <cstddef>
+
+#include "core/blend_methods_kernels.h"
+
+namespace quillfen {
+
+size_t method_span_avx2(blend_method method, const blend_method_kernels::method_pixels& pixels,
+                        size_t count, double level, const double* decoded,
+                        const double* mask_scale);
+
+size_t masked_rotated_span_avx2(const blend_method_kernels::method_pixels& pixels,
+                                const double* rotated, size_t count, double level,
+                                const double* decoded, const double* mask_scale);
+
+}  // namespace quillfen

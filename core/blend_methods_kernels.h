@@ -1,0 +1,208 @@
+#pragma once
+
+// The blend methods' arithmetic written once over a vector of doubles, for
+// every instruction set that runs it; internal to core/ (and its tests). Each
+// lane performs exactly the operations of the one-pixel methods
+// (core/blend_options.h), in the same order, so every lane's bytes are the
+// one-pixel bytes whatever the width.
+//
+// Included only by the sources that run it, each with its own `Lanes` type:
+// the operations of core/normal_blend_kernels.h, and
+//   vec max(vec a, vec b);                      a > b ? a : b, lane by lane
+//   vec load_one(const double* table, const uint8_t* p, size_t step);
+//                                               table[p[0]] of `width` pixels
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/blend_options.h"
+#include "core/normal_blend_kernels.h"
+
+namespace quillfen {
+
+namespace blend_method_kernels {
+
+using normal_blend_kernels::block_vectors;
+using normal_blend_kernels::lanes3;
+using normal_blend_kernels::length_epsilon;
+
+// -x exactly, signed zeros included: -0 - x.
+template <class Lanes>
+QUILLFEN_KERNEL_INLINE typename Lanes::vec negated(typename Lanes::vec x) {
+    return Lanes::sub(Lanes::set1(-0.0), x);
+}
+
+// dL = (d.x * Lp, d.y * Lp, 1 + (d.z - 1) * Lp).
+template <class Lanes>
+QUILLFEN_KERNEL_INLINE lanes3<Lanes> weighted_detail(const lanes3<Lanes>& d,
+                                                     typename Lanes::vec strength) {
+    using L = Lanes;
+    const auto one = L::set1(1.0);
+    return {L::mul(d.x, strength), L::mul(d.y, strength),
+            L::add(one, L::mul(L::sub(d.z, one), strength))};
+}
+
+// The method's v before renormalising, from the decoded base n, the decoded
+// detail d and the strength Lp.
+template <class Lanes, blend_method method>
+QUILLFEN_KERNEL_INLINE lanes3<Lanes> method_vector(const lanes3<Lanes>& n, const lanes3<Lanes>& d,
+                                                   typename Lanes::vec strength) {
+    using L = Lanes;
+    if constexpr (method == blend_method::tangent_frame) {
+        const lanes3<L> tangent = normal_blend_kernels::tangent_of<L>(n);
+        const lanes3<L> r = normal_blend_kernels::rotate_with_tangent<L>(n, tangent, d);
+        return normal_blend_kernels::levelled<L>(r, n, strength);
+    } else {
+        const lanes3<L> w = weighted_detail<L>(d, strength);
+        if constexpr (method == blend_method::reoriented) {
+            const lanes3<L> t{n.x, n.y, L::add(n.z, L::set1(1.0))};
+            const lanes3<L> u{negated<L>(w.x), negated<L>(w.y), w.z};
+            const auto dot = L::add(L::add(L::mul(t.x, u.x), L::mul(t.y, u.y)), L::mul(t.z, u.z));
+            const auto k = L::div(dot, L::max(t.z, L::set1(length_epsilon)));
+            return {L::sub(L::mul(t.x, k), u.x), L::sub(L::mul(t.y, k), u.y),
+                    L::sub(L::mul(t.z, k), u.z)};
+        } else if constexpr (method == blend_method::whiteout) {
+            return {L::add(n.x, w.x), L::add(n.y, w.y), L::mul(n.z, w.z)};
+        } else if constexpr (method == blend_method::udn) {
+            return {L::add(n.x, w.x), L::add(n.y, w.y), n.z};
+        } else {
+            static_assert(method == blend_method::partial_derivative);
+            return {L::add(L::mul(n.x, w.z), L::mul(w.x, n.z)),
+                    L::add(L::mul(n.y, w.z), L::mul(w.y, n.z)), L::mul(n.z, w.z)};
+        }
+    }
+}
+
+// The strength of `width` pixels: the level, or the level times each mask
+// pixel's table[m] = m / 255.
+template <class Lanes>
+QUILLFEN_KERNEL_INLINE typename Lanes::vec strength_at(typename Lanes::vec level,
+                                                       const double* mask_scale,
+                                                       const uint8_t* mask, size_t mask_step) {
+    if (mask == nullptr) return level;
+    return Lanes::mul(level, Lanes::load_one(mask_scale, mask, mask_step));
+}
+
+// The pixels' layout for the spans below: `composite` has the layout of
+// `base` and may be `base` itself (every block of pixels is read before it is
+// written); `mask` is null for none, else `mask_step` samples a pixel.
+struct method_pixels {
+    const uint8_t* base;
+    size_t base_step;
+    const uint8_t* detail;
+    size_t detail_step;
+    const uint8_t* mask;
+    size_t mask_step;
+    uint8_t* composite;
+};
+
+// Internal linkage: the AVX2 source compiles its own copy, which no other
+// caller may be linked to.
+static inline method_pixels advanced(const method_pixels& p, size_t pixels) {
+    method_pixels q = p;
+    q.base += pixels * p.base_step;
+    q.detail += pixels * p.detail_step;
+    if (q.mask != nullptr) q.mask += pixels * p.mask_step;
+    q.composite += pixels * p.base_step;
+    return q;
+}
+
+// Each span handles the longest prefix of `count` pixels that is a whole
+// number of vectors and returns its length; the caller finishes the rest
+// with a narrower one.
+template <class Lanes, blend_method method>
+size_t method_span(const method_pixels& p, size_t count, double level, const double* decoded,
+                   const double* mask_scale) {
+    using L = Lanes;
+    const size_t done = count / L::width * L::width;
+    const auto l = L::set1(level);
+    normal_blend_kernels::for_each_block<L>(done, [&](size_t first, size_t vectors) {
+        lanes3<L> v[block_vectors];
+        typename L::vec s[block_vectors];
+        for (size_t j = 0; j < vectors; ++j) {
+            const size_t i = first + j * L::width;
+            const lanes3<L> n = normal_blend_kernels::load_normals<L>(
+                decoded, p.base + i * p.base_step, p.base_step);
+            const lanes3<L> d = normal_blend_kernels::load_normals<L>(
+                decoded, p.detail + i * p.detail_step, p.detail_step);
+            const auto strength = strength_at<L>(
+                l, mask_scale, p.mask == nullptr ? nullptr : p.mask + i * p.mask_step, p.mask_step);
+            v[j] = method_vector<L, method>(n, d, strength);
+            s[j] = normal_blend_kernels::inverse_length_of<L>(v[j]);
+        }
+        for (size_t j = 0; j < vectors; ++j) {
+            const size_t i = first + j * L::width;
+            normal_blend_kernels::store_unit<L>(v[j], s[j], p.composite + i * p.base_step,
+                                                p.base + i * p.base_step, p.base_step);
+        }
+    });
+    return done;
+}
+
+// The tangent-frame blend from the kept rotation (3 doubles a pixel) with a
+// mask: v = r * Lp + n. `p.detail` is not read.
+template <class Lanes>
+size_t masked_rotated_span(const method_pixels& p, const double* rotated, size_t count,
+                           double level, const double* decoded, const double* mask_scale) {
+    using L = Lanes;
+    const size_t done = count / L::width * L::width;
+    const auto l = L::set1(level);
+    normal_blend_kernels::for_each_block<L>(done, [&](size_t first, size_t vectors) {
+        lanes3<L> v[block_vectors];
+        typename L::vec s[block_vectors];
+        for (size_t j = 0; j < vectors; ++j) {
+            const size_t i = first + j * L::width;
+            const lanes3<L> n = normal_blend_kernels::load_normals<L>(
+                decoded, p.base + i * p.base_step, p.base_step);
+            lanes3<L> r;
+            L::load_rotated(rotated + i * 3, r.x, r.y, r.z);
+            const auto strength =
+                strength_at<L>(l, mask_scale, p.mask + i * p.mask_step, p.mask_step);
+            v[j] = normal_blend_kernels::levelled<L>(r, n, strength);
+            s[j] = normal_blend_kernels::inverse_length_of<L>(v[j]);
+        }
+        for (size_t j = 0; j < vectors; ++j) {
+            const size_t i = first + j * L::width;
+            normal_blend_kernels::store_unit<L>(v[j], s[j], p.composite + i * p.base_step,
+                                                p.base + i * p.base_step, p.base_step);
+        }
+    });
+    return done;
+}
+
+// Calls f.template operator()<method>() for the method given.
+template <class F>
+QUILLFEN_KERNEL_INLINE auto with_method(blend_method method, F&& f) {
+    switch (method) {
+        case blend_method::reoriented:
+            return f.template operator()<blend_method::reoriented>();
+        case blend_method::whiteout:
+            return f.template operator()<blend_method::whiteout>();
+        case blend_method::udn:
+            return f.template operator()<blend_method::udn>();
+        case blend_method::partial_derivative:
+            return f.template operator()<blend_method::partial_derivative>();
+        case blend_method::tangent_frame:
+            break;
+    }
+    return f.template operator()<blend_method::tangent_frame>();
+}
+
+// Two vectors of `Inner` as one, as normal_blend_kernels::paired_lanes, with
+// the methods' operations too.
+template <class Inner>
+struct paired_method_lanes : normal_blend_kernels::paired_lanes<Inner> {
+    using base = normal_blend_kernels::paired_lanes<Inner>;
+    using vec = typename base::vec;
+    static QUILLFEN_KERNEL_INLINE vec max(vec p, vec q) {
+        return {Inner::max(p.a, q.a), Inner::max(p.b, q.b)};
+    }
+    static QUILLFEN_KERNEL_INLINE vec load_one(const double* table, const uint8_t* p, size_t step) {
+        return {Inner::load_one(table, p, step),
+                Inner::load_one(table, p + Inner::width * step, step)};
+    }
+};
+
+}  // namespace blend_method_kernels
+
+}  // namespace quillfen
