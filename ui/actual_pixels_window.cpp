@@ -303,7 +303,8 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
     const std::vector<int32_t> columns = source_indices(width, origin_x, magnify, shown.width);
     const std::vector<int32_t> rows = source_indices(height, origin_y, magnify, shown.height);
     const bool lit = record.view.lit;
-    const lit_shading shading = make_lit_shading(false, record.view.light);
+    const lit_shading shading = make_lit_shading(record.green_down, record.view.light);
+    const uint8_t flip = record.green_inverted ? 255 : 0;
     const size_t step = static_cast<size_t>(shown.channels);
     uint8_t* const canvas = record.canvas_bits;
     run_in_bands(workers, height, smallest_band_rows, [&](int64_t begin, int64_t end) {
@@ -343,7 +344,7 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
                     }
                     const uint8_t* p = in + static_cast<size_t>(column) * step;
                     out[0] = p[2];
-                    out[1] = p[1];
+                    out[1] = static_cast<uint8_t>(p[1] ^ flip);
                     out[2] = p[0];
                     out[3] = 0;
                 }

@@ -25,10 +25,12 @@ inline constexpr COLORREF ACTUAL_PIXELS_BACKGROUND = RGB(96, 96, 96);
 // The window's record, kept by the main window's record. The composite it
 // shows is borrowed: the main window tells it when that changes.
 struct actual_pixels_view {
-    HWND window = nullptr;  // null while the window is closed
-    image_view composite;   // R, G, B(, A); empty while there is none
-    panel_view view;        // raw or lit, and the light
-    int zoom_step = 0;      // 0 is 100 %
+    HWND window = nullptr;        // null while the window is closed
+    image_view composite;         // R, G, B(, A); empty while there is none
+    panel_view view;              // raw or lit, and the light
+    bool green_down = false;      // the composite's green points down (for the lit view)
+    bool green_inverted = false;  // the raw view shows the composite's green inverted
+    int zoom_step = 0;            // 0 is 100 %
     // The composite's point at the client area's top-left, in composite pixels.
     double origin_x = 0;
     double origin_y = 0;

@@ -6,6 +6,7 @@
 #include "io/image_saving.h"
 #include "io/platform/usable_cores.h"
 #include "res/resource_ids.h"
+#include "ui/blend_menu.h"
 #include "ui/dialogs.h"
 #include "ui/failure_report.h"
 #include "ui/image_panel.h"
@@ -33,6 +34,13 @@ void open_into(const main_window& record, image_window& panel) {
     load_into_panel(panel, *path, panel.own);
 }
 
+void open_mask_image(main_window& record) {
+    const std::optional<std::wstring> path = choose_open_path(record.window);
+    if (!path) return;
+    repaint_after_dialog(record.window);
+    open_mask(record, *path);
+}
+
 void save_composite(const main_window& record) {
     // Ctrl+S before there is a composite, like the disabled menu item, does nothing.
     if (!has_image(composite_of(record.composer).composite)) return;
@@ -40,8 +48,15 @@ void save_composite(const main_window& record) {
     if (!choice) return;
     repaint_after_dialog(record.window);
     const wait_cursor busy;
-    const operation_result saved = save_image(composite_of(record.composer).composite, choice->path,
-                                              choice->format, usable_core_count());
+    // In the output's green convention.
+    image_data turned;
+    const image_view composite = composite_as_saved(record, turned);
+    if (!has_image(composite)) {
+        report_failure(record.window, L"There is not enough memory to save the composite.");
+        return;
+    }
+    const operation_result saved =
+        save_image(composite, choice->path, choice->format, usable_core_count());
     if (!saved) report_file_failure(record.window, L"save", choice->path, saved.reason);
 }
 
@@ -72,7 +87,11 @@ void on_command(main_window& record, int id) {
         case CMD_VIEW_ACTUAL_PIXELS:
             open_actual_pixels_view(record);
             break;
+        case CMD_OPEN_MASK:
+            open_mask_image(record);
+            break;
         default:
+            on_blend_command(record, id);
             break;
     }
 }

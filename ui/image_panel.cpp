@@ -223,13 +223,14 @@ bool drawable_as_it_is(image_view preview) {
     return (static_cast<int64_t>(preview.width) * preview.channels) % 4 == 0;
 }
 
-// Four bytes a pixel: the preview's B, G, R and 255.
-void copy_to_four_channels(image_view preview, image_data& drawn) {
+// Four bytes a pixel: the preview's B, G (or 255 - G), R and 255.
+void copy_to_four_channels(image_view preview, bool green_inverted, image_data& drawn) {
     const size_t pixels = static_cast<size_t>(preview.width) * static_cast<size_t>(preview.height);
     const size_t step = static_cast<size_t>(preview.channels);
+    const uint8_t flip = green_inverted ? 255 : 0;
     for (size_t i = 0; i < pixels; ++i) {
         drawn.pixels[i * 4] = preview.pixels[i * step];
-        drawn.pixels[i * 4 + 1] = preview.pixels[i * step + 1];
+        drawn.pixels[i * 4 + 1] = static_cast<uint8_t>(preview.pixels[i * step + 1] ^ flip);
         drawn.pixels[i * 4 + 2] = preview.pixels[i * step + 2];
         drawn.pixels[i * 4 + 3] = 255;
     }
@@ -239,10 +240,11 @@ void copy_to_four_channels(image_view preview, image_data& drawn) {
 // from in `drawn` (kept and written over when its size fits, emptied when
 // the preview is drawn as it is). Null when memory runs out.
 std::unique_ptr<Gdiplus::Bitmap> bitmap_for(image_view preview, const panel_view& view,
-                                            bool green_down, image_data& drawn, image_view& shown) {
+                                            bool green_down, bool green_inverted, image_data& drawn,
+                                            image_view& shown) {
     shown = {};
     if (!has_image(preview)) return nullptr;
-    if (!view.lit && drawable_as_it_is(preview)) {
+    if (!view.lit && !green_inverted && drawable_as_it_is(preview)) {
         release_image(drawn);
         shown = preview;
         return bitmap_over(preview);
@@ -254,7 +256,7 @@ std::unique_ptr<Gdiplus::Bitmap> bitmap_for(image_view preview, const panel_view
     if (view.lit)
         shade_lit(preview, sample_order::bgr, green_down, view.light, usable_core_count(), drawn);
     else
-        copy_to_four_channels(preview, drawn);
+        copy_to_four_channels(preview, green_inverted, drawn);
     shown = drawn;
     return bitmap_over(drawn);
 }
@@ -265,7 +267,8 @@ bool wrap_preview(image_window& record, image_view preview, const panel_view& vi
     // The old bitmap goes before the copy it may draw from is written over.
     record.bitmap.reset();
     record.shown = {};
-    record.bitmap = bitmap_for(preview, view, record.green_down, record.drawn, record.shown);
+    record.bitmap = bitmap_for(preview, view, record.green_down, record.green_inverted,
+                               record.drawn, record.shown);
     if (!record.bitmap) record.shown = {};
     return record.bitmap != nullptr;
 }
@@ -274,7 +277,7 @@ bool replace_panel_image(image_window& record, image_data source, image_data pre
     image_data drawn;
     image_view shown;
     std::unique_ptr<Gdiplus::Bitmap> bitmap =
-        bitmap_for(preview, panel_view{}, false, drawn, shown);
+        bitmap_for(preview, panel_view{}, false, false, drawn, shown);
     if (!bitmap) return false;
     // The old bitmap goes before its pixels; the new one already wraps the
     // new preview, whose block moves with it (image_data keeps its pixels

@@ -42,7 +42,10 @@ struct image_window {
     // preview lit, or its rows copied to four bytes a pixel (GDI+ needs rows
     // of a multiple of four bytes). Empty otherwise.
     image_data drawn;
-    bool green_down = false;                  // the map's green points down (Y-)
+    bool green_down = false;  // the map's green points down (Y-)
+    // The raw view shows the preview's green inverted: the composite's, when
+    // the output's convention is not the background's.
+    bool green_inverted = false;
     std::unique_ptr<Gdiplus::Bitmap> bitmap;  // the preview shown; null when empty
     // The pixels the bitmap wraps (the preview, or `drawn`), which a paint
     // puts on the screen with GDI; empty when there is no bitmap.
@@ -104,7 +107,7 @@ bool replace_panel_image(image_window& record, image_data source, image_data pre
 // Makes the panel's bitmap show `preview` (display order), which its owner
 // keeps while the panel shows it, as `view` says: its own pixels when they
 // can be drawn as they are, else through the panel's `drawn` copy (lit, or
-// rows of four bytes a pixel). Replaces the old bitmap. Returns false, with
+// rows of four bytes a pixel, or the green inverted). Replaces the old bitmap. Returns false, with
 // no bitmap, when it cannot be made.
 bool wrap_preview(image_window& record, image_view preview, const panel_view& view = {});
 
