@@ -21,7 +21,6 @@
 #include "core/lit_preview.h"
 #include "io/files/path_conversion.h"
 #include "io/image_loading.h"
-#include "io/image_saving.h"
 #include "io/platform/usable_cores.h"
 #include "res/resource_ids.h"
 #include "tests/support/temp_folder.h"
@@ -148,7 +147,7 @@ TEST(BlendMenu, StartsWithTheDefaultsCheckedAsRadioItemsAndClearMaskGreyed) {
     EXPECT_EQ(item_state(shown, CMD_OPEN_MASK) & MF_GRAYED, 0u);
 }
 
-TEST(BlendMenu, EachMethodRecomposesAtTheSlidersPositionAndSavesTheCoresBytes) {
+TEST(BlendMenu, EachMethodRecomposesAtTheSlidersPositionAndSavesTheComposeToolsFile) {
     shown_main_window shown;
     blend_maps maps;
     maps.load_into(shown);
@@ -183,8 +182,10 @@ TEST(BlendMenu, EachMethodRecomposesAtTheSlidersPositionAndSavesTheCoresBytes) {
             maps.folder.path / (std::string(blend_method_name(c.method)) + ".png");
         save_from_window(shown, file);
         const std::filesystem::path reference =
-            maps.folder.path / (std::string(blend_method_name(c.method)) + "-core.png");
-        ASSERT_TRUE(save_image(expected.composite, reference.wstring(), save_format::png, 1));
+            maps.folder.path / (std::string(blend_method_name(c.method)) + "-tool.png");
+        ASSERT_TRUE(run_tool({"--position", "150", "--format", "png", "--method",
+                              std::string(blend_method_name(c.method)), to_narrow(maps.background),
+                              to_narrow(maps.foreground), path_to_utf8(reference)}));
         saved.push_back(read_bytes(file));
         EXPECT_EQ(saved.back(), read_bytes(reference));
         // A move after the choice keeps the method.
@@ -270,6 +271,29 @@ TEST(BlendMenu, GreenConventionsSaveTheComposeToolsFileForEveryChoice) {
     }
 }
 
+TEST(BlendMenu, EveryChoiceAtOnceSavesTheComposeToolsFile) {
+    shown_main_window shown;
+    blend_maps maps(64, 32);
+    maps.load_into(shown);
+    move_slider(shown, 70);
+    command(shown, CMD_BLEND_WHITEOUT);
+    command(shown, CMD_TILEABLE_MAPS);
+    command(shown, CMD_DETAIL_REPEAT_4);
+    command(shown, CMD_FOREGROUND_DIRECTX);
+    command(shown, CMD_OUTPUT_DIRECTX);
+    ASSERT_TRUE(open_mask(shown.record, maps.mask));
+    EXPECT_EQ(slider_position(shown), 70);
+    const std::filesystem::path file = maps.folder.path / "window.png";
+    const std::filesystem::path reference = maps.folder.path / "tool.png";
+    save_from_window(shown, file);
+    ASSERT_TRUE(run_tool({"--position", "70", "--format", "png", "--method", "whiteout", "--tile",
+                          "--detail-repeat", "4", "--mask", to_narrow(maps.mask),
+                          "--foreground-convention", "directx", "--output-convention", "directx",
+                          to_narrow(maps.background), to_narrow(maps.foreground),
+                          path_to_utf8(reference)}));
+    EXPECT_EQ(read_bytes(file), read_bytes(reference));
+}
+
 TEST(BlendMenu, TheLitPreviewAndTheRawCompositeShowEachMapsConvention) {
     shown_main_window shown;
     blend_maps maps;
@@ -349,9 +373,11 @@ TEST(Mask, OpenedFromTheFileMenuItScalesTheStrengthAndShowsInTheCaptionAndToolti
     const composition expected = core_composite(maps, 180, reoriented, true);
     EXPECT_TRUE(same_image(held(shown).composite, expected.composite));
     const std::filesystem::path file = maps.folder.path / "masked.png";
-    const std::filesystem::path reference = maps.folder.path / "masked-core.png";
+    const std::filesystem::path reference = maps.folder.path / "masked-tool.png";
     save_from_window(shown, file);
-    ASSERT_TRUE(save_image(expected.composite, reference.wstring(), save_format::png, 1));
+    ASSERT_TRUE(run_tool({"--position", "180", "--format", "png", "--method", "reoriented",
+                          "--mask", to_narrow(maps.mask), to_narrow(maps.background),
+                          to_narrow(maps.foreground), path_to_utf8(reference)}));
     EXPECT_EQ(read_bytes(file), read_bytes(reference));
 
     command(shown, CMD_CLEAR_MASK);
