@@ -16,6 +16,7 @@
 
 #include "bench/bench_threads.h"
 #include "bench/save_images.h"
+#include "core/blend_options.h"
 #include "core/composition.h"
 #include "core/compositor.h"
 #include "core/normal_blend.h"
@@ -85,6 +86,32 @@ void BM_slider_rebuild(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["kept_bytes_per_pixel"] = keeps_rotation(composer) ? 24.0 : 0.0;
+    count_pixels(state);
+}
+
+// The same with a blend method (core/blend_options.h, in the order of
+// all_blend_methods) and with or without a grey mask of the maps' size:
+// BM_slider_rebuild_with/<size>/<channels>/<method>/<mask>.
+void BM_slider_rebuild_with(benchmark::State& state) {
+    map_pair maps(size_of(state), size_of(state), channels_of(state));
+    const image_data mask = make_noise(size_of(state), size_of(state), 1, 7);
+    blend_options options;
+    options.method = all_blend_methods[state.range(2)];
+    if (state.range(3) != 0) options.mask = mask;
+    compositor composer(compositor_use::slider, workers);
+    set_background(composer, maps.background);
+    set_foreground(composer, maps.foreground);
+    if (!set_blend_options(composer, options).result || !set_position(composer, 1).result) {
+        state.SkipWithError("the maps could not be composed");
+        return;
+    }
+    int64_t iteration = 0;
+    for (auto _ : state) {
+        set_position(composer, position_for(iteration++));
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(std::string(blend_method_name(options.method)) +
+                   (state.range(3) != 0 ? ", mask" : ""));
     count_pixels(state);
 }
 
@@ -247,6 +274,14 @@ void odd_sizes(benchmark::internal::Benchmark* bench) {
     bench->Unit(benchmark::kMillisecond);
 }
 
+void every_method(benchmark::internal::Benchmark* bench) {
+    for (int size : {1024, 4096})
+        for (int channels : {3, 4})
+            for (int method = 0; method < 5; ++method)
+                for (int mask : {0, 1}) bench->Args({size, channels, method, mask});
+    bench->Unit(benchmark::kMillisecond);
+}
+
 void every_size(benchmark::internal::Benchmark* bench) {
     for (int size : {1024, 2048, 4096, 8192})
         for (int channels : {3, 4}) bench->Args({size, channels});
@@ -256,6 +291,7 @@ void every_size(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(BM_straightforward_rebuild)->Apply(every_size);
 BENCHMARK(BM_slider_rebuild)->Apply(every_size);
+BENCHMARK(BM_slider_rebuild_with)->Apply(every_method);
 BENCHMARK(BM_load_rebuild)->Apply(every_size);
 BENCHMARK(BM_first_load_rebuild)->Apply(every_size);
 BENCHMARK(BM_blend)->Apply(every_size);

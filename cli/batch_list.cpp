@@ -83,7 +83,9 @@ std::string resolve(std::string_view field, const std::filesystem::path& folder)
     return path_to_utf8(folder / path);
 }
 
-std::string input_name(bool background) { return background ? "background" : "foreground"; }
+std::string input_name(const output_conflict& conflict) {
+    return conflict.mask ? "mask" : conflict.background ? "background" : "foreground";
+}
 
 // Why the list's outputs cannot all be written, naming the line at fault; or "".
 std::string conflict_error(const std::vector<compose_job>& jobs, const std::string& list_name,
@@ -97,10 +99,10 @@ std::string conflict_error(const std::vector<compose_job>& jobs, const std::stri
     switch (conflict->kind) {
         case conflict_kind::own_input:
             return prefix + "the output " + output + " would replace its own " +
-                   input_name(conflict->background) + " (the same file)";
+                   input_name(*conflict) + " (the same file)";
         case conflict_kind::other_input:
-            return prefix + "the output " + output + " would replace the " +
-                   input_name(conflict->background) + " of line " + other_line + " (the same file)";
+            return prefix + "the output " + output + " would replace the " + input_name(*conflict) +
+                   " of line " + other_line + " (the same file)";
         case conflict_kind::same_output:
             return prefix + output + " is also written by line " + other_line;
     }
@@ -143,11 +145,11 @@ batch_list parse_batch_list(std::string_view text, const std::string& list_name,
             continue;
 
         const std::vector<std::string_view> fields = split_tabs(line);
-        if (fields.size() < 3 || fields.size() > 4)
+        if (fields.size() < 3 || fields.size() > 5)
             return refuse(std::to_string(fields.size()) +
                           (fields.size() == 1 ? " field" : " fields") +
-                          ", expected BACKGROUND, FOREGROUND, OUTPUT and optionally POSITION, "
-                          "separated by tabs");
+                          ", expected BACKGROUND, FOREGROUND, OUTPUT and optionally POSITION and "
+                          "MASK, separated by tabs");
         for (size_t i = 0; i < 3; ++i)
             if (fields[i].empty()) return refuse("field " + std::to_string(i + 1) + " is empty");
 
@@ -155,11 +157,20 @@ batch_list parse_batch_list(std::string_view text, const std::string& list_name,
         job.background = resolve(fields[0], folder);
         job.foreground = resolve(fields[1], folder);
         job.output = resolve(fields[2], folder);
-        if (fields.size() == 4) {
+        if (fields.size() >= 4) {
+            // "-" keeps the command line's level.
             const std::string position_text = trimmed(fields[3]);
-            const std::optional<int> position = position_from_text(position_text);
-            if (!position) return refuse(position_error(position_text));
-            job.level = level_from_position(*position);
+            if (position_text != "-") {
+                const std::optional<int> position = position_from_text(position_text);
+                if (!position) return refuse(position_error(position_text));
+                job.level = level_from_position(*position);
+            }
+        }
+        if (fields.size() == 5) {
+            if (fields[4].empty()) return refuse("field 5 (MASK) is empty");
+            if (fields[4] == "-")
+                return refuse("standard input ('-') cannot be a mask: name a file");
+            job.mask = resolve(fields[4], folder);
         }
         if (fields[2] == "-")
             return refuse("standard output ('-') cannot take the jobs of a list: name a file");

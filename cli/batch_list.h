@@ -23,7 +23,8 @@ struct batch_list {
 inline constexpr size_t BATCH_LIST_MAX_BYTES = 64u << 20;
 
 // Reads the jobs of `text`: one a line, BACKGROUND, FOREGROUND, OUTPUT and
-// optionally POSITION (0 to 256), separated by tabs; blank lines and lines
+// optionally POSITION (0 to 1024, or "-" for the defaults' level) and MASK
+// (a strength mask replacing the defaults'), separated by tabs; blank lines and lines
 // starting with '#' are skipped; a leading byte-order mark and line ends of
 // "\r\n" are accepted. Relative paths are taken relative to `folder`. Every
 // job starts as `defaults` (its level, format and inversions); a POSITION P

@@ -46,10 +46,27 @@ image_data composite_for_job(const compose_job& job, int workers, job_outcome& o
     }
     const image_view foreground =
         has_image(job.loaded_foreground) ? job.loaded_foreground : own_foreground;
+    // The mask is read as it is: its first sample is a strength, not a normal.
+    image_data mask;
+    if (!job.mask.empty()) {
+        loaded_image loaded = load_image_utf8(job.mask);
+        if (!loaded.result) {
+            outcome = failure(job.mask, std::move(loaded.result));
+            return {};
+        }
+        mask = std::move(loaded.image);
+    }
 
     compositor maps(compositor_use::few_positions, workers);
     set_background(maps, background);
     set_foreground(maps, foreground);
+    blend_options options = job.blend;
+    options.mask = mask;
+    const composite_update chosen = set_blend_options(maps, options);
+    if (!chosen.result) {
+        outcome = failure(job.mask.empty() ? job.output : job.mask, chosen.result);
+        return {};
+    }
     const composite_update update = set_level(maps, job.level);
     if (!update.result) {
         outcome = failure(job.output, update.result);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/green_convention.h"
+#include "core/blend_options.h"
 #include "core/image_data.h"
 #include "core/operation_result.h"
 #include "io/decode/image_probe.h"
@@ -19,8 +20,12 @@ namespace quillfen {
 struct compose_job {
     std::string background;  // UTF-8 paths, as reported in messages
     std::string foreground;
-    std::string output;                 // "-": standard output, in the single form
-    float level = 1.0f;                 // the blend's level, 0..1
+    std::string output;  // "-": standard output, in the single form
+    float level = 1.0f;  // the blend's level, 0..4
+    // The method, the edges and the repeat; its mask is the file `mask`,
+    // loaded when the job runs.
+    blend_options blend;
+    std::string mask;                   // UTF-8 path of the strength mask; empty for none
     std::optional<save_format> format;  // none only while a list's line is being read
     green_inversions inversions;
     size_t line = 0;  // the job's line in its batch list; 0 outside a list

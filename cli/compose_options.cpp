@@ -35,7 +35,10 @@ std::optional<int> whole_number(std::string_view text, int lowest, int highest) 
     return value;
 }
 
-// A level written as a decimal number from 0 to 1, read as the nearest double
+// Highest level the tool takes.
+constexpr double highest_level = 4.0;
+
+// A level written as a decimal number from 0 to 4, read as the nearest double
 // and then the nearest float.
 std::optional<float> level_from_text(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -48,7 +51,7 @@ std::optional<float> level_from_text(const std::string& text) {
     const double value = std::strtod(text.c_str(), &end);
     if (end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value))
         return std::nullopt;
-    if (value < 0.0 || value > 1.0) return std::nullopt;
+    if (value < 0.0 || value > highest_level) return std::nullopt;
     return static_cast<float>(value);
 }
 
@@ -88,7 +91,7 @@ CLI::Validator level_check() {
         [](std::string& text) -> std::string {
             return level_from_text(text)
                        ? ""
-                       : "must be a decimal number from 0 to 1, not '" + text + "'";
+                       : "must be a decimal number from 0 to 4, not '" + text + "'";
         },
         "");
 }
@@ -130,6 +133,7 @@ struct bound_values {
     std::string background_convention;
     std::string foreground_convention;
     std::string output_convention;
+    std::string method;
     CLI::Option* position_option = nullptr;
     CLI::Option* level_option = nullptr;
     CLI::Option* shard_option = nullptr;
@@ -140,15 +144,15 @@ struct bound_values {
 };
 
 void add_level_and_format(CLI::App& app, compose_options& options, bound_values& bound) {
-    bound.position_option =
-        app.add_option("-p,--position", bound.position,
-                       "slider position 0 to 256; the level is P / 256\n(default 256)")
-            ->option_text("P")
-            ->type_name("P")
-            ->transform(decimal_digits())
-            ->check(CLI::Range(0, 256).description(""));
+    bound.position_option = app.add_option("-p,--position", bound.position,
+                                           "slider position 0 to 1024; the level is P / 256\n"
+                                           "(default 256; above 256, more than the detail)")
+                                ->option_text("P")
+                                ->type_name("P")
+                                ->transform(decimal_digits())
+                                ->check(CLI::Range(0, HIGHEST_TOOL_POSITION).description(""));
     bound.level_option =
-        app.add_option("-l,--level", bound.level, "blend level, a decimal number from 0 to 1")
+        app.add_option("-l,--level", bound.level, "blend level, a decimal number from 0 to 4")
             ->option_text("L")
             ->type_name("L")
             ->check(level_check());
@@ -161,14 +165,48 @@ void add_level_and_format(CLI::App& app, compose_options& options, bound_values&
                         .description(""));
 }
 
+void add_blend_choices(CLI::App& app, compose_options& options, bound_values& bound) {
+    std::vector<std::string> names;
+    for (const blend_method method : all_blend_methods)
+        names.emplace_back(blend_method_name(method));
+    app.add_option("-m,--method", bound.method,
+                   "how the detail is laid on: tangent-frame (the\n"
+                   "default), reoriented, whiteout, udn or\n"
+                   "partial-derivative")
+        ->option_text("M")
+        ->type_name("M")
+        ->transform(CLI::IsMember(names, CLI::ignore_case).description(""));
+    app.add_option("--mask", options.mask,
+                   "strength per pixel: FILE's first channel, 0 (none)\n"
+                   "to 255 (the level), resampled to BACKGROUND's size")
+        ->option_text("FILE")
+        ->type_name("FILE")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return text.empty() ? "needs a file name" : "";
+            },
+            ""));
+    app.add_flag("--tile", options.tile,
+                 "tileable maps: every resampling wraps around the\n"
+                 "edges, so the composite tiles too");
+    app.add_option("--detail-repeat", options.detail_repeat,
+                   "lay FOREGROUND N times across BACKGROUND, 1 to 64,\n"
+                   "keeping its proportions, instead of stretching it")
+        ->option_text("N")
+        ->type_name("N")
+        ->transform(decimal_digits())
+        ->check(CLI::Range(1, static_cast<int>(DETAIL_REPEAT_MAX)).description(""));
+}
+
 void add_forms(CLI::App& app, compose_options& options, bound_values& bound) {
     bound.batch_option = app.add_option("--batch", options.batch_list,
                                         "run the jobs of LIST, a UTF-8 text file ('-':\n"
                                         "standard input), one a line: BACKGROUND,\n"
-                                        "FOREGROUND, OUTPUT and optionally POSITION,\n"
-                                        "separated by tabs; blank lines and lines starting\n"
-                                        "with # are skipped; relative paths are relative\n"
-                                        "to LIST's folder")
+                                        "FOREGROUND, OUTPUT and optionally POSITION ('-':\n"
+                                        "the command line's) and MASK, separated by tabs;\n"
+                                        "blank lines and lines starting with # are\n"
+                                        "skipped; relative paths are relative to LIST's\n"
+                                        "folder")
                              ->option_text("LIST")
                              ->type_name("LIST");
     bound.foreground_option =
@@ -246,12 +284,13 @@ void define_command_line(CLI::App& app, compose_options& options, bound_values& 
     app.set_help_flag("-h,--help", "print this help and exit");
     app.set_version_flag("--version", "", "print the version and exit");
     add_level_and_format(app, options, bound);
+    add_blend_choices(app, options, bound);
     add_forms(app, options, bound);
     add_run_settings(app, options, bound);
     add_conventions(app, bound);
-    app.add_flag(
-        "-v,--verbose", options.verbose,
-        "print image sizes and the time taken; after a\nbatch, how many jobs were composed");
+    app.add_flag("-v,--verbose", options.verbose,
+                 "print the method and options, image sizes and\n"
+                 "the time taken; after a batch, how many jobs\nwere composed");
     // The operands are named by the usage lines, not listed with the options.
     app.add_option("operands", bound.operands)->group("");
 }
@@ -278,6 +317,9 @@ std::string operand_count_error(const std::vector<std::string>& operands) {
 void take_values(const bound_values& bound, compose_options& options) {
     if (bound.position_option->count() > 0) options.level = level_from_position(bound.position);
     if (bound.level_option->count() > 0) options.level = *level_from_text(bound.level);
+    if (!bound.method.empty())
+        options.method =
+            blend_method_named(lower(bound.method)).value_or(blend_method::tangent_frame);
     if (!options.format_name.empty()) options.format = format_from_name(options.format_name);
     if (bound.shard_option->count() > 0) {
         const shard_choice shard = *shard_from_text(bound.shard);
@@ -346,12 +388,22 @@ std::optional<save_format> format_from_extension(const std::string& path) {
 }
 
 std::optional<int> position_from_text(const std::string& text) {
-    if (text.size() > 3) return std::nullopt;
-    return whole_number(text, 0, 256);
+    if (text.size() > 4) return std::nullopt;
+    return whole_number(text, 0, HIGHEST_TOOL_POSITION);
 }
 
 std::string position_error(const std::string& text) {
-    return "the position must be an integer from 0 to 256, not '" + text + "'";
+    return "the position must be an integer from 0 to " + std::to_string(HIGHEST_TOOL_POSITION) +
+           ", not '" + text + "'";
+}
+
+std::string describe_blend_choices(const compose_options& options) {
+    std::string text = "method " + std::string(blend_method_name(options.method));
+    if (!options.mask.empty()) text += ", mask " + options.mask;
+    if (options.tile) text += ", tileable maps";
+    if (options.detail_repeat > 0)
+        text += ", detail repeat " + std::to_string(options.detail_repeat);
+    return text;
 }
 
 std::string unknown_output_format_error(const std::string& output) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/green_convention.h"
+#include "core/blend_options.h"
 #include "io/save_format.h"
 
 namespace quillfen {
@@ -23,7 +24,11 @@ struct compose_options {
     bool show_help = false;
     bool show_version = false;
     bool verbose = false;
-    float level = 1.0f;                 // --level, or --position P as P / 256
+    float level = 1.0f;  // --level (0 to 4), or --position P (0 to 1024) as P / 256
+    blend_method method = blend_method::tangent_frame;  // --method
+    std::string mask;                                   // --mask FILE; empty for none
+    bool tile = false;                                  // --tile
+    int detail_repeat = 0;                              // --detail-repeat N (1..64); 0: none
     std::optional<save_format> format;  // from --format, else (single form) OUTPUT's extension
     std::string format_name;            // --format's value, lower case; empty when not given
     compose_form form = compose_form::single;
@@ -59,8 +64,11 @@ std::optional<save_format> format_from_name(const std::string& name);
 // The OUTPUT operand that stands for standard output.
 inline constexpr const char* standard_output_name = "-";
 
-// The slider position written as `text` (an integer from 0 to 256, digits
-// only), or none.
+// Highest position the tool takes: level 4.
+inline constexpr int HIGHEST_TOOL_POSITION = 1024;
+
+// The slider position written as `text` (an integer from 0 to
+// HIGHEST_TOOL_POSITION, digits only), or none.
 std::optional<int> position_from_text(const std::string& text);
 
 // The message for a position that position_from_text refuses.
@@ -68,6 +76,10 @@ std::string position_error(const std::string& text);
 
 // The message for an output name whose extension names no save format.
 std::string unknown_output_format_error(const std::string& output);
+
+// The method and options of a run in words, for -v: "method tangent-frame",
+// then ", mask FILE", ", tileable maps", ", detail repeat N" as chosen.
+std::string describe_blend_choices(const compose_options& options);
 
 // The usage text, ending in a newline.
 std::string compose_usage();

@@ -49,6 +49,10 @@ std::string describe_size(const image_size& size) {
 compose_job job_defaults(const compose_options& options) {
     compose_job job;
     job.level = options.level;
+    job.blend.method = options.method;
+    job.blend.tile = options.tile;
+    job.blend.detail_repeat = options.detail_repeat;
+    job.mask = options.mask;
     job.format = options.format;
     job.inversions =
         inversions_for(options.background_convention, options.foreground_convention,
@@ -79,8 +83,9 @@ compose_status run_single(const compose_options& options, std::ostream& out, std
                            "or name an OUTPUT file");
     if (const std::optional<output_conflict> conflict = find_output_conflict({job}))
         return usage_error(err, "the output '" + job.output + "' would replace the " +
-                                    (conflict->background ? "background '" + job.background
-                                                          : "foreground '" + job.foreground) +
+                                    (conflict->mask         ? "mask '" + job.mask
+                                     : conflict->background ? "background '" + job.background
+                                                            : "foreground '" + job.foreground) +
                                     "' (the same file)");
     // Standard output carries the image itself; reports go to the error stream then.
     std::ostream& report = to_standard_output ? err : out;
@@ -110,6 +115,7 @@ compose_status run_single(const compose_options& options, std::ostream& out, std
                << "foreground: " << describe_size(outcome.foreground) << "\n"
                << "composite:  " << describe_size(outcome.composite) << "\n"
                << "level:      " << options.level << "\n"
+               << "blend:      " << describe_blend_choices(options) << "\n"
                << "load and compose: " << milliseconds(outcome.load_and_compose).count() << " ms\n"
                << "save:             " << milliseconds(outcome.save).count() << " ms\n";
     }
@@ -175,6 +181,9 @@ gathered_jobs gather_jobs(const compose_options& options, std::ostream& err,
         }
         gathered.jobs = std::move(folder.jobs);
     }
+    if (options.verbose)
+        err << program_name << ": level " << options.level << ", "
+            << describe_blend_choices(options) << "\n";
     const size_t listed = gathered.jobs.size();
     gathered.jobs = jobs_of_shard(gathered.jobs, options.shard_number, options.shard_count);
     if (options.verbose && options.shard_count > 1)

@@ -17,7 +17,8 @@ std::vector<compose_job> jobs_of_shard(const std::vector<compose_job>& jobs, int
 bool output_is_up_to_date(const compose_job& job) {
     const std::optional<file_time> output = last_write_time_of(job.output);
     if (!output) return false;
-    for (const std::string* input : {&job.background, &job.foreground}) {
+    for (const std::string* input : {&job.background, &job.foreground, &job.mask}) {
+        if (input == &job.mask && job.mask.empty()) continue;
         const std::optional<file_time> input_time = last_write_time_of(*input);
         if (!input_time || !(*output > *input_time)) return false;
     }

@@ -62,8 +62,9 @@ output_folder_jobs jobs_for_output_folder(const std::string& foreground, const s
                 break;
             case conflict_kind::other_input:
                 result.error = "'" + job.output + "' would replace the " +
-                               (conflict->background ? "background '" + other.background
-                                                     : "foreground '" + other.foreground) +
+                               (conflict->mask         ? "mask '" + other.mask
+                                : conflict->background ? "background '" + other.background
+                                                       : "foreground '" + other.foreground) +
                                "'";
                 break;
             case conflict_kind::same_output:

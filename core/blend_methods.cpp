@@ -1,5 +1,6 @@
 #include "core/blend_methods.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +45,10 @@ struct scalar_lanes {
         return static_cast<float>(a);
 #endif
     }
-    static vec load_one(const double* table, const uint8_t* p, size_t) { return table[p[0]]; }
+    static vec load_mask(const uint8_t* p, size_t) {
+        return blend_method_kernels::mask_scale_of<scalar_lanes>(p[0]);
+    }
+    static vec load_floats(const float* f) { return f[0]; }
     static void load_normals(const double* decoded, const uint8_t* p, size_t, vec& x, vec& y,
                              vec& z) {
         x = decoded[p[0]];
@@ -80,8 +84,19 @@ struct sse2_lanes {
     static vec sqrt(vec a) { return _mm_sqrt_pd(a); }
     static vec max(vec a, vec b) { return _mm_max_pd(a, b); }
     static vec through_single(vec a) { return _mm_cvtps_pd(_mm_cvtpd_ps(a)); }
-    static vec load_one(const double* table, const uint8_t* p, size_t step) {
-        return _mm_set_pd(table[p[step]], table[p[0]]);
+    static vec load_mask(const uint8_t* p, size_t step) {
+        __m128d m;
+        if (step == 1) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i bytes = _mm_cvtsi32_si128(p[0] | (p[1] << 8));
+            m = _mm_cvtepi32_pd(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+        } else {
+            m = _mm_set_pd(p[step], p[0]);
+        }
+        return blend_method_kernels::mask_scale_of<sse2_lanes>(m);
+    }
+    static vec load_floats(const float* f) {
+        return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(f))));
     }
     static void load_normals(const double* decoded, const uint8_t* p, size_t step, vec& x, vec& y,
                              vec& z) {
@@ -114,15 +129,13 @@ using sse2_pair = blend_method_kernels::paired_method_lanes<sse2_lanes>;
 #endif
 
 struct byte_tables {
-    double decoded[256];     // the decoded normal component of each byte
-    double mask_scale[256];  // m / 255
+    double decoded[256];  // the decoded normal component of each byte
 };
 
 byte_tables make_tables() {
     byte_tables tables;
     for (int b = 0; b < 256; ++b) {
         tables.decoded[b] = decode_normal_component(static_cast<uint8_t>(b));
-        tables.mask_scale[b] = b / 255.0;
     }
     return tables;
 }
@@ -175,14 +188,13 @@ void blend_by_method(image_view base, const uint8_t* detail_pixels, int32_t deta
                 static_cast<size_t>(end - begin),
                 [&](size_t first, size_t n) {
                     return method_span_avx2(method, blend_method_kernels::advanced(band, first), n,
-                                            l, tables.decoded, tables.mask_scale);
+                                            l, tables.decoded);
                 },
                 [&](auto lanes, size_t first, size_t n) {
                     using L = decltype(lanes);
                     const method_pixels p = blend_method_kernels::advanced(band, first);
                     return blend_method_kernels::with_method(method, [&]<blend_method m>() {
-                        return blend_method_kernels::method_span<L, m>(p, n, l, tables.decoded,
-                                                                       tables.mask_scale);
+                        return blend_method_kernels::method_span<L, m>(p, n, l, tables.decoded);
                     });
                 });
         });
@@ -212,12 +224,78 @@ void blend_rotated_by_mask(image_view base, const double* rotated, mask_pixels m
                 [&](size_t first, size_t n) {
                     return masked_rotated_span_avx2(blend_method_kernels::advanced(band, first),
                                                     rotated + (at + first) * 3, n, l,
-                                                    tables.decoded, tables.mask_scale);
+                                                    tables.decoded);
                 },
                 [&](auto lanes, size_t first, size_t n) {
                     return blend_method_kernels::masked_rotated_span<decltype(lanes)>(
                         blend_method_kernels::advanced(band, first), rotated + (at + first) * 3, n,
-                        l, tables.decoded, tables.mask_scale);
+                        l, tables.decoded);
+                });
+        });
+}
+
+size_t decoded_maps_floats(image_view base) {
+    constexpr size_t block = blend_method_kernels::decoded_block_pixels;
+    const size_t pixels = image_byte_count(base.width, base.height, 1);
+    return (pixels + block - 1) / block * block * blend_method_kernels::decoded_components;
+}
+
+void decode_maps(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
+                 float* decoded, int workers) {
+    if (base.pixels == nullptr || detail_pixels == nullptr || decoded == nullptr) return;
+    if (!has_normal_channels(base.channels) || !has_normal_channels(detail_channels)) return;
+    constexpr size_t block = blend_method_kernels::decoded_block_pixels;
+    const size_t pixel_count = image_byte_count(base.width, base.height, 1);
+    const size_t blocks = (pixel_count + block - 1) / block;
+    float table[256];
+    for (int b = 0; b < 256; ++b) table[b] = decode_normal_component(static_cast<uint8_t>(b));
+    run_in_bands(workers, static_cast<int64_t>(blocks), smallest_band / block,
+                 [&](int64_t begin, int64_t end) {
+                     const size_t last = std::min(pixel_count, static_cast<size_t>(end) * block);
+                     for (size_t i = static_cast<size_t>(begin) * block; i < last; ++i) {
+                         const uint8_t* n = base.pixels + i * base.channels;
+                         const uint8_t* d = detail_pixels + i * detail_channels;
+                         const uint8_t samples[6] = {n[0], n[1], n[2], d[0], d[1], d[2]};
+                         const size_t at = (i / block) * block * 6 + i % block;
+                         for (size_t c = 0; c < 6; ++c) decoded[at + c * block] = table[samples[c]];
+                     }
+                 });
+}
+
+void blend_decoded(image_view base, const float* decoded, mask_pixels mask, blend_method method,
+                   float level, image_data& composite, int workers) {
+    if (base.pixels == nullptr || decoded == nullptr || !fits_base(base, composite)) return;
+    if (!has_normal_channels(base.channels)) return;
+    if (mask.pixels != nullptr && !has_mask_channels(mask.channels)) return;
+    constexpr size_t block = blend_method_kernels::decoded_block_pixels;
+    const size_t pixel_count = image_byte_count(base.width, base.height, 1);
+    const size_t blocks = (pixel_count + block - 1) / block;
+    const method_pixels all{base.pixels, static_cast<size_t>(base.channels), base.pixels,     0,
+                            mask.pixels, static_cast<size_t>(mask.channels), composite.pixels};
+    const double l = level;
+    // Bands of whole blocks: every span starts at a block's first pixel, and
+    // each narrower one where the wider ones stopped, a multiple of its width.
+    run_in_bands(
+        workers, static_cast<int64_t>(blocks), smallest_band / block,
+        [&](int64_t begin, int64_t end) {
+            const size_t at = static_cast<size_t>(begin) * block;
+            const size_t count = std::min(pixel_count, static_cast<size_t>(end) * block) - at;
+            const method_pixels band = blend_method_kernels::advanced(all, at);
+            const float* band_decoded = blend_method_kernels::decoded_at(decoded, at, 0);
+            widest_first(
+                count,
+                [&](size_t first, size_t n) {
+                    return decoded_method_span_avx2(
+                        method, blend_method_kernels::advanced(band, first),
+                        blend_method_kernels::decoded_at(band_decoded, first, 0), n, l);
+                },
+                [&](auto lanes, size_t first, size_t n) {
+                    using L = decltype(lanes);
+                    const method_pixels p = blend_method_kernels::advanced(band, first);
+                    const float* from = blend_method_kernels::decoded_at(band_decoded, first, 0);
+                    return blend_method_kernels::with_method(method, [&]<blend_method m>() {
+                        return blend_method_kernels::decoded_method_span<L, m>(p, from, n, l);
+                    });
                 });
         });
 }

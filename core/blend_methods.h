@@ -38,4 +38,21 @@ void blend_by_method(image_view base, const uint8_t* detail_pixels, int32_t deta
 void blend_rotated_by_mask(image_view base, const double* rotated, mask_pixels mask, float level,
                            image_data& composite, int workers);
 
+// What a slider keeps for the methods other than the tangent frame: the
+// decoded base and detail normals of every pixel, 6 floats (24 bytes) a
+// pixel, laid out in blocks of 8 pixels (core/blend_methods_kernels.h). The
+// floats `decoded` needs for `base`: the pixels rounded up to a whole block.
+size_t decoded_maps_floats(image_view base);
+
+// Writes the decoded normals of `base` and `detail_pixels` (channels as for
+// blend_by_method) to `decoded`, which has decoded_maps_floats(base) floats.
+// Up to `workers` threads.
+void decode_maps(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
+                 float* decoded, int workers);
+
+// blend_by_method's bytes from decode_maps' output: reads `base` only for
+// its fourth sample, and no detail.
+void blend_decoded(image_view base, const float* decoded, mask_pixels mask, blend_method method,
+                   float level, image_data& composite, int workers);
+
 }  // namespace quillfen

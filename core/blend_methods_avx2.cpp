@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/blend_methods_kernels.h"
 
@@ -29,9 +30,18 @@ struct avx2_lanes {
     static vec max(vec a, vec b) { return _mm256_max_pd(a, b); }
     static vec through_single(vec a) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(a)); }
 
-    static vec load_one(const double* table, const uint8_t* p, size_t step) {
-        return _mm256_set_pd(table[p[3 * step]], table[p[2 * step]], table[p[step]], table[p[0]]);
+    static vec load_mask(const uint8_t* p, size_t step) {
+        __m256d m;
+        if (step == 1) {
+            int32_t bytes;
+            std::memcpy(&bytes, p, sizeof bytes);
+            m = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+        } else {
+            m = _mm256_set_pd(p[3 * step], p[2 * step], p[step], p[0]);
+        }
+        return blend_method_kernels::mask_scale_of<avx2_lanes>(m);
     }
+    static vec load_floats(const float* f) { return _mm256_cvtps_pd(_mm_loadu_ps(f)); }
     static void load_normals(const double* decoded, const uint8_t* p, size_t step, vec& x, vec& y,
                              vec& z) {
         x = _mm256_set_pd(decoded[p[3 * step]], decoded[p[2 * step]], decoded[p[step]],
@@ -83,24 +93,34 @@ using avx2_pair = blend_method_kernels::paired_method_lanes<avx2_lanes>;
 }  // namespace
 
 size_t method_span_avx2(blend_method method, const blend_method_kernels::method_pixels& pixels,
-                        size_t count, double level, const double* decoded,
-                        const double* mask_scale) {
+                        size_t count, double level, const double* decoded) {
     using namespace blend_method_kernels;
     return with_method(method, [&]<blend_method m>() {
-        const size_t done = method_span<avx2_pair, m>(pixels, count, level, decoded, mask_scale);
-        return done + method_span<avx2_lanes, m>(advanced(pixels, done), count - done, level,
-                                                 decoded, mask_scale);
+        const size_t done = method_span<avx2_pair, m>(pixels, count, level, decoded);
+        return done +
+               method_span<avx2_lanes, m>(advanced(pixels, done), count - done, level, decoded);
     });
 }
 
 size_t masked_rotated_span_avx2(const blend_method_kernels::method_pixels& pixels,
                                 const double* rotated, size_t count, double level,
-                                const double* decoded, const double* mask_scale) {
+                                const double* decoded) {
     using namespace blend_method_kernels;
-    const size_t done =
-        masked_rotated_span<avx2_pair>(pixels, rotated, count, level, decoded, mask_scale);
+    const size_t done = masked_rotated_span<avx2_pair>(pixels, rotated, count, level, decoded);
     return done + masked_rotated_span<avx2_lanes>(advanced(pixels, done), rotated + done * 3,
-                                                  count - done, level, decoded, mask_scale);
+                                                  count - done, level, decoded);
+}
+
+size_t decoded_method_span_avx2(blend_method method,
+                                const blend_method_kernels::method_pixels& pixels,
+                                const float* decoded, size_t count, double level) {
+    using namespace blend_method_kernels;
+    return with_method(method, [&]<blend_method m>() {
+        const size_t done = decoded_method_span<avx2_pair, m>(pixels, decoded, count, level);
+        return done + decoded_method_span<avx2_lanes, m>(advanced(pixels, done),
+                                                         decoded_at(decoded, done, 0), count - done,
+                                                         level);
+    });
 }
 
 }  // namespace quillfen

@@ -13,11 +13,15 @@
 namespace quillfen {
 
 size_t method_span_avx2(blend_method method, const blend_method_kernels::method_pixels& pixels,
-                        size_t count, double level, const double* decoded,
-                        const double* mask_scale);
+                        size_t count, double level, const double* decoded);
 
 size_t masked_rotated_span_avx2(const blend_method_kernels::method_pixels& pixels,
                                 const double* rotated, size_t count, double level,
-                                const double* decoded, const double* mask_scale);
+                                const double* decoded);
+
+// `decoded` at the span's first pixel, the first of a block.
+size_t decoded_method_span_avx2(blend_method method,
+                                const blend_method_kernels::method_pixels& pixels,
+                                const float* decoded, size_t count, double level);
 
 }  // namespace quillfen

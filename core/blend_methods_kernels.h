@@ -9,8 +9,9 @@
 // Included only by the sources that run it, each with its own `Lanes` type:
 // the operations of core/normal_blend_kernels.h, and
 //   vec max(vec a, vec b);                      a > b ? a : b, lane by lane
-//   vec load_one(const double* table, const uint8_t* p, size_t step);
-//                                               table[p[0]] of `width` pixels
+//   vec load_mask(const uint8_t* p, size_t step);
+//                                               mask_scale(p[0]) of `width` pixels
+//   vec load_floats(const float* f);            f[0 .. width), widened
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,19 @@ namespace blend_method_kernels {
 using normal_blend_kernels::block_vectors;
 using normal_blend_kernels::lanes3;
 using normal_blend_kernels::length_epsilon;
+
+// m / 255 for a mask byte m, correctly rounded, without dividing: m * h + m
+// * l with h + l close to 1 / 255 and h short (40 bits), so that m * h is
+// exact and only the small product and the sum are rounded. Checked for all
+// 256 bytes by the tests.
+inline constexpr double mask_scale_high = 0x1.0101010100000p-8;
+inline constexpr double mask_scale_low = 0x1.0101010101010p-48;
+
+template <class Lanes>
+QUILLFEN_KERNEL_INLINE typename Lanes::vec mask_scale_of(typename Lanes::vec m) {
+    return Lanes::add(Lanes::mul(m, Lanes::set1(mask_scale_high)),
+                      Lanes::mul(m, Lanes::set1(mask_scale_low)));
+}
 
 // -x exactly, signed zeros included: -0 - x.
 template <class Lanes>
@@ -74,13 +88,12 @@ QUILLFEN_KERNEL_INLINE lanes3<Lanes> method_vector(const lanes3<Lanes>& n, const
 }
 
 // The strength of `width` pixels: the level, or the level times each mask
-// pixel's table[m] = m / 255.
+// pixel's m / 255.
 template <class Lanes>
 QUILLFEN_KERNEL_INLINE typename Lanes::vec strength_at(typename Lanes::vec level,
-                                                       const double* mask_scale,
                                                        const uint8_t* mask, size_t mask_step) {
     if (mask == nullptr) return level;
-    return Lanes::mul(level, Lanes::load_one(mask_scale, mask, mask_step));
+    return Lanes::mul(level, Lanes::load_mask(mask, mask_step));
 }
 
 // The pixels' layout for the spans below: `composite` has the layout of
@@ -111,8 +124,7 @@ static inline method_pixels advanced(const method_pixels& p, size_t pixels) {
 // number of vectors and returns its length; the caller finishes the rest
 // with a narrower one.
 template <class Lanes, blend_method method>
-size_t method_span(const method_pixels& p, size_t count, double level, const double* decoded,
-                   const double* mask_scale) {
+size_t method_span(const method_pixels& p, size_t count, double level, const double* decoded) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
     const auto l = L::set1(level);
@@ -126,7 +138,7 @@ size_t method_span(const method_pixels& p, size_t count, double level, const dou
             const lanes3<L> d = normal_blend_kernels::load_normals<L>(
                 decoded, p.detail + i * p.detail_step, p.detail_step);
             const auto strength = strength_at<L>(
-                l, mask_scale, p.mask == nullptr ? nullptr : p.mask + i * p.mask_step, p.mask_step);
+                l, p.mask == nullptr ? nullptr : p.mask + i * p.mask_step, p.mask_step);
             v[j] = method_vector<L, method>(n, d, strength);
             s[j] = normal_blend_kernels::inverse_length_of<L>(v[j]);
         }
@@ -143,7 +155,7 @@ size_t method_span(const method_pixels& p, size_t count, double level, const dou
 // mask: v = r * Lp + n. `p.detail` is not read.
 template <class Lanes>
 size_t masked_rotated_span(const method_pixels& p, const double* rotated, size_t count,
-                           double level, const double* decoded, const double* mask_scale) {
+                           double level, const double* decoded) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
     const auto l = L::set1(level);
@@ -156,9 +168,55 @@ size_t masked_rotated_span(const method_pixels& p, const double* rotated, size_t
                 decoded, p.base + i * p.base_step, p.base_step);
             lanes3<L> r;
             L::load_rotated(rotated + i * 3, r.x, r.y, r.z);
-            const auto strength =
-                strength_at<L>(l, mask_scale, p.mask + i * p.mask_step, p.mask_step);
+            const auto strength = strength_at<L>(l, p.mask + i * p.mask_step, p.mask_step);
             v[j] = normal_blend_kernels::levelled<L>(r, n, strength);
+            s[j] = normal_blend_kernels::inverse_length_of<L>(v[j]);
+        }
+        for (size_t j = 0; j < vectors; ++j) {
+            const size_t i = first + j * L::width;
+            normal_blend_kernels::store_unit<L>(v[j], s[j], p.composite + i * p.base_step,
+                                                p.base + i * p.base_step, p.base_step);
+        }
+    });
+    return done;
+}
+
+// The decoded normals kept for a slider, in blocks of decoded_block_pixels
+// pixels: for each block its pixels' base x, then base y, base z, detail x,
+// detail y, detail z, decoded_block_pixels floats each. The float at
+// component c (0..5) of pixel i.
+inline constexpr size_t decoded_block_pixels = 8;
+inline constexpr size_t decoded_components = 6;
+
+static QUILLFEN_KERNEL_INLINE const float* decoded_at(const float* decoded, size_t pixel,
+                                                      size_t component) {
+    return decoded + (pixel / decoded_block_pixels) * decoded_block_pixels * decoded_components +
+           component * decoded_block_pixels + pixel % decoded_block_pixels;
+}
+
+// The methods from the kept decoded normals: `decoded` holds pixels from 0,
+// the first of a block, and every vector starts where its width divides the
+// pixel's place in its block (so it lies in one block). `p.detail` is not read.
+template <class Lanes, blend_method method>
+size_t decoded_method_span(const method_pixels& p, const float* decoded, size_t count,
+                           double level) {
+    using L = Lanes;
+    const size_t done = count / L::width * L::width;
+    const auto l = L::set1(level);
+    normal_blend_kernels::for_each_block<L>(done, [&](size_t first, size_t vectors) {
+        lanes3<L> v[block_vectors];
+        typename L::vec s[block_vectors];
+        for (size_t j = 0; j < vectors; ++j) {
+            const size_t i = first + j * L::width;
+            const lanes3<L> n{L::load_floats(decoded_at(decoded, i, 0)),
+                              L::load_floats(decoded_at(decoded, i, 1)),
+                              L::load_floats(decoded_at(decoded, i, 2))};
+            const lanes3<L> d{L::load_floats(decoded_at(decoded, i, 3)),
+                              L::load_floats(decoded_at(decoded, i, 4)),
+                              L::load_floats(decoded_at(decoded, i, 5))};
+            const auto strength = strength_at<L>(
+                l, p.mask == nullptr ? nullptr : p.mask + i * p.mask_step, p.mask_step);
+            v[j] = method_vector<L, method>(n, d, strength);
             s[j] = normal_blend_kernels::inverse_length_of<L>(v[j]);
         }
         for (size_t j = 0; j < vectors; ++j) {
@@ -197,9 +255,11 @@ struct paired_method_lanes : normal_blend_kernels::paired_lanes<Inner> {
     static QUILLFEN_KERNEL_INLINE vec max(vec p, vec q) {
         return {Inner::max(p.a, q.a), Inner::max(p.b, q.b)};
     }
-    static QUILLFEN_KERNEL_INLINE vec load_one(const double* table, const uint8_t* p, size_t step) {
-        return {Inner::load_one(table, p, step),
-                Inner::load_one(table, p + Inner::width * step, step)};
+    static QUILLFEN_KERNEL_INLINE vec load_mask(const uint8_t* p, size_t step) {
+        return {Inner::load_mask(p, step), Inner::load_mask(p + Inner::width * step, step)};
+    }
+    static QUILLFEN_KERNEL_INLINE vec load_floats(const float* f) {
+        return {Inner::load_floats(f), Inner::load_floats(f + Inner::width)};
     }
 };
 

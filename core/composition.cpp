@@ -132,14 +132,33 @@ bool fit_mask(image_view background, const blend_options& options, int workers,
         release_image(kept.fitted_mask);
         return true;
     }
+    // Only the first sample is read: the loops take it from a mask of one
+    // channel. Resampling treats each channel alone, so that channel
+    // resampled is the first channel of the mask resampled.
     const bool same_size = mask.width == background.width && mask.height == background.height;
-    if (same_size)
+    if (same_size && mask.channels == 1) {
         release_image(kept.fitted_mask);
+        kept.mask_pixels = mask.pixels;
+        kept.mask_channels = 1;
+        return true;
+    }
+    image_data first_channel;
+    image_view grey = mask;
+    if (mask.channels != 1) {
+        first_channel = allocate_image(mask.width, mask.height, 1);
+        if (!has_image(first_channel)) return false;
+        const size_t pixels = image_byte_count(mask.width, mask.height, 1);
+        for (size_t i = 0; i < pixels; ++i)
+            first_channel.pixels[i] = mask.pixels[i * static_cast<size_t>(mask.channels)];
+        grey = first_channel;
+    }
+    if (same_size)
+        kept.fitted_mask = std::move(first_channel);
     else
-        resample_over(mask, background.width, background.height, workers, kept.fitted_mask,
+        resample_over(grey, background.width, background.height, workers, kept.fitted_mask,
                       edges_of(kept.options));
-    kept.mask_pixels = same_size ? mask.pixels : kept.fitted_mask.pixels;
-    kept.mask_channels = mask.channels;
+    kept.mask_pixels = kept.fitted_mask.pixels;
+    kept.mask_channels = 1;
     return kept.mask_pixels != nullptr;
 }
 
@@ -178,14 +197,18 @@ bool prepare_maps(image_view background, image_view foreground, bool keep_rotati
         return false;
     }
 
+    // Room for the rotation or, for the other methods, the decoded normals
+    // (core/blend_methods.h), which round the pixels up to a block of 8.
+    const size_t kept_doubles = decoded_maps_floats(background) / 2;
     if (keep_rotation && kept.rotated_detail == nullptr &&
-        pixels <= std::numeric_limits<size_t>::max() / (3 * sizeof(double))) {
+        pixels <= std::numeric_limits<size_t>::max() / (4 * sizeof(double))) {
         // From malloc, so that a block that cannot be had is a null, not an exception.
-        kept.rotated_detail.reset(static_cast<double*>(std::malloc(pixels * 3 * sizeof(double))));
+        kept.rotated_detail.reset(static_cast<double*>(std::malloc(kept_doubles * sizeof(double))));
         if (kept.rotated_detail != nullptr) kept.rotated_pixels = pixels;
     }
     // Without it every position blends in full: slower, the same bytes.
     kept.rotation_done = false;
+    kept.decoded_done = false;
     return true;
 }
 
@@ -232,7 +255,16 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
 
     const mask_pixels mask{kept.mask_pixels, kept.mask_channels};
     double* rotated = kept.rotated_detail.get();
-    if (options.method != blend_method::tangent_frame) {
+    if (options.method != blend_method::tangent_frame && rotated != nullptr) {
+        // The same block holds the decoded normals while another method is chosen.
+        float* decoded = reinterpret_cast<float*>(rotated);
+        if (!kept.decoded_done) {
+            decode_maps(base, kept.detail_pixels, kept.detail_channels, decoded, workers);
+            kept.decoded_done = true;
+            kept.rotation_done = false;
+        }
+        blend_decoded(base, decoded, mask, options.method, level, composite, workers);
+    } else if (options.method != blend_method::tangent_frame) {
         blend_by_method(base, kept.detail_pixels, kept.detail_channels, mask, options.method, level,
                         composite, workers);
     } else if (rotated != nullptr && kept.rotation_done) {
@@ -240,12 +272,14 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
     } else if (rotated != nullptr && mask.pixels != nullptr) {
         rotate_detail(base, kept.detail_pixels, kept.detail_channels, rotated, workers);
         kept.rotation_done = true;
+        kept.decoded_done = false;
         blend_rotated_by_mask(base, rotated, mask, level, composite, workers);
     } else if (rotated != nullptr) {
         // The first composite of these maps: the rotation is stored on the way.
         rotate_and_blend(base, kept.detail_pixels, kept.detail_channels, level, rotated, composite,
                          workers);
         kept.rotation_done = true;
+        kept.decoded_done = false;
     } else if (mask.pixels != nullptr) {
         blend_by_method(base, kept.detail_pixels, kept.detail_channels, mask, options.method, level,
                         composite, workers);

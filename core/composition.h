@@ -56,10 +56,13 @@ struct prepared_maps {
     int32_t detail_channels = 0;
     // The detail turned into each pixel's frame, 3 doubles (24 bytes) a
     // pixel; null when that memory could not be had (then every position
-    // blends in full, with the same bytes).
+    // blends in full, with the same bytes). While a method other than the
+    // tangent frame is chosen it holds the decoded normals instead
+    // (decode_maps in core/blend_methods.h, room rounded up to 8 pixels).
     malloc_block<double> rotated_detail;
     size_t rotated_pixels = 0;     // pixels rotated_detail has room for
     bool rotation_done = false;    // false until the first composite fills it in
+    bool decoded_done = false;     // it holds the decoded normals (never with rotation_done)
     resampling_plan preview_plan;  // composite to preview, with its working memory
     // The options the maps were prepared with; with a repeat,
     // fitted_foreground holds the detail's tiles laid over the background's size.
@@ -67,7 +70,7 @@ struct prepared_maps {
     image_data fitted_mask;                // the mask at the background's size; empty when it
                                            // already had that size or there is none
     const uint8_t* mask_pixels = nullptr;  // the fitted mask's or the mask's own; null for none
-    int32_t mask_channels = 0;
+    int32_t mask_channels = 0;             // 1 with a mask: its first sample alone
 };
 
 // Prepares `kept` for composing `background` with `foreground`: softens the

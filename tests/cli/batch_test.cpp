@@ -268,6 +268,7 @@ TEST(ComposeBatch, UpdateSkipsJobsNewerThanTheirInputs) {
     set_write_time(batch.foreground, seconds(5));
     std::filesystem::remove(path_from_utf8(batch.outputs[0]));
     EXPECT_EQ(run_tool({"--update", "-v", "--batch", batch.list}).err,
+              "quillfen-compose: level 1, method tangent-frame\n"
               "quillfen-compose: 5 composed, 0 skipped, 0 failed\n");
     EXPECT_EQ(batch.written().size(), 5u);
 }
@@ -415,10 +416,19 @@ TEST(ComposeBatch, MalformedListsAreRefusedBeforeAnyJob) {
         std::string message;  // after "quillfen-compose: LIST"
     } cases[] = {
         {good + "base.png\tdetail.png\n", "", ":2: 2 fields, expected BACKGROUND"},
-        {good + "# note\nbase.png\tdetail.png\tx.png\t300\n", "",
-         ":3: the position must be an integer from 0 to 256, not '300'"},
+        {good + "# note\nbase.png\tdetail.png\tx.png\t1025\n", "",
+         ":3: the position must be an integer from 0 to 1024, not '1025'"},
+        {good + "base.png\tdetail.png\tx.png\t-\t\n", "", ":2: field 5 (MASK) is empty"},
+        {good + "base.png\tdetail.png\tx.png\t12\t-\n", "",
+         ":2: standard input ('-') cannot be a mask"},
+        {good + "base.png\tdetail.png\tx.png\t--\tm.png\n", "",
+         ":2: the position must be an integer from 0 to 1024, not '--'"},
+        {good + "base.png\tdetail.png\tx.png\t12\tbase.png\tmore\n", "", ":2: 6 fields"},
+        {good + "base.png\tdetail.png\tdetail.png\t12\tbase.png\n", "",
+         ":2: the output 'detail.png' would replace its own foreground"},
+        {good + "base.png\tdetail.png\tm.png\t12\tm.png\n", "",
+         ":2: the output 'm.png' would replace its own mask"},
         {good + "base.png\tdetail.png\tx.png\t-1\n", "", ":2: the position must be an integer"},
-        {good + "base.png\tdetail.png\tx.png\t12\textra\n", "", ":2: 5 fields"},
         {good + "base.png\tdetail.png\tx.gif\n", "", ":2: cannot tell the format from 'x.gif'"},
         {good + "base.png\t\tx.png\n", "", ":2: field 2 is empty"},
         {good + "base.png\tdetail.png\tgood.png\n", "", ":2: 'good.png' is also written by line 1"},
