@@ -1,5 +1,7 @@
 #include "ui/actual_pixels_window.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -183,6 +185,38 @@ void draw_now(actual_pixels_view& record) {
 
 double zoom_of_step(int step) { return std::ldexp(1.0, step); }
 
+void shade_four_pixels(const lit_shading& shading, const uint8_t* const pixels[4],
+                       uint8_t greys[4]) {
+    const auto lanes = [&](const float* table, int sample) {
+        return _mm_setr_ps(table[pixels[0][sample]], table[pixels[1][sample]],
+                           table[pixels[2][sample]], table[pixels[3][sample]]);
+    };
+    // shade_pixel's steps, in its order, four lanes at a time: the same
+    // single-precision operations give the same bytes.
+    const __m128 along =
+        _mm_add_ps(_mm_add_ps(lanes(shading.along_x, 0), lanes(shading.along_y, 1)),
+                   lanes(shading.along_z, 2));
+    const __m128 squared = _mm_add_ps(
+        _mm_add_ps(lanes(shading.square, 0), lanes(shading.square, 1)), lanes(shading.square, 2));
+    const __m128 length = _mm_sqrt_ps(squared);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 flat = _mm_cmpeq_ps(length, zero);
+    // The quotient of a zero length is not used.
+    const __m128 facing = _mm_or_ps(_mm_and_ps(flat, _mm_set1_ps(shading.straight_out)),
+                                    _mm_andnot_ps(flat, _mm_div_ps(along, length)));
+    const __m128 lit_side = _mm_and_ps(_mm_cmpgt_ps(facing, zero), facing);
+    const float shaded_share = 1.0f - LIT_AMBIENT;
+    const __m128 lit =
+        _mm_add_ps(_mm_set1_ps(LIT_AMBIENT), _mm_mul_ps(_mm_set1_ps(shaded_share), lit_side));
+    const __m128 scaled = _mm_add_ps(_mm_mul_ps(lit, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    const __m128 below = _mm_cmplt_ps(scaled, _mm_set1_ps(255.0f));
+    const __m128 clamped =
+        _mm_or_ps(_mm_and_ps(below, scaled), _mm_andnot_ps(below, _mm_set1_ps(255.0f)));
+    alignas(16) int32_t bytes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_cvttps_epi32(clamped));
+    for (int k = 0; k < 4; ++k) greys[k] = static_cast<uint8_t>(bytes[k]);
+}
+
 bool register_actual_pixels_class(HINSTANCE instance) {
     WNDCLASSEXW window_class = {};
     window_class.cbSize = sizeof window_class;
@@ -322,7 +356,30 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
             }
             // One loop a view, so that the choice is not made at every pixel.
             if (lit) {
-                for (int x = 0; x < width; ++x, out += 4) {
+                int x = 0;
+                for (; x + 4 <= width; x += 4, out += 16) {
+                    const uint8_t* four[4];
+                    for (int k = 0; k < 4; ++k) {
+                        const int32_t column = columns[static_cast<size_t>(x + k)];
+                        // A lane beyond the composite shades pixel 0 and is
+                        // then painted over.
+                        four[k] = in + static_cast<size_t>(column < 0 ? 0 : column) * step;
+                    }
+                    uint8_t greys[4];
+                    shade_four_pixels(shading, four, greys);
+                    for (int k = 0; k < 4; ++k) {
+                        uint8_t* pixel = out + k * 4;
+                        if (columns[static_cast<size_t>(x + k)] < 0) {
+                            std::copy(background, background + 4, pixel);
+                            continue;
+                        }
+                        pixel[0] = greys[k];
+                        pixel[1] = greys[k];
+                        pixel[2] = greys[k];
+                        pixel[3] = 0;
+                    }
+                }
+                for (; x < width; ++x, out += 4) {
                     const int32_t column = columns[static_cast<size_t>(x)];
                     if (column < 0) {
                         std::copy(background, background + 4, out);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/image_data.h"
+#include "core/lit_preview.h"
 #include "ui/gdi_object.h"
 #include "ui/image_panel.h"
 #include "ui/win32.h"
@@ -65,6 +66,11 @@ HWND open_actual_pixels(actual_pixels_view& record, HINSTANCE instance, HWND own
 // `composite` as `view` says from its next paint on. Nothing while closed.
 void show_in_actual_pixels(actual_pixels_view& record, image_view composite,
                            const panel_view& view);
+
+// shade_pixel of four pixels (R, G, B first) at once, in SSE2 lanes, with
+// exactly its bytes: the lit view's shading of the full-resolution composite.
+void shade_four_pixels(const lit_shading& shading, const uint8_t* const pixels[4],
+                       uint8_t greys[4]);
 
 // The zoom of a step: 2 to its power.
 double zoom_of_step(int step);
