@@ -218,6 +218,10 @@ void type_file_name_and_accept(HWND dialog, const std::wstring& path) {
 }
 
 // Opens a map through File and the open dialog: `downs` presses of Down choose the item.
+// Down-arrow presses from the File menu's first item to "Save Merged...": past
+// the foreground's and the mask's items and the separator.
+constexpr int save_merged_downs = 4;
+
 void open_through_file_menu(DWORD process_id, HWND main, int downs, const std::wstring& path) {
     SetForegroundWindow(main);
     press_with_alt('F');
@@ -286,8 +290,7 @@ TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
     // composite.
     SetForegroundWindow(main);
     press_with_alt('F');
-    press(VK_DOWN);
-    press(VK_DOWN);
+    for (int i = 0; i < save_merged_downs; ++i) press(VK_DOWN);
     press(VK_RETURN);
     EXPECT_FALSE(
         wait_for([&] { return find_window(id, L"#32770", L"Save Image") != nullptr; }, 1500ms));
@@ -305,11 +308,10 @@ TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
     press(VK_RIGHT);
     press(VK_LEFT);
 
-    // File, Save Merged... (two items down, past the separator), PNG filter, name.
+    // File, Save Merged..., PNG filter, name.
     SetForegroundWindow(main);
     press_with_alt('F');
-    press(VK_DOWN);
-    press(VK_DOWN);
+    for (int i = 0; i < save_merged_downs; ++i) press(VK_DOWN);
     press(VK_RETURN);
     HWND dialog = nullptr;
     ASSERT_TRUE(
