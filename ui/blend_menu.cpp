@@ -1,10 +1,8 @@
 #include "ui/blend_menu.h"
 
-#include <cstring>
 #include <iterator>
 #include <utility>
 
-#include "core/green_channel.h"
 #include "io/image_loading.h"
 #include "res/resource_ids.h"
 #include "ui/failure_report.h"
@@ -168,18 +166,6 @@ bool open_mask(main_window& record, std::wstring_view path) {
     set_mask_caption(record);
     show_blend_choices_in_menu(record);
     return true;
-}
-
-image_view composite_as_saved(const main_window& record, image_data& turned) {
-    const image_data& composite = composite_of(record.composer).composite;
-    if (!has_image(composite) || !composite_turned(record.greens)) return composite;
-    turned = allocate_image(composite.width, composite.height, composite.channels, composite.depth);
-    if (!has_image(turned)) return {};
-    std::memcpy(
-        turned.pixels, composite.pixels,
-        image_byte_count(composite.width, composite.height, composite.channels, composite.depth));
-    invert_green(turned);
-    return turned;
 }
 
 }  // namespace quillfen

@@ -1,8 +1,8 @@
 #pragma once
 
 // The Blend menu and the mask: the method, tileable maps, the detail's
-// repeat and the maps' green conventions the main window composes with, the
-// strength mask opened from the File menu, and the composite as it is saved.
+// repeat and the maps' green conventions the main window composes with, and
+// the strength mask opened from the File menu.
 
 #include <string>
 #include <string_view>
@@ -28,11 +28,5 @@ bool on_blend_command(main_window& record, int id);
 // the reason and keeps the mask as it was. Returns true when the mask was
 // replaced.
 bool open_mask(main_window& record, std::wstring_view path);
-
-// The composite as "Save Merged..." writes it: the compositor's, or `turned`
-// (a copy made here) with its green inverted when the output's convention is
-// not the background's. Empty when there is no composite or no memory for
-// the copy.
-image_view composite_as_saved(const main_window& record, image_data& turned);
 
 }  // namespace quillfen

@@ -199,6 +199,20 @@ bool composite_turned(const green_choices& greens) {
     return greens.output_directx != greens.background_directx;
 }
 
+namespace {
+
+// A copy of `image` with its green inverted; empty when memory runs out.
+image_data green_turned_copy(image_view image) {
+    image_data turned = allocate_image(image.width, image.height, image.channels, image.depth);
+    if (!has_image(turned)) return turned;
+    std::memcpy(turned.pixels, image.pixels,
+                image_byte_count(image.width, image.height, image.channels, image.depth));
+    invert_green(turned);
+    return turned;
+}
+
+}  // namespace
+
 void set_blend_foreground(main_window& record) {
     // The compositor is given the new view before the old copy goes.
     const image_data& source = record.foreground_panel.source;
@@ -207,7 +221,7 @@ void set_blend_foreground(main_window& record) {
         release_image(record.turned_foreground);
         return;
     }
-    image_data turned = allocate_image(source.width, source.height, source.channels, source.depth);
+    image_data turned = green_turned_copy(source);
     if (!has_image(turned)) {
         record.greens.foreground_directx = record.greens.background_directx;
         set_foreground(record.composer, source);
@@ -218,11 +232,15 @@ void set_blend_foreground(main_window& record) {
                        L"background's convention.");
         return;
     }
-    std::memcpy(turned.pixels, source.pixels,
-                image_byte_count(source.width, source.height, source.channels, source.depth));
-    invert_green(turned);
     set_foreground(record.composer, turned);
     record.turned_foreground = std::move(turned);
+}
+
+image_view composite_as_saved(const main_window& record, image_data& turned) {
+    const image_data& composite = composite_of(record.composer).composite;
+    if (!has_image(composite) || !composite_turned(record.greens)) return composite;
+    turned = green_turned_copy(composite);
+    return turned;
 }
 
 void give_views_their_greens(main_window& record) {

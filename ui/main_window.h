@@ -108,6 +108,12 @@ void set_blend_foreground(main_window& record);
 // as the record's conventions say.
 void give_views_their_greens(main_window& record);
 
+// The composite as "Save Merged..." writes it: the compositor's, or `turned`
+// (a copy made here) with its green inverted when the output's convention is
+// not the background's. Empty when there is no composite or no memory for
+// the copy.
+image_view composite_as_saved(const main_window& record, image_data& turned);
+
 // The index of `method` in all_blend_methods.
 int blend_method_index(blend_method method);
 

@@ -78,6 +78,9 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             break;
         case WM_IMAGE_LOADED:
             maps_changed(*record);
+            // A foreground that cannot be turned to the background's green
+            // convention sets its convention to the background's.
+            show_blend_choices_in_menu(*record);
             break;
         case WM_PANEL_POINTER:
             move_light(*record, reinterpret_cast<HWND>(wparam),

@@ -259,8 +259,8 @@ TEST(Paint, TheScreenShowsAllButTheLastTwoRowsAndColumnsOfThePreview) {
 
 namespace {
 
-// What GDI+ draws of the panel's bitmap at the preview's place, on a canvas
-// filled with `fill`: how panels were drawn before they were drawn with GDI.
+// What GDI+ draws of the panel's bitmap at the preview's place: what the
+// panel's own drawing with GDI must equal pixel for pixel.
 void draw_with_gdiplus(const image_window& panel, dib_canvas& canvas) {
     Gdiplus::Graphics graphics(canvas.dc);
     const int width = static_cast<int>(panel.bitmap->GetWidth());
