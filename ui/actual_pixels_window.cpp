@@ -1,5 +1,7 @@
 #include "ui/actual_pixels_window.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -162,9 +164,67 @@ std::vector<int32_t> source_indices(int count, double origin, double magnify, in
     return indices;
 }
 
+// Renders the client area and copies it to `dc`; false when the canvas
+// cannot be had.
+bool draw_client(actual_pixels_view& record, HDC dc) {
+    const SIZE client = client_size(record.window);
+    if (!render_actual_pixels(record, dc, client.cx, client.cy)) return false;
+    HDC memory = CreateCompatibleDC(dc);
+    if (memory == nullptr) return false;
+    HGDIOBJ previous = SelectObject(memory, record.canvas.get());
+    BitBlt(dc, 0, 0, client.cx, client.cy, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, previous);
+    DeleteDC(memory);
+    return true;
+}
+
+// Draws the whole client area at once and marks it painted; when it cannot
+// be drawn, leaves it to the next paint.
+void draw_now(actual_pixels_view& record) {
+    HDC dc = GetDC(record.window);
+    const bool drawn = dc != nullptr && draw_client(record, dc);
+    if (dc != nullptr) ReleaseDC(record.window, dc);
+    if (drawn)
+        ValidateRect(record.window, nullptr);
+    else
+        InvalidateRect(record.window, nullptr, FALSE);
+}
+
 }  // namespace
 
 double zoom_of_step(int step) { return std::ldexp(1.0, step); }
+
+void shade_four_pixels(const lit_shading& shading, const uint8_t* const pixels[4],
+                       uint8_t greys[4]) {
+    const auto lanes = [&](const float* table, int sample) {
+        return _mm_setr_ps(table[pixels[0][sample]], table[pixels[1][sample]],
+                           table[pixels[2][sample]], table[pixels[3][sample]]);
+    };
+    // shade_pixel's steps, in its order, four lanes at a time: the same
+    // single-precision operations give the same bytes.
+    const __m128 along =
+        _mm_add_ps(_mm_add_ps(lanes(shading.along_x, 0), lanes(shading.along_y, 1)),
+                   lanes(shading.along_z, 2));
+    const __m128 squared = _mm_add_ps(
+        _mm_add_ps(lanes(shading.square, 0), lanes(shading.square, 1)), lanes(shading.square, 2));
+    const __m128 length = _mm_sqrt_ps(squared);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 flat = _mm_cmpeq_ps(length, zero);
+    // The quotient of a zero length is not used.
+    const __m128 facing = _mm_or_ps(_mm_and_ps(flat, _mm_set1_ps(shading.straight_out)),
+                                    _mm_andnot_ps(flat, _mm_div_ps(along, length)));
+    const __m128 lit_side = _mm_and_ps(_mm_cmpgt_ps(facing, zero), facing);
+    const float shaded_share = 1.0f - LIT_AMBIENT;
+    const __m128 lit =
+        _mm_add_ps(_mm_set1_ps(LIT_AMBIENT), _mm_mul_ps(_mm_set1_ps(shaded_share), lit_side));
+    const __m128 scaled = _mm_add_ps(_mm_mul_ps(lit, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    const __m128 below = _mm_cmplt_ps(scaled, _mm_set1_ps(255.0f));
+    const __m128 clamped =
+        _mm_or_ps(_mm_and_ps(below, scaled), _mm_andnot_ps(below, _mm_set1_ps(255.0f)));
+    alignas(16) int32_t bytes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_cvttps_epi32(clamped));
+    for (int k = 0; k < 4; ++k) greys[k] = static_cast<uint8_t>(bytes[k]);
+}
 
 bool register_actual_pixels_class(HINSTANCE instance) {
     WNDCLASSEXW window_class = {};
@@ -213,9 +273,10 @@ void show_in_actual_pixels(actual_pixels_view& record, image_view composite,
     record.view = view;
     record.reduced_current = false;
     // A slider move keeps the size: the scroll bars and the title stay as
-    // they are, and only the pixels are painted again.
+    // they are, and only the pixels are drawn again, at once (a paint
+    // message's round under Wine costs more than the copy).
     if (same_size)
-        InvalidateRect(record.window, nullptr, FALSE);
+        draw_now(record);
     else
         view_moved(record);
 }
@@ -290,12 +351,15 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
     const std::vector<int32_t> columns = source_indices(width, origin_x, magnify, shown.width);
     const std::vector<int32_t> rows = source_indices(height, origin_y, magnify, shown.height);
     const bool lit = record.view.lit;
-    const lit_shading shading = make_lit_shading(false, record.view.light);
+    const lit_shading shading = make_lit_shading(record.green_down, record.view.light);
+    const uint8_t flip = record.green_inverted ? 255 : 0;
     const size_t step = static_cast<size_t>(shown.channels);
-    // A 16-bit composite shown at 100 % and more: each sample narrowed as it is drawn.
+    // A 16-bit composite shown at 100 % and more: each row narrowed as it is drawn.
     const size_t sample_bytes = shown.depth == 16 ? 2 : 1;
     uint8_t* const canvas = record.canvas_bits;
     run_in_bands(workers, height, smallest_band_rows, [&](int64_t begin, int64_t end) {
+        std::vector<uint8_t> narrowed(sample_bytes == 2 ? static_cast<size_t>(shown.width) * step
+                                                        : 0);
         for (int64_t y = begin; y < end; ++y) {
             uint8_t* out = canvas + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
             const int32_t row = has_image(shown) ? rows[static_cast<size_t>(y)] : -1;
@@ -303,30 +367,68 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
                                         : shown.pixels + static_cast<size_t>(row) *
                                                              static_cast<size_t>(shown.width) *
                                                              step * sample_bytes;
-            for (int x = 0; x < width; ++x, out += 4) {
-                const int32_t column = in == nullptr ? -1 : columns[static_cast<size_t>(x)];
-                if (column < 0) {
+            if (in != nullptr && sample_bytes == 2) {
+                // The row narrowed to bytes as the preview's samples are.
+                const auto* wide = reinterpret_cast<const uint16_t*>(in);
+                for (size_t i = 0; i < narrowed.size(); ++i) narrowed[i] = rounded_to_byte(wide[i]);
+                in = narrowed.data();
+            }
+            if (in == nullptr) {
+                for (int x = 0; x < width; ++x, out += 4)
                     std::copy(background, background + 4, out);
-                    continue;
+                continue;
+            }
+            // One loop a view, so that the choice is not made at every pixel.
+            if (lit) {
+                int x = 0;
+                for (; x + 4 <= width; x += 4, out += 16) {
+                    const uint8_t* four[4];
+                    for (int k = 0; k < 4; ++k) {
+                        const int32_t column = columns[static_cast<size_t>(x + k)];
+                        // A lane beyond the composite shades pixel 0 and is
+                        // then painted over.
+                        four[k] = in + static_cast<size_t>(column < 0 ? 0 : column) * step;
+                    }
+                    uint8_t greys[4];
+                    shade_four_pixels(shading, four, greys);
+                    for (int k = 0; k < 4; ++k) {
+                        uint8_t* pixel = out + k * 4;
+                        if (columns[static_cast<size_t>(x + k)] < 0) {
+                            std::copy(background, background + 4, pixel);
+                            continue;
+                        }
+                        pixel[0] = greys[k];
+                        pixel[1] = greys[k];
+                        pixel[2] = greys[k];
+                        pixel[3] = 0;
+                    }
                 }
-                uint8_t narrow[3];
-                const uint8_t* p = in + static_cast<size_t>(column) * step * sample_bytes;
-                if (sample_bytes == 2) {
-                    const auto* wide = reinterpret_cast<const uint16_t*>(p);
-                    for (int k = 0; k < 3; ++k) narrow[k] = rounded_to_byte(wide[k]);
-                    p = narrow;
-                }
-                if (lit) {
+                for (; x < width; ++x, out += 4) {
+                    const int32_t column = columns[static_cast<size_t>(x)];
+                    if (column < 0) {
+                        std::copy(background, background + 4, out);
+                        continue;
+                    }
+                    const uint8_t* p = in + static_cast<size_t>(column) * step;
                     const uint8_t grey = shade_pixel(shading, p[0], p[1], p[2]);
                     out[0] = grey;
                     out[1] = grey;
                     out[2] = grey;
-                } else {
-                    out[0] = p[2];
-                    out[1] = p[1];
-                    out[2] = p[0];
+                    out[3] = 0;
                 }
-                out[3] = 0;
+            } else {
+                for (int x = 0; x < width; ++x, out += 4) {
+                    const int32_t column = columns[static_cast<size_t>(x)];
+                    if (column < 0) {
+                        std::copy(background, background + 4, out);
+                        continue;
+                    }
+                    const uint8_t* p = in + static_cast<size_t>(column) * step;
+                    out[0] = p[2];
+                    out[1] = static_cast<uint8_t>(p[1] ^ flip);
+                    out[2] = p[0];
+                    out[3] = 0;
+                }
             }
         }
     });
@@ -352,14 +454,7 @@ LRESULT CALLBACK actual_pixels_proc(HWND window, UINT message, WPARAM wparam, LP
             PAINTSTRUCT paint;
             HDC dc = BeginPaint(window, &paint);
             if (dc == nullptr) return 0;
-            const SIZE client = client_size(window);
-            if (render_actual_pixels(*record, dc, client.cx, client.cy)) {
-                HDC memory = CreateCompatibleDC(dc);
-                HGDIOBJ previous = SelectObject(memory, record->canvas.get());
-                BitBlt(dc, 0, 0, client.cx, client.cy, memory, 0, 0, SRCCOPY);
-                SelectObject(memory, previous);
-                DeleteDC(memory);
-            }
+            draw_client(*record, dc);
             EndPaint(window, &paint);
             return 0;
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/image_data.h"
+#include "core/lit_preview.h"
 #include "ui/gdi_object.h"
 #include "ui/image_panel.h"
 #include "ui/win32.h"
@@ -25,10 +26,12 @@ inline constexpr COLORREF ACTUAL_PIXELS_BACKGROUND = RGB(96, 96, 96);
 // The window's record, kept by the main window's record. The composite it
 // shows is borrowed: the main window tells it when that changes.
 struct actual_pixels_view {
-    HWND window = nullptr;  // null while the window is closed
-    image_view composite;   // R, G, B(, A) of 8 or 16 bits, shown at 8; empty while there is none
-    panel_view view;        // raw or lit, and the light
-    int zoom_step = 0;      // 0 is 100 %
+    HWND window = nullptr;    // null while the window is closed
+    image_view composite;     // R, G, B(, A) of 8 or 16 bits, shown at 8; empty while there is none
+    panel_view view;          // raw or lit, and the light
+    bool green_down = false;  // the composite's green points down (for the lit view)
+    bool green_inverted = false;  // the raw view shows the composite's green inverted
+    int zoom_step = 0;            // 0 is 100 %
     // The composite's point at the client area's top-left, in composite pixels.
     double origin_x = 0;
     double origin_y = 0;
@@ -63,6 +66,11 @@ HWND open_actual_pixels(actual_pixels_view& record, HINSTANCE instance, HWND own
 // `composite` as `view` says from its next paint on. Nothing while closed.
 void show_in_actual_pixels(actual_pixels_view& record, image_view composite,
                            const panel_view& view);
+
+// shade_pixel of four pixels (R, G, B first) at once, in SSE2 lanes, with
+// exactly its bytes: the lit view's shading of the full-resolution composite.
+void shade_four_pixels(const lit_shading& shading, const uint8_t* const pixels[4],
+                       uint8_t greys[4]);
 
 // The zoom of a step: 2 to its power.
 double zoom_of_step(int step);

@@ -6,6 +6,7 @@
 #include "io/image_saving.h"
 #include "io/platform/usable_cores.h"
 #include "res/resource_ids.h"
+#include "ui/blend_menu.h"
 #include "ui/dialogs.h"
 #include "ui/failure_report.h"
 #include "ui/image_panel.h"
@@ -33,6 +34,13 @@ void open_into(const main_window& record, image_window& panel) {
     load_into_panel(panel, *path, panel.own);
 }
 
+void open_mask_image(main_window& record) {
+    const std::optional<std::wstring> path = choose_open_path(record.window);
+    if (!path) return;
+    repaint_after_dialog(record.window);
+    open_mask(record, *path);
+}
+
 void save_composite(main_window& record) {
     // Ctrl+S before there is a composite, like the disabled menu item, does nothing.
     if (!has_image(composite_of(record.composer).composite)) return;
@@ -40,17 +48,31 @@ void save_composite(main_window& record) {
     if (!choice) return;
     repaint_after_dialog(record.window);
     const wait_cursor busy;
-    operation_result saved;
     // Only PNG files hold 16-bit samples: the other formats take the
     // composite made at 8 bits.
-    if (composite_of(record.composer).composite.depth == 16 && choice->format != save_format::png) {
-        const image_data composite = composite_at_eight_bits(record, saved);
-        if (has_image(composite))
-            saved = save_image(composite, choice->path, choice->format, usable_core_count());
-    } else {
-        saved = save_image(composite_of(record.composer).composite, choice->path, choice->format,
-                           usable_core_count());
+    image_data eight_bits;
+    image_view chosen = composite_of(record.composer).composite;
+    if (chosen.depth == 16 && choice->format != save_format::png) {
+        operation_result made;
+        eight_bits = composite_at_eight_bits(record, made);
+        if (!has_image(eight_bits)) {
+            if (made)
+                report_failure(record.window, L"There is not enough memory to save the composite.");
+            else
+                report_file_failure(record.window, L"save", choice->path, made.reason);
+            return;
+        }
+        chosen = eight_bits;
     }
+    // In the output's green convention.
+    image_data turned;
+    const image_view composite = composite_as_saved(chosen, record, turned);
+    if (!has_image(composite)) {
+        report_failure(record.window, L"There is not enough memory to save the composite.");
+        return;
+    }
+    const operation_result saved =
+        save_image(composite, choice->path, choice->format, usable_core_count());
     if (!saved) report_file_failure(record.window, L"save", choice->path, saved.reason);
 }
 
@@ -81,7 +103,11 @@ void on_command(main_window& record, int id) {
         case CMD_VIEW_ACTUAL_PIXELS:
             open_actual_pixels_view(record);
             break;
+        case CMD_OPEN_MASK:
+            open_mask_image(record);
+            break;
         default:
+            on_blend_command(record, id);
             break;
     }
 }

@@ -72,6 +72,10 @@ LRESULT CALLBACK image_window_proc(HWND window, UINT message, WPARAM wparam, LPA
     image_window* record = record_of(window);
     if (record == nullptr) return DefWindowProcW(window, message, wparam, lparam);
     switch (message) {
+        case WM_ERASEBKGND:
+            // Only around the preview: the paint covers the rest at once.
+            erase_image_window(*record, reinterpret_cast<HDC>(wparam));
+            return 1;
         case WM_PAINT:
             return on_paint(*record, window);
         case WM_DROPFILES:
@@ -100,17 +104,59 @@ POINT preview_origin(int width, int height) {
 }
 
 int paint_image_window(const image_window& record, HDC dc) {
-    Gdiplus::Graphics graphics(dc);
-    if (!record.bitmap) return 1;
-    // The bitmap is already at its shown size; the client area is two pixels
-    // smaller than PREVIEW_SIZE, so the last two rows and columns of a square
-    // preview fall outside it.
-    const int width = static_cast<int>(record.bitmap->GetWidth());
-    const int height = static_cast<int>(record.bitmap->GetHeight());
-    const POINT origin = preview_origin(width, height);
-    graphics.DrawImage(record.bitmap.get(), static_cast<INT>(origin.x), static_cast<INT>(origin.y),
-                       width, height);
+    if (!record.bitmap || !has_image(record.shown)) return 1;
+    // GDI puts the rows on the screen as they are: GDI+ would convert them on
+    // every paint first. The client area is two pixels smaller than
+    // PREVIEW_SIZE, so the last two rows and columns of a square preview fall
+    // outside it.
+    const image_view& pixels = record.shown;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = pixels.width;
+    info.bmiHeader.biHeight = -pixels.height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(pixels.channels * 8);
+    info.bmiHeader.biCompression = BI_RGB;
+    const POINT origin = preview_origin(pixels.width, pixels.height);
+    SetDIBitsToDevice(dc, origin.x, origin.y, static_cast<DWORD>(pixels.width),
+                      static_cast<DWORD>(pixels.height), 0, 0, 0, static_cast<UINT>(pixels.height),
+                      pixels.pixels, &info, DIB_RGB_COLORS);
     return 0;
+}
+
+void draw_panel_now(const image_window& record) {
+    if (record.own == nullptr || !record.bitmap || !has_image(record.shown)) return;
+    HDC dc = GetDC(record.own);
+    if (dc == nullptr) {
+        InvalidateRect(record.own, nullptr, FALSE);
+        return;
+    }
+    paint_image_window(record, dc);
+    ReleaseDC(record.own, dc);
+    const POINT origin = preview_origin(record.shown.width, record.shown.height);
+    const RECT drawn = {origin.x, origin.y, origin.x + record.shown.width,
+                        origin.y + record.shown.height};
+    ValidateRect(record.own, &drawn);
+}
+
+void erase_image_window(const image_window& record, HDC dc) {
+    RECT client = {};
+    GetClientRect(record.own, &client);
+    const HBRUSH grey = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
+    if (!record.bitmap || !has_image(record.shown)) {
+        FillRect(dc, &client, grey);
+        return;
+    }
+    // Above, below, left and right of the preview: what the paint leaves.
+    const POINT origin = preview_origin(record.shown.width, record.shown.height);
+    const LONG right = origin.x + record.shown.width;
+    const LONG bottom = origin.y + record.shown.height;
+    const RECT margins[] = {{client.left, client.top, client.right, origin.y},
+                            {client.left, bottom, client.right, client.bottom},
+                            {client.left, origin.y, origin.x, bottom},
+                            {right, origin.y, client.right, bottom}};
+    for (const RECT& margin : margins)
+        if (margin.left < margin.right && margin.top < margin.bottom) FillRect(dc, &margin, grey);
 }
 
 bool is_droppable_file(std::wstring_view path) {
@@ -177,13 +223,14 @@ bool drawable_as_it_is(image_view preview) {
     return (static_cast<int64_t>(preview.width) * preview.channels) % 4 == 0;
 }
 
-// Four bytes a pixel: the preview's B, G, R and 255.
-void copy_to_four_channels(image_view preview, image_data& drawn) {
+// Four bytes a pixel: the preview's B, G (or 255 - G), R and 255.
+void copy_to_four_channels(image_view preview, bool green_inverted, image_data& drawn) {
     const size_t pixels = static_cast<size_t>(preview.width) * static_cast<size_t>(preview.height);
     const size_t step = static_cast<size_t>(preview.channels);
+    const uint8_t flip = green_inverted ? 255 : 0;
     for (size_t i = 0; i < pixels; ++i) {
         drawn.pixels[i * 4] = preview.pixels[i * step];
-        drawn.pixels[i * 4 + 1] = preview.pixels[i * step + 1];
+        drawn.pixels[i * 4 + 1] = static_cast<uint8_t>(preview.pixels[i * step + 1] ^ flip);
         drawn.pixels[i * 4 + 2] = preview.pixels[i * step + 2];
         drawn.pixels[i * 4 + 3] = 255;
     }
@@ -193,10 +240,13 @@ void copy_to_four_channels(image_view preview, image_data& drawn) {
 // from in `drawn` (kept and written over when its size fits, emptied when
 // the preview is drawn as it is). Null when memory runs out.
 std::unique_ptr<Gdiplus::Bitmap> bitmap_for(image_view preview, const panel_view& view,
-                                            bool green_down, image_data& drawn) {
+                                            bool green_down, bool green_inverted, image_data& drawn,
+                                            image_view& shown) {
+    shown = {};
     if (!has_image(preview)) return nullptr;
-    if (!view.lit && drawable_as_it_is(preview)) {
+    if (!view.lit && !green_inverted && drawable_as_it_is(preview)) {
         release_image(drawn);
+        shown = preview;
         return bitmap_over(preview);
     }
     if (drawn.width != preview.width || drawn.height != preview.height || drawn.channels != 4) {
@@ -206,7 +256,8 @@ std::unique_ptr<Gdiplus::Bitmap> bitmap_for(image_view preview, const panel_view
     if (view.lit)
         shade_lit(preview, sample_order::bgr, green_down, view.light, usable_core_count(), drawn);
     else
-        copy_to_four_channels(preview, drawn);
+        copy_to_four_channels(preview, green_inverted, drawn);
+    shown = drawn;
     return bitmap_over(drawn);
 }
 
@@ -215,16 +266,24 @@ std::unique_ptr<Gdiplus::Bitmap> bitmap_for(image_view preview, const panel_view
 bool wrap_preview(image_window& record, image_view preview, const panel_view& view) {
     // The old bitmap goes before the copy it may draw from is written over.
     record.bitmap.reset();
-    record.bitmap = bitmap_for(preview, view, record.green_down, record.drawn);
+    record.shown = {};
+    record.bitmap = bitmap_for(preview, view, record.green_down, record.green_inverted,
+                               record.drawn, record.shown);
+    if (!record.bitmap) record.shown = {};
     return record.bitmap != nullptr;
 }
 
 bool replace_panel_image(image_window& record, image_data source, image_data preview) {
     image_data drawn;
-    std::unique_ptr<Gdiplus::Bitmap> bitmap = bitmap_for(preview, panel_view{}, false, drawn);
+    image_view shown;
+    std::unique_ptr<Gdiplus::Bitmap> bitmap =
+        bitmap_for(preview, panel_view{}, false, false, drawn, shown);
     if (!bitmap) return false;
-    // The old bitmap goes before its pixels; the new one already wraps the new preview.
+    // The old bitmap goes before its pixels; the new one already wraps the
+    // new preview, whose block moves with it (image_data keeps its pixels
+    // where they are when moved).
     record.bitmap = std::move(bitmap);
+    record.shown = shown;
     record.drawn = std::move(drawn);
     record.preview = std::move(preview);
     record.source = std::move(source);
@@ -233,6 +292,7 @@ bool replace_panel_image(image_window& record, image_data source, image_data pre
 
 void release_panel_image(image_window& record) {
     record.bitmap.reset();
+    record.shown = {};
     release_image(record.drawn);
     release_image(record.preview);
     release_image(record.source);

@@ -42,8 +42,14 @@ struct image_window {
     // preview lit, or its rows copied to four bytes a pixel (GDI+ needs rows
     // of a multiple of four bytes). Empty otherwise.
     image_data drawn;
-    bool green_down = false;                  // the map's green points down (Y-)
-    std::unique_ptr<Gdiplus::Bitmap> bitmap;  // drawn; null when empty
+    bool green_down = false;  // the map's green points down (Y-)
+    // The raw view shows the preview's green inverted: the composite's, when
+    // the output's convention is not the background's.
+    bool green_inverted = false;
+    std::unique_ptr<Gdiplus::Bitmap> bitmap;  // the preview shown; null when empty
+    // The pixels the bitmap wraps (the preview, or `drawn`), which a paint
+    // puts on the screen with GDI; empty when there is no bitmap.
+    image_view shown;
 
     // The members go in reverse order, the bitmap before the pixels it draws
     // from; GDI+ must still be up when a panel with a bitmap goes.
@@ -64,10 +70,20 @@ HWND create_image_window(image_window& record, HINSTANCE instance, HWND parent, 
 
 LRESULT CALLBACK image_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-// Draws the panel's bitmap on `dc`, centred in a PREVIEW_SIZE square at the
-// origin (a square preview fills it). Returns 0 when something was drawn and 1
-// when the panel is empty.
+// Draws the pixels of the panel's bitmap on `dc` with GDI, pixel for pixel,
+// centred in a PREVIEW_SIZE square at the origin (a square preview fills it).
+// Returns 0 when something was drawn and 1 when the panel is empty.
 int paint_image_window(const image_window& record, HDC dc);
+
+// Draws the panel's new pixels on its window at once, for a change that
+// covers exactly what it showed before (a slider move): only the preview's
+// rectangle is drawn and marked as painted, with no erase and no paint
+// message. Whatever else was waiting to be painted stays waiting.
+void draw_panel_now(const image_window& record);
+
+// Fills the part of the panel's client area that `paint_image_window` leaves
+// uncovered with the panel's light grey: all of it when the panel is empty.
+void erase_image_window(const image_window& record, HDC dc);
 
 // Where a preview of the given size lies in the panel: its top-left corner.
 POINT preview_origin(int width, int height);
@@ -91,7 +107,7 @@ bool replace_panel_image(image_window& record, image_data source, image_data pre
 // Makes the panel's bitmap show `preview` (display order), which its owner
 // keeps while the panel shows it, as `view` says: its own pixels when they
 // can be drawn as they are, else through the panel's `drawn` copy (lit, or
-// rows of four bytes a pixel). Replaces the old bitmap. Returns false, with
+// rows of four bytes a pixel, or the green inverted). Replaces the old bitmap. Returns false, with
 // no bitmap, when it cannot be made.
 bool wrap_preview(image_window& record, image_view preview, const panel_view& view = {});
 

@@ -1,6 +1,11 @@
 #include "ui/main_window.h"
 
+#include <cstring>
+#include <iterator>
+#include <utility>
+
 #include "core/compositor.h"
+#include "core/green_channel.h"
 #include "io/files/path_conversion.h"
 #include "res/resource_ids.h"
 #include "ui/failure_report.h"
@@ -118,7 +123,8 @@ void create_main_window_children(main_window& record) {
     record.caption_brush = gdi_object<HBRUSH>(CreateSolidBrush(PANEL_BACKGROUND));
 
     create_caption(record, record.caption_fonts[0], L"Background Map", 3, 3, 120);
-    create_caption(record, record.caption_fonts[1], L"Foreground Map", 390, 3, 120);
+    record.foreground_caption =
+        create_caption(record, record.caption_fonts[1], L"Foreground Map", 390, 3, 120);
     record.slider =
         create_child(record, TRACKBAR_CLASSW, L"foreground level", 490, 3, 240, 16, SLIDER_ID);
     SendMessageW(record.slider, TBM_SETRANGE, TRUE, MAKELONG(0, 256));
@@ -151,9 +157,7 @@ void update_percent_label(const main_window& record) {
     SetWindowTextW(record.percent_label, text.c_str());
 }
 
-void rebuild_composite(main_window& record) {
-    if (!record.background_panel.bitmap || !record.foreground_panel.bitmap) return;
-    const composite_update update = set_position(record.composer, slider_position(record));
+void show_composite_update(main_window& record, const composite_update& update) {
     if (!update.result) {
         // A drag over maps that cannot be composed fails at every
         // notification; it is said once.
@@ -167,9 +171,15 @@ void rebuild_composite(main_window& record) {
     // a new size: either way the bitmap is made again over them, before
     // anything is drawn.
     const composition& made = composite_of(record.composer);
+    if (!has_image(made.preview)) return;
     const bool same_cover = covers_the_same(shown, made.preview);
     if (!wrap_preview(shown, made.preview, record.view)) report_no_memory_to_show(record.window);
-    InvalidateRect(shown.own, nullptr, same_cover ? FALSE : TRUE);
+    // A move over the same maps draws the new preview straight over the old
+    // one: a paint message's round under Wine costs more than the drawing.
+    if (same_cover)
+        draw_panel_now(shown);
+    else
+        InvalidateRect(shown.own, nullptr, TRUE);
     show_in_actual_pixels(record.actual, made.composite, record.view);
     HMENU menu = GetMenu(record.window);
     if ((GetMenuState(menu, CMD_SAVE_MERGED, MF_BYCOMMAND) & (MF_DISABLED | MF_GRAYED)) != 0)
@@ -202,9 +212,88 @@ image_data composite_at_eight_bits(main_window& record, operation_result& failur
     return composite;
 }
 
+void rebuild_composite(main_window& record) {
+    if (!record.background_panel.bitmap || !record.foreground_panel.bitmap) return;
+    show_composite_update(record, set_position(record.composer, slider_position(record)));
+}
+
+bool foreground_turned(const green_choices& greens) {
+    return greens.foreground_directx != greens.background_directx;
+}
+
+bool composite_turned(const green_choices& greens) {
+    return greens.output_directx != greens.background_directx;
+}
+
+namespace {
+
+// A copy of `image` with its green inverted; empty when memory runs out.
+image_data green_turned_copy(image_view image) {
+    image_data turned = allocate_image(image.width, image.height, image.channels, image.depth);
+    if (!has_image(turned)) return turned;
+    std::memcpy(turned.pixels, image.pixels,
+                image_byte_count(image.width, image.height, image.channels, image.depth));
+    invert_green(turned);
+    return turned;
+}
+
+}  // namespace
+
+void set_blend_foreground(main_window& record) {
+    // The compositor is given the new view before the old copy goes.
+    const image_data& source = record.foreground_panel.source;
+    if (!foreground_turned(record.greens) || !has_image(source)) {
+        set_foreground(record.composer, source);
+        release_image(record.turned_foreground);
+        return;
+    }
+    image_data turned = green_turned_copy(source);
+    if (!has_image(turned)) {
+        record.greens.foreground_directx = record.greens.background_directx;
+        set_foreground(record.composer, source);
+        release_image(record.turned_foreground);
+        report_failure(record.window,
+                       L"There is not enough memory to turn the foreground's green into the "
+                       L"background's convention.\n\nThe foreground is read in the "
+                       L"background's convention.");
+        return;
+    }
+    set_foreground(record.composer, turned);
+    record.turned_foreground = std::move(turned);
+}
+
+image_view composite_as_saved(image_view composite, const main_window& record, image_data& turned) {
+    if (!has_image(composite) || !composite_turned(record.greens)) return composite;
+    turned = green_turned_copy(composite);
+    return turned;
+}
+
+void give_views_their_greens(main_window& record) {
+    const green_choices& greens = record.greens;
+    record.background_panel.green_down = greens.background_directx;
+    record.foreground_panel.green_down = greens.foreground_directx;
+    // The composite is held in the background's convention and shown, raw, in
+    // the output's.
+    record.composite_panel.green_down = greens.background_directx;
+    record.composite_panel.green_inverted = composite_turned(greens);
+    record.actual.green_down = greens.background_directx;
+    record.actual.green_inverted = composite_turned(greens);
+}
+
+int blend_method_index(blend_method method) {
+    for (size_t i = 0; i < std::size(all_blend_methods); ++i)
+        if (all_blend_methods[i] == method) return static_cast<int>(i);
+    return 0;
+}
+
+const wchar_t* foreground_caption(const main_window& record) {
+    return has_image(record.mask) ? L"Masked Detail" : L"Foreground Map";
+}
+
 void maps_changed(main_window& record) {
     set_background(record.composer, record.background_panel.source);
-    set_foreground(record.composer, record.foreground_panel.source);
+    set_blend_foreground(record);
+    give_views_their_greens(record);
     // A map just loaded is shown raw by the load: lit, it is shaded here.
     if (record.view.lit) {
         for (image_window* panel : {&record.background_panel, &record.foreground_panel}) {
@@ -256,20 +345,54 @@ void open_actual_pixels_view(main_window& record) {
     show_in_actual_pixels(record.actual, composite_of(record.composer).composite, record.view);
 }
 
+namespace {
+
+// The composite's blend in words: the method and level, then the choices that
+// differ from the defaults, a line each.
+std::wstring blend_text(const main_window& record) {
+    // The methods' names in all_blend_methods' order.
+    constexpr const wchar_t* method_names[] = {L"tangent-frame", L"reoriented", L"whiteout", L"UDN",
+                                               L"partial-derivative"};
+    static_assert(std::size(method_names) == std::size(all_blend_methods));
+    const std::wstring level = percent_text(slider_position(record));
+    std::wstring text = record.blend.method == blend_method::tangent_frame
+                            ? L"Foreground laid on the background's tangent frames at " + level
+                            : std::wstring(L"Foreground laid on the background by the ") +
+                                  method_names[blend_method_index(record.blend.method)] +
+                                  L" blend at " + level;
+    if (has_image(record.mask)) text += L"\nStrength masked by " + record.mask_name;
+    if (record.blend.tile) text += L"\nTileable maps: edges wrap around";
+    if (record.blend.detail_repeat > 0)
+        text += L"\nDetail repeated " + std::to_wstring(record.blend.detail_repeat) + L" across";
+    const green_choices& greens = record.greens;
+    if (greens.background_directx || greens.foreground_directx || greens.output_directx) {
+        const auto name = [](bool directx) { return directx ? L"DirectX" : L"OpenGL"; };
+        text += std::wstring(L"\nGreens: background ") + name(greens.background_directx) +
+                L", foreground " + name(greens.foreground_directx) + L", output " +
+                name(greens.output_directx);
+    }
+    return text;
+}
+
+}  // namespace
+
 std::wstring panel_tooltip_text(const main_window& record, const image_window& panel) {
     if (&panel == &record.composite_panel) {
         const composition& made = composite_of(record.composer);
         if (!has_image(made.composite))
             return L"Composited Map: none yet (open a background and a foreground map)";
-        return L"Composited Map\n" + size_and_channels(made.composite) +
-               L"\nForeground laid on the background's tangent frames at " +
-               percent_text(slider_position(record));
+        return L"Composited Map\n" + size_and_channels(made.composite) + L"\n" + blend_text(record);
     }
-    const wchar_t* caption =
-        &panel == &record.background_panel ? L"Background Map" : L"Foreground Map";
-    if (!has_image(panel.source))
-        return std::wstring(caption) + L": none (drop an image here or use the File menu)";
-    return std::wstring(caption) + L": " + panel.name + L"\n" + size_and_channels(panel.source);
+    const bool background = &panel == &record.background_panel;
+    const wchar_t* caption = background ? L"Background Map" : L"Foreground Map";
+    std::wstring text =
+        !has_image(panel.source)
+            ? std::wstring(caption) + L": none (drop an image here or use the File menu)"
+            : std::wstring(caption) + L": " + panel.name + L"\n" + size_and_channels(panel.source);
+    if (!background && has_image(record.mask))
+        text += L"\nStrength mask: " + record.mask_name + L", " +
+                std::to_wstring(record.mask.width) + L" x " + std::to_wstring(record.mask.height);
+    return text;
 }
 
 std::vector<std::wstring> command_line_files(const wchar_t* command_line) {

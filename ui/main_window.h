@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/blend_options.h"
 #include "core/compositor.h"
 #include "io/platform/usable_cores.h"
 #include "ui/actual_pixels_window.h"
@@ -17,22 +18,44 @@
 
 namespace quillfen {
 
+// Each map's green convention as the window reads and writes it: false for
+// OpenGL (green up, Y+), true for DirectX (green down, Y-). As the compose
+// tool does, the foreground is turned into the background's convention
+// before the blend when the two differ, and the composite into the output's
+// after it when the output's differs from the background's.
+struct green_choices {
+    bool background_directx = false;
+    bool foreground_directx = false;
+    bool output_directx = false;
+};
+
 // The main window's record: made empty by its owner (the entry, a test),
 // passed to the window as its creation parameter, and the owner of everything
 // the window holds. GDI+ must be up for as long as it lives.
 struct main_window {
-    HINSTANCE instance = nullptr;  // the module of the window's classes and resources
-    HWND window = nullptr;         // null once the window is destroyed
-    HWND slider = nullptr;         // sets the blend level, 0..256
-    HWND percent_label = nullptr;  // shows the level in percent
-    HWND tooltip = nullptr;        // names the map under the pointer
+    HINSTANCE instance = nullptr;       // the module of the window's classes and resources
+    HWND window = nullptr;              // null once the window is destroyed
+    HWND slider = nullptr;              // sets the blend level, 0..256
+    HWND percent_label = nullptr;       // shows the level in percent
+    HWND foreground_caption = nullptr;  // names the foreground, and says when it is masked
+    HWND tooltip = nullptr;             // names the map under the pointer
     // One font per caption, in the order the captions are made, and the brush
     // behind them. They go with the record, after the window and its captions.
     std::array<gdi_object<HFONT>, 4> caption_fonts;
     gdi_object<HBRUSH> caption_brush;
+    // The Blend menu's choices: what the compositor blends with (its mask a
+    // view of `mask`), and the maps' green conventions.
+    blend_options blend;
+    green_choices greens;
+    image_data mask;         // the strength mask at full resolution; empty without one
+    std::wstring mask_name;  // its file name (no folder)
+    // The foreground with its green inverted, which the compositor borrows
+    // while the foreground's convention is not the background's; empty
+    // otherwise.
+    image_data turned_foreground;
     // The two panels' maps, what is kept for them and the composite that the
     // composite panel shows and "Save Merged..." writes, made on the window's
-    // own worker count.
+    // own worker count. It borrows the mask and the turned foreground above.
     compositor composer{compositor_use::slider, usable_core_count()};
     // The panels come after the compositor, so they go before it: the composite
     // panel's bitmap draws from the compositor's preview.
@@ -69,6 +92,40 @@ std::wstring percent_text(int position);
 
 // Sets the label from the slider's position.
 void update_percent_label(const main_window& record);
+
+// Whether the foreground is turned into the background's green convention
+// before the blend, and the composite into the output's after it.
+bool foreground_turned(const green_choices& greens);
+bool composite_turned(const green_choices& greens);
+
+// Gives the compositor the foreground in the background's green convention:
+// the panel's own pixels, or a copy with its green inverted that the record
+// keeps. When the copy cannot be made, says so and sets the foreground's
+// convention to the background's.
+void set_blend_foreground(main_window& record);
+
+// The panels and the actual-pixels window read (and show) their maps' greens
+// as the record's conventions say.
+void give_views_their_greens(main_window& record);
+
+// `composite` (the compositor's, or one made from it at 8 bits) as "Save
+// Merged..." writes it: itself, or `turned` (a copy made here) with its green
+// inverted when the output's convention is not the background's. Empty when
+// there is no composite or no memory for the copy.
+image_view composite_as_saved(image_view composite, const main_window& record, image_data& turned);
+
+// The index of `method` in all_blend_methods.
+int blend_method_index(blend_method method);
+
+// What the foreground's caption reads: "Foreground Map", or "Masked
+// Detail" while a mask is set.
+const wchar_t* foreground_caption(const main_window& record);
+
+// Shows what a set_position or set_blend_options made: the composite in the
+// composite panel (drawn at once when it covers what was shown), the
+// actual-pixels window, and "Save Merged..." enabled. A failure is said once
+// for the pair of maps and keeps the previous composite.
+void show_composite_update(main_window& record, const composite_update& update);
 
 // Composes the two loaded maps at the slider's position, shows the composite
 // in the composite panel and enables "Save Merged...". Does nothing while

@@ -1,6 +1,7 @@
 #include "ui/main_window_class.h"
 
 #include "res/resource_ids.h"
+#include "ui/blend_menu.h"
 #include "ui/commands.h"
 #include "ui/image_panel.h"
 
@@ -58,6 +59,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     switch (message) {
         case WM_CREATE:
             create_main_window_children(*record);
+            show_blend_choices_in_menu(*record);
             return 1;
         case WM_DESTROY:
             PostQuitMessage(0);
@@ -76,6 +78,9 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             break;
         case WM_IMAGE_LOADED:
             maps_changed(*record);
+            // A foreground that cannot be turned to the background's green
+            // convention sets its convention to the background's.
+            show_blend_choices_in_menu(*record);
             break;
         case WM_PANEL_POINTER:
             move_light(*record, reinterpret_cast<HWND>(wparam),

@@ -149,6 +149,47 @@ LRESULT CALLBACK record_scrolls(int code, WPARAM wparam, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+TEST(Composite, AMoveIsOnTheScreenWhenItsNotificationReturns) {
+    shown_main_window shown;
+    temp_folder folder;
+    // Square, and wide (grey margins that the move leaves as they are).
+    for (int height : {40, 20}) {
+        SCOPED_TRACE(testing::Message() << "40 x " << height);
+        const std::wstring background = write_map(folder, L"b.png", 40, height, 3, 31);
+        const std::wstring foreground = write_map(folder, L"f.png", 40, height, 3, 32);
+        ASSERT_TRUE(load_into_panel(shown.record.background_panel, background,
+                                    shown.record.background_panel.own));
+        ASSERT_TRUE(load_into_panel(shown.record.foreground_panel, foreground,
+                                    shown.record.foreground_panel.own));
+        pump_messages();
+        const HWND panel = shown.record.composite_panel.own;
+        for (int position : {30, 200}) {
+            move_slider(shown, position);
+            // Drawn inside the notification: nothing waits to be painted.
+            RECT update;
+            EXPECT_FALSE(GetUpdateRect(panel, &update, FALSE)) << "at " << position;
+            ASSERT_TRUE(composite_is(shown, background, foreground, position));
+            dib_canvas screen(382, 382, RGB(1, 2, 3));
+            copy_from_screen(panel, screen);
+            const image_data& preview = held(shown).preview;
+            const POINT origin = preview_origin(preview.width, preview.height);
+            int wrong = 0;
+            for (int y = 0; y < 382; ++y) {
+                for (int x = 0; x < 382; ++x) {
+                    const int px = x - origin.x;
+                    const int py = y - origin.y;
+                    const bool inside =
+                        px >= 0 && py >= 0 && px < preview.width && py < preview.height;
+                    for (int k = 0; k < 3; ++k)
+                        wrong +=
+                            screen.pixel(x, y)[k] != (inside ? sample_at(preview, px, py, k) : 192);
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "at " << position;
+        }
+    }
+}
+
 TEST(Composite, DraggingTheThumbRebuildsOnEveryNotificationUpToTheEnd) {
     shown_main_window shown;
     two_maps maps;

@@ -218,6 +218,10 @@ void type_file_name_and_accept(HWND dialog, const std::wstring& path) {
 }
 
 // Opens a map through File and the open dialog: `downs` presses of Down choose the item.
+// Down-arrow presses from the File menu's first item to "Save Merged...": past
+// the foreground's and the mask's items and the separator.
+constexpr int save_merged_downs = 4;
+
 void open_through_file_menu(DWORD process_id, HWND main, int downs, const std::wstring& path) {
     SetForegroundWindow(main);
     press_with_alt('F');
@@ -286,8 +290,7 @@ TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
     // composite.
     SetForegroundWindow(main);
     press_with_alt('F');
-    press(VK_DOWN);
-    press(VK_DOWN);
+    for (int i = 0; i < save_merged_downs; ++i) press(VK_DOWN);
     press(VK_RETURN);
     EXPECT_FALSE(
         wait_for([&] { return find_window(id, L"#32770", L"Save Image") != nullptr; }, 1500ms));
@@ -305,11 +308,10 @@ TEST(EndToEnd, OpenBothSamplesMoveTheSliderSaveAsPngAndExit) {
     press(VK_RIGHT);
     press(VK_LEFT);
 
-    // File, Save Merged... (two items down, past the separator), PNG filter, name.
+    // File, Save Merged..., PNG filter, name.
     SetForegroundWindow(main);
     press_with_alt('F');
-    press(VK_DOWN);
-    press(VK_DOWN);
+    for (int i = 0; i < save_merged_downs; ++i) press(VK_DOWN);
     press(VK_RETURN);
     HWND dialog = nullptr;
     ASSERT_TRUE(
@@ -394,6 +396,67 @@ TEST(EndToEnd, StartedWithTwoFilesShowsTheirComposite) {
         << "the background panel shows the base map";
     PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.exit_code(15000), 0u);
+}
+
+TEST(EndToEnd, BlendChoicesMadeByKeyboardSaveTheComposeToolsFile) {
+    temp_folder folder;
+    const std::wstring background = widen(QUILLFEN_SAMPLES "/base_map.png");
+    const std::wstring foreground = widen(QUILLFEN_SAMPLES "/detail_map.png");
+    const std::filesystem::path saved = folder.path / L"reoriented.png";
+    const std::filesystem::path reference = folder.path / L"reoriented from the tool.png";
+    started_process program(L"\"" + widen(QUILLFEN_EXE) + L"\" \"" + background + L"\" \"" +
+                            foreground + L"\"");
+    const DWORD id = program.info.dwProcessId;
+    HWND main = nullptr;
+    ASSERT_TRUE(wait_for(
+        [&] { return (main = find_window(id, L"main_window_class", L"Quillfen")) != nullptr; }));
+    WaitForInputIdle(program.info.hProcess, 10000);
+    driven_process = program.info.hProcess;
+    const std::array<BYTE, 3> white = {255, 255, 255};
+    ASSERT_TRUE(wait_for([&] {
+        const std::array<BYTE, 3> shown = panel_centre(main, composite_panel_id);
+        return shown != empty_panel && shown != white;
+    })) << "the composite is there";
+    // Blend, Reoriented (its mnemonic); Blend, Output Green, DirectX. Another
+    // process's menu cannot be read under Wine: the saved file tells whether
+    // both took.
+    SetForegroundWindow(main);
+    press_with_alt('B');
+    press('R');
+    SetForegroundWindow(main);
+    press_with_alt('B');
+    press('O');
+    press('D');
+
+    // Ctrl+S, PNG, the name.
+    SetForegroundWindow(main);
+    send_inputs({key(VK_CONTROL, false), key('S', false), key('S', true), key(VK_CONTROL, true)});
+    HWND dialog = nullptr;
+    ASSERT_TRUE(
+        wait_for([&] { return (dialog = find_window(id, L"#32770", L"Save Image")) != nullptr; }));
+    HWND types = GetDlgItem(dialog, file_type_list);
+    ASSERT_TRUE(open_file_type_list(dialog, types)) << "the list of file types opens";
+    press(VK_UP);
+    press(VK_UP);  // from Targa File to Portable Network Graphics
+    press(VK_RETURN);
+    ASSERT_TRUE(wait_for([&] { return SendMessageW(types, CB_GETDROPPEDSTATE, 0, 0) == 0; }));
+    press_with_alt('N');
+    type_file_name_and_accept(dialog, saved.wstring());
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(saved); }));
+    ASSERT_TRUE(wait_for([&] { return !IsWindow(dialog); }));
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.exit_code(15000), 0u);
+    driven_process = nullptr;
+
+    started_process tool(L"\"" + widen(QUILLFEN_COMPOSE) +
+                         L"\" --position 256 --method reoriented --output-convention directx "
+                         L"--format png \"" +
+                         background + L"\" \"" + foreground + L"\" \"" + reference.wstring() +
+                         L"\"");
+    ASSERT_EQ(tool.exit_code(60000), 0u);
+    const std::string written = read_bytes(saved);
+    EXPECT_FALSE(written.empty());
+    EXPECT_TRUE(written == read_bytes(reference)) << "the window's PNG differs from the tool's";
 }
 
 TEST(EndToEnd, StartedWithAMissingFileSaysSoAsAFailedOpenAndShowsAnEmptyPanel) {

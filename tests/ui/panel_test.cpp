@@ -256,3 +256,82 @@ TEST(Paint, TheScreenShowsAllButTheLastTwoRowsAndColumnsOfThePreview) {
 }
 
 }  // namespace
+
+namespace {
+
+// What GDI+ draws of the panel's bitmap at the preview's place: what the
+// panel's own drawing with GDI must equal pixel for pixel.
+void draw_with_gdiplus(const image_window& panel, dib_canvas& canvas) {
+    Gdiplus::Graphics graphics(canvas.dc);
+    const int width = static_cast<int>(panel.bitmap->GetWidth());
+    const int height = static_cast<int>(panel.bitmap->GetHeight());
+    const POINT origin = preview_origin(width, height);
+    graphics.DrawImage(panel.bitmap.get(), static_cast<INT>(origin.x), static_cast<INT>(origin.y),
+                       width, height);
+}
+
+}  // namespace
+
+TEST(Paint, GdiDrawsEveryPreviewExactlyAsGdiplusDrawsItsBitmap) {
+    // Random previews of every kind a panel shows: square, wide and tall, 3
+    // and 4 channels, rows drawn as they are and rows copied to four bytes,
+    // raw and lit.
+    const struct {
+        int width, height, channels;
+        bool lit;
+    } cases[] = {
+        {384, 384, 3, false}, {384, 384, 4, false}, {384, 192, 3, false}, {192, 384, 3, false},
+        {383, 101, 3, false}, {1, 384, 3, false},   {384, 1, 4, false},   {257, 384, 4, false},
+        {384, 384, 3, true},  {383, 200, 3, true},  {200, 384, 4, true},
+    };
+    uint32_t seed = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.channels
+                                        << (c.lit ? " lit" : " raw"));
+        image_window panel;
+        image_data preview = make_random_image(c.width, c.height, c.channels, ++seed);
+        ASSERT_TRUE(replace_panel_image(panel, make_random_image(8, 8, c.channels, seed),
+                                        std::move(preview)));
+        if (c.lit) {
+            ASSERT_TRUE(wrap_preview(panel, panel.preview,
+                                     panel_view{true, light_from_pointer(0.3f, -0.4f)}));
+        }
+        dib_canvas with_gdi(PREVIEW_SIZE, PREVIEW_SIZE, RGB(9, 8, 7));
+        dib_canvas with_gdiplus(PREVIEW_SIZE, PREVIEW_SIZE, RGB(9, 8, 7));
+        EXPECT_EQ(paint_image_window(panel, with_gdi.dc), 0);
+        draw_with_gdiplus(panel, with_gdiplus);
+        GdiFlush();
+        int differences = 0;
+        for (int y = 0; y < PREVIEW_SIZE; ++y)
+            for (int x = 0; x < PREVIEW_SIZE; ++x)
+                differences += std::memcmp(with_gdi.pixel(x, y), with_gdiplus.pixel(x, y), 3) != 0;
+        EXPECT_EQ(differences, 0);
+        release_panel_image(panel);
+    }
+}
+
+TEST(Paint, AnErasedPanelIsGreyOnlyAroundItsPreview) {
+    shown_main_window shown;
+    temp_folder folder;
+    // 60 x 20: a preview of 384 x 128 with grey above and below.
+    const std::wstring path = write_map(folder, L"wide.png", 60, 20, 3, 12);
+    ASSERT_TRUE(
+        load_into_panel(shown.record.background_panel, path, shown.record.background_panel.own));
+    dib_canvas canvas(382, 382, RGB(1, 2, 3));
+    erase_image_window(shown.record.background_panel, canvas.dc);
+    GdiFlush();
+    const image_data& preview = shown.record.background_panel.preview;
+    const POINT origin = preview_origin(preview.width, preview.height);
+    int wrong = 0;
+    for (int y = 0; y < 382; ++y) {
+        for (int x = 0; x < 382; ++x) {
+            const bool inside = x >= origin.x && y >= origin.y && x < origin.x + preview.width &&
+                                y < origin.y + preview.height;
+            const BYTE* p = canvas.pixel(x, y);
+            const bool grey = p[0] == 192 && p[1] == 192 && p[2] == 192;
+            const bool untouched = p[0] == 3 && p[1] == 2 && p[2] == 1;
+            wrong += inside ? !untouched : !grey;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}

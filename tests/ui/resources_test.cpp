@@ -41,43 +41,66 @@ UINT state_of(HMENU menu, UINT id) {
     return info.fState;
 }
 
-TEST(Menu, FileViewAndHelpPopupsWithTheirItemsInOrder) {
+void expect_items(HMENU menu, const std::vector<expected_item>& expected) {
+    const std::vector<expected_item> items = items_of(menu);
+    ASSERT_EQ(items.size(), expected.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].id, expected[i].id) << "item " << i;
+        EXPECT_STREQ(items[i].text, expected[i].text) << "item " << i;
+    }
+}
+
+TEST(Menu, FileBlendViewAndHelpPopupsWithTheirItemsInOrder) {
     HMENU menu = LoadMenuW(test_instance(), MAKEINTRESOURCEW(109));
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(GetMenuItemCount(menu), 3);
+    ASSERT_EQ(GetMenuItemCount(menu), 4);
     wchar_t title[64];
-    GetMenuStringW(menu, 0, title, 64, MF_BYPOSITION);
-    EXPECT_STREQ(title, L"&File");
-    GetMenuStringW(menu, 1, title, 64, MF_BYPOSITION);
-    EXPECT_STREQ(title, L"&View");
-    GetMenuStringW(menu, 2, title, 64, MF_BYPOSITION);
-    EXPECT_STREQ(title, L"&Help");
+    const wchar_t* titles[] = {L"&File", L"&Blend", L"&View", L"&Help"};
+    for (int i = 0; i < 4; ++i) {
+        GetMenuStringW(menu, i, title, 64, MF_BYPOSITION);
+        EXPECT_STREQ(title, titles[i]);
+    }
 
-    // The shortcuts follow a tab, as the menu shows them beside the text.
-    const expected_item file_items[] = {{32776, L"Open Background Image....\tCtrl+O"},
-                                        {32777, L"Open Foreground Image...\tCtrl+Shift+O"},
-                                        {0, L""},
-                                        {32778, L"Save Merged...\tCtrl+S"},
-                                        {0, L""},
-                                        {105, L"E&xit"}};
-    const std::vector<expected_item> file = items_of(GetSubMenu(menu, 0));
-    ASSERT_EQ(file.size(), std::size(file_items));
-    for (size_t i = 0; i < file.size(); ++i) {
-        EXPECT_EQ(file[i].id, file_items[i].id) << "item " << i;
-        EXPECT_STREQ(file[i].text, file_items[i].text) << "item " << i;
-    }
-    const expected_item view_items[] = {{CMD_VIEW_LIT, L"&Lit Preview\tCtrl+L"},
-                                        {CMD_VIEW_ACTUAL_PIXELS, L"&Actual Pixels...\tCtrl+1"}};
-    const std::vector<expected_item> view = items_of(GetSubMenu(menu, 1));
-    ASSERT_EQ(view.size(), std::size(view_items));
-    for (size_t i = 0; i < view.size(); ++i) {
-        EXPECT_EQ(view[i].id, view_items[i].id) << "item " << i;
-        EXPECT_STREQ(view[i].text, view_items[i].text) << "item " << i;
-    }
-    const std::vector<expected_item> help = items_of(GetSubMenu(menu, 2));
-    ASSERT_EQ(help.size(), 1u);
-    EXPECT_EQ(help[0].id, 104u);
-    EXPECT_STREQ(help[0].text, L"&About ...");
+    // The shortcuts follow a tab, as the menu shows them beside the text. The
+    // mask's items come between the open and save items, which keep their
+    // order.
+    expect_items(GetSubMenu(menu, 0), {{32776, L"Open Background Image....\tCtrl+O"},
+                                       {32777, L"Open Foreground Image...\tCtrl+Shift+O"},
+                                       {CMD_OPEN_MASK, L"Open Mask Image..."},
+                                       {CMD_CLEAR_MASK, L"Clear Mask"},
+                                       {0, L""},
+                                       {32778, L"Save Merged...\tCtrl+S"},
+                                       {0, L""},
+                                       {105, L"E&xit"}});
+    HMENU blend = GetSubMenu(menu, 1);
+    const std::vector<expected_item> blend_items = items_of(blend);
+    ASSERT_EQ(blend_items.size(), 12u);
+    expect_items(blend, {{CMD_BLEND_TANGENT_FRAME, L"&Tangent Frame"},
+                         {CMD_BLEND_REORIENTED, L"&Reoriented"},
+                         {CMD_BLEND_WHITEOUT, L"&Whiteout"},
+                         {CMD_BLEND_UDN, L"&UDN"},
+                         {CMD_BLEND_PARTIAL_DERIVATIVE, L"&Partial Derivative"},
+                         {0, L""},
+                         {CMD_TILEABLE_MAPS, L"T&ileable Maps"},
+                         {blend_items[7].id, L"&Detail Repeat"},
+                         {0, L""},
+                         {blend_items[9].id, L"&Background Green"},
+                         {blend_items[10].id, L"&Foreground Green"},
+                         {blend_items[11].id, L"&Output Green"}});
+    expect_items(GetSubMenu(blend, 7), {{CMD_DETAIL_STRETCHED, L"&Stretched"},
+                                        {CMD_DETAIL_REPEAT_1, L"&1 Across"},
+                                        {CMD_DETAIL_REPEAT_2, L"&2 Across"},
+                                        {CMD_DETAIL_REPEAT_4, L"&4 Across"},
+                                        {CMD_DETAIL_REPEAT_8, L"&8 Across"}});
+    const UINT greens[3][2] = {{CMD_BACKGROUND_OPENGL, CMD_BACKGROUND_DIRECTX},
+                               {CMD_FOREGROUND_OPENGL, CMD_FOREGROUND_DIRECTX},
+                               {CMD_OUTPUT_OPENGL, CMD_OUTPUT_DIRECTX}};
+    for (int i = 0; i < 3; ++i)
+        expect_items(GetSubMenu(blend, 9 + i),
+                     {{greens[i][0], L"&OpenGL (Y+)"}, {greens[i][1], L"&DirectX (Y-)"}});
+    expect_items(GetSubMenu(menu, 2), {{CMD_VIEW_LIT, L"&Lit Preview\tCtrl+L"},
+                                       {CMD_VIEW_ACTUAL_PIXELS, L"&Actual Pixels...\tCtrl+1"}});
+    expect_items(GetSubMenu(menu, 3), {{104, L"&About ..."}});
     DestroyMenu(menu);
 }
 
@@ -86,8 +109,8 @@ TEST(Menu, SaveMergedStartsDisabledButNotGreyedAndTheOthersEnabled) {
     // MFS_DISABLED and MFS_GRAYED are both 3 in the headers; the template's
     // INACTIVE is MF_DISABLED (2) alone, which is drawn like an enabled item.
     EXPECT_EQ(state_of(menu, CMD_SAVE_MERGED) & 3u, static_cast<UINT>(MF_DISABLED));
-    for (UINT id : {CMD_OPEN_BACKGROUND, CMD_OPEN_FOREGROUND, CMD_EXIT, CMD_ABOUT, CMD_VIEW_LIT,
-                    CMD_VIEW_ACTUAL_PIXELS}) {
+    for (UINT id : {CMD_OPEN_BACKGROUND, CMD_OPEN_FOREGROUND, CMD_OPEN_MASK, CMD_EXIT, CMD_ABOUT,
+                    CMD_VIEW_LIT, CMD_VIEW_ACTUAL_PIXELS}) {
         EXPECT_EQ(state_of(menu, id) & 3u, 0u) << id;
     }
     DestroyMenu(menu);
