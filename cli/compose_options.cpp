@@ -384,22 +384,6 @@ std::string settle_form(const bound_values& bound, compose_options& options) {
     return depth_format_error(options.depth, *options.format, "'" + options.output + "'");
 }
 
-const char* format_display_name(save_format format) {
-    switch (format) {
-        case save_format::bmp:
-            return "BMP";
-        case save_format::png:
-            return "PNG";
-        case save_format::jpeg:
-            return "JPEG";
-        case save_format::targa:
-            return "Targa";
-        case save_format::dds:
-            return "DDS";
-    }
-    return "unknown";
-}
-
 }  // namespace
 
 std::optional<save_format> format_from_name(const std::string& name) {
@@ -448,7 +432,7 @@ std::string depth_format_error(std::optional<int> depth, save_format format,
                                const std::string& output) {
     if (depth != 16 || format == save_format::png) return "";
     return std::string("--depth 16 needs a PNG output: only PNG files hold 16-bit samples, and ") +
-           output + " is " + format_display_name(format);
+           output + " is " + save_format_name(format);
 }
 
 int output_depth(std::optional<int> asked, save_format format, int background_depth) {

@@ -55,22 +55,6 @@ bool is_known_format(save_format format) {
     return false;
 }
 
-const char* format_name(save_format format) {
-    switch (format) {
-        case save_format::bmp:
-            return "BMP";
-        case save_format::png:
-            return "PNG";
-        case save_format::jpeg:
-            return "JPEG";
-        case save_format::targa:
-            return "Targa";
-        case save_format::dds:
-            return "DDS";
-    }
-    return "unknown";
-}
-
 }  // namespace
 
 int32_t largest_side_for_format(save_format format) {
@@ -96,12 +80,12 @@ operation_result check_image_for_format(image_view image, save_format format) {
     if (image.depth == 16 && format != save_format::png)
         return failed(
             result_code::invalid_request,
-            std::string("16-bit images are saved only as PNG, not as ") + format_name(format));
+            std::string("16-bit images are saved only as PNG, not as ") + save_format_name(format));
     // The encoders address samples with int offsets.
     const size_t bytes = image_byte_count(image.width, image.height, image.channels, image.depth);
     if (bytes == 0 || bytes > static_cast<size_t>(std::numeric_limits<int>::max()))
         return failed(result_code::too_large_for_format);
-    return check_sides_for_format(image, format_name(format), largest_side_for_format(format));
+    return check_sides_for_format(image, save_format_name(format), largest_side_for_format(format));
 }
 
 operation_result save_image(image_view image, std::wstring_view path, save_format format,

@@ -12,4 +12,21 @@ enum class save_format {
     dds,    // BC5 DDS with the renormalised mip chain, X and Y kept, alpha dropped
 };
 
+// The format's name in messages: "BMP", "PNG", "JPEG", "Targa", "DDS".
+constexpr const char* save_format_name(save_format format) {
+    switch (format) {
+        case save_format::bmp:
+            return "BMP";
+        case save_format::png:
+            return "PNG";
+        case save_format::jpeg:
+            return "JPEG";
+        case save_format::targa:
+            return "Targa";
+        case save_format::dds:
+            return "DDS";
+    }
+    return "unknown";
+}
+
 }  // namespace quillfen
