@@ -453,7 +453,9 @@ std::string depth_format_error(std::optional<int> depth, save_format format,
 
 int output_depth(std::optional<int> asked, save_format format, int background_depth) {
     if (asked) return *asked;
-    return format == save_format::png && background_depth == 16 ? 16 : 8;
+    // A DDS file's blocks are chosen against the 16-bit blend where there is one.
+    const bool takes_sixteen = format == save_format::png || format == save_format::dds;
+    return takes_sixteen && background_depth == 16 ? 16 : 8;
 }
 
 std::string compose_usage() {

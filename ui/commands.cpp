@@ -41,9 +41,10 @@ void save_composite(main_window& record) {
     repaint_after_dialog(record.window);
     const wait_cursor busy;
     operation_result saved;
-    // Only PNG files hold 16-bit samples: the other formats take the
-    // composite made at 8 bits.
-    if (composite_of(record.composer).composite.depth == 16 && choice->format != save_format::png) {
+    // Only PNG files hold 16-bit samples, and DDS blocks are chosen against
+    // them: the other formats take the composite made at 8 bits.
+    if (composite_of(record.composer).composite.depth == 16 && choice->format != save_format::png &&
+        choice->format != save_format::dds) {
         const image_data composite = composite_at_eight_bits(record, saved);
         if (has_image(composite))
             saved = save_image(composite, choice->path, choice->format, usable_core_count());
