@@ -167,8 +167,8 @@ void add_level_and_format(CLI::App& app, compose_options& options, bound_values&
                         .description(""));
     bound.depth_option = app.add_option("--depth", bound.depth,
                                         "bits a sample of OUTPUT: 8, or 16 (PNG only);\n"
-                                        "default: 16 for a PNG of a 16-bit BACKGROUND,\n"
-                                        "else 8")
+                                        "default: 16 for a PNG or DDS of a 16-bit\n"
+                                        "BACKGROUND, else 8")
                              ->option_text("D")
                              ->type_name("D")
                              ->check(CLI::IsMember({"8", "16"}).description(""));
