@@ -58,8 +58,9 @@ void encode_bc4_block16(const uint16_t samples[16], uint8_t out[8]);
 // Block rows [first_row, end_row) of `image` (2 to 4 channels) on the calling
 // thread with `path` (which must be available), to `out`, block rows top to
 // bottom and blocks left to right; pixels past the right or bottom edge repeat
-// the edge's. An image of 16-bit samples is compressed by encode_bc4_block16,
-// one sample at a time on every path.
+// the edge's. An image of 16-bit samples gives encode_bc4_block16's blocks,
+// their errors judged one sample at a time on the scalar path and in SSE2
+// lanes on the others.
 void compress_bc5_rows(image_view image, int32_t first_row, int32_t end_row, uint8_t* out,
                        bc5_path path);
 
