@@ -206,6 +206,24 @@ struct named_image {
     image_data image;
 };
 
+// test_blocks() laid out as the X and Y of an image `blocks_wide` blocks wide,
+// ragged at the right and bottom edges.
+image_data make_block_image(int width, int height, int channels) {
+    const std::vector<std::vector<uint16_t>> blocks = test_blocks();
+    image_data image = allocate_image(width, height, channels, 16);
+    const int blocks_wide = (width + 3) / 4;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t block = static_cast<size_t>(y / 4 * blocks_wide + x / 4) * 2;
+            const int p = (y % 4) * 4 + x % 4;
+            uint16_t* pixel = samples16(image) + (static_cast<size_t>(y) * width + x) * channels;
+            for (int c = 0; c < channels; ++c)
+                pixel[c] = c < 2 ? blocks[(block + c) % blocks.size()][p] : 65535;
+        }
+    }
+    return image;
+}
+
 std::vector<named_image> test_images16() {
     std::vector<named_image> images;
     const int sizes[][2] = {{1, 1}, {3, 5}, {4, 4}, {17, 9}, {130, 66}, {257, 23}};
@@ -219,6 +237,8 @@ std::vector<named_image> test_images16() {
             images.push_back({"sphere " + name, make_sphere16(size[0], size[1], channels)});
         }
     }
+    images.push_back({"blocks of every kind 3 channels", make_block_image(203, 117, 3)});
+    images.push_back({"blocks of every kind 4 channels", make_block_image(130, 66, 4)});
     return images;
 }
 
