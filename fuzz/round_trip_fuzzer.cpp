@@ -81,11 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     result.composite.depth == depth,
                 "the composite has the background's sizes and channels and the depth asked for");
         require(result.preview.depth == 8, "the preview has 8 bits a sample");
-        // Only PNG files hold 16-bit samples.
+        // Only PNG files hold 16-bit samples; DDS blocks are made from them.
         const std::initializer_list<save_format> formats =
-            depth == 16 ? std::initializer_list<save_format>{save_format::png}
+            depth == 16 ? std::initializer_list<save_format>{save_format::png, save_format::dds}
                         : std::initializer_list<save_format>{save_format::png, save_format::targa,
-                                                             save_format::bmp, save_format::jpeg};
+                                                             save_format::bmp, save_format::jpeg,
+                                                             save_format::dds};
         for (save_format format : formats) {
             const std::string encoded = encode_image(result.composite, format, usable_core_count());
             require(!encoded.empty(), "the composite encodes");
@@ -97,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     "an encoded composite keeps its sizes");
             const bool keeps_alpha = format == save_format::png || format == save_format::targa;
             require(back.image.channels == (keeps_alpha ? result.composite.channels : 3),
-                    "an encoded composite keeps its channels (alpha only in PNG and Targa)");
+                    "an encoded composite keeps its channels (alpha only in PNG and Targa; a "
+                    "DDS gives X, Y and Z rebuilt)");
             if (keeps_alpha || (format == save_format::bmp && result.composite.channels == 3))
                 require(same_pixels(back.image, result.composite),
                         "a lossless format gives back the composite sample for sample");
