@@ -254,7 +254,8 @@ struct search16 {
     }
 };
 
-// The 8-bit sample a 16-bit one lies above (floor) and below (ceiling) of.
+// The byte at or below a 16-bit sample (its value in bytes, s / 257, rounded
+// down) and the byte at or above it (rounded up).
 int byte_below(int sample) { return sample / 257; }
 int byte_above(int sample) { return (sample + 256) / 257; }
 
