@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const image_data detail = make_detail((data[0] & 2) != 0 ? 16 : 8);
     const image_view foreground = (data[0] & 1) != 0 ? image_view(background) : image_view(detail);
     for (const int depth : {8, 16}) {
-        composition result = compose(background, foreground, position, usable_core_count(), depth);
+        composition result =
+            compose(background, foreground, position, usable_core_count(), {}, depth);
         require(has_image(result.composite), "a loaded image composes");
         require(result.composite.width == background.width &&
                     result.composite.height == background.height &&
