@@ -167,8 +167,8 @@ void add_level_and_format(CLI::App& app, compose_options& options, bound_values&
                         .description(""));
     bound.depth_option = app.add_option("--depth", bound.depth,
                                         "bits a sample of OUTPUT: 8, or 16 (PNG only);\n"
-                                        "default: 16 for a PNG of a 16-bit BACKGROUND,\n"
-                                        "else 8")
+                                        "default: 16 for a PNG or DDS of a 16-bit\n"
+                                        "BACKGROUND, else 8")
                              ->option_text("D")
                              ->type_name("D")
                              ->check(CLI::IsMember({"8", "16"}).description(""));
@@ -437,7 +437,9 @@ std::string depth_format_error(std::optional<int> depth, save_format format,
 
 int output_depth(std::optional<int> asked, save_format format, int background_depth) {
     if (asked) return *asked;
-    return format == save_format::png && background_depth == 16 ? 16 : 8;
+    // A DDS file's blocks are chosen against the 16-bit blend where there is one.
+    const bool takes_sixteen = format == save_format::png || format == save_format::dds;
+    return takes_sixteen && background_depth == 16 ? 16 : 8;
 }
 
 std::string compose_usage() {

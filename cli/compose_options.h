@@ -87,7 +87,9 @@ std::string depth_format_error(std::optional<int> depth, save_format format,
                                const std::string& output);
 
 // The bits a sample of a job's output: the `asked` depth when there is one,
-// else 16 for a PNG whose background has 16-bit samples and 8 for the rest.
+// else 16 for a PNG or DDS whose background has 16-bit samples (a DDS file
+// holds 8-bit endpoints, its blocks chosen against the 16-bit composite) and
+// 8 for the rest.
 int output_depth(std::optional<int> asked, save_format format, int background_depth);
 
 // The usage text, ending in a newline.

@@ -38,6 +38,47 @@ uint8_t encoded_component(double unit) {
     return static_cast<uint8_t>(static_cast<int32_t>((unit * 0.5 + 0.5) * 255.0) & 0xFF);
 }
 
+// A 16-bit sample's decoded component, in double precision as the blend uses
+// it: float((c * k16 - 0.5) * 2), k16 the single-precision nearest to 1/65535.
+double decoded16(uint16_t sample) {
+    return static_cast<double>(static_cast<float>(
+        (static_cast<double>(sample) * normal_blend_kernels::sample16_scale - 0.5) * 2.0));
+}
+
+// The blend's 16-bit sample of a unit component: 0.5 * (u + 1) * 65535
+// truncated, its low 16 bits.
+uint16_t encoded_component16(double unit) {
+    return static_cast<uint16_t>(static_cast<int32_t>((unit * 0.5 + 0.5) * 65535.0) & 0xFFFF);
+}
+
+// next_mip_rows for a level of 16-bit samples, one pixel at a time: the same
+// sums in the same order as the 8-bit loop, over the 16-bit decode.
+void next_mip_rows16(image_view level, uint16_t* below, int32_t first_row, int32_t end_row) {
+    const int32_t width = mip_side(level.width);
+    const uint16_t* samples = samples16(level);
+    const size_t channels = static_cast<size_t>(level.channels);
+    const size_t row_samples = static_cast<size_t>(level.width) * channels;
+    const size_t second_column = level.width > 1 ? channels : 0;
+    const size_t second_row = level.height > 1 ? row_samples : 0;
+    for (int64_t y = first_row; y < end_row; ++y) {
+        const uint16_t* top = samples + static_cast<size_t>(y) * 2 * row_samples;
+        uint16_t* o = below + static_cast<size_t>(y) * width * 3;
+        for (int32_t x = 0; x < width; ++x, o += 3) {
+            const uint16_t* a = top + static_cast<size_t>(x) * 2 * channels;
+            const uint16_t* b = a + second_column;
+            const uint16_t* c = a + second_row;
+            const uint16_t* d = c + second_column;
+            double v[3];
+            for (int k = 0; k < 3; ++k)
+                v[k] = (((decoded16(a[k]) + decoded16(b[k])) + decoded16(c[k])) + decoded16(d[k])) *
+                       0.25;
+            const double s = 1.0 / std::sqrt((v[2] * v[2] + v[1] * v[1]) + v[0] * v[0] +
+                                             normal_blend_kernels::length_epsilon);
+            for (int k = 0; k < 3; ++k) o[k] = encoded_component16(v[k] * s);
+        }
+    }
+}
+
 // Output rows per band.
 constexpr int64_t smallest_band_rows = 16;
 
@@ -57,6 +98,10 @@ int32_t mip_level_count(int32_t width, int32_t height) {
 }
 
 void next_mip_rows(image_view level, uint8_t* below, int32_t first_row, int32_t end_row) {
+    if (level.depth == 16) {
+        next_mip_rows16(level, reinterpret_cast<uint16_t*>(below), first_row, end_row);
+        return;
+    }
     const int32_t width = mip_side(level.width);
     const double* table = decoded().value;
     const size_t channels = static_cast<size_t>(level.channels);
@@ -127,7 +172,8 @@ void next_mip_rows(image_view level, uint8_t* below, int32_t first_row, int32_t 
 
 image_data next_mip_level(image_view level, int workers) {
     if (!has_image(level) || (level.channels != 3 && level.channels != 4)) return {};
-    image_data out = allocate_image(mip_side(level.width), mip_side(level.height), 3);
+    if (level.depth != 8 && level.depth != 16) return {};
+    image_data out = allocate_image(mip_side(level.width), mip_side(level.height), 3, level.depth);
     if (!has_image(out)) return {};
     run_in_bands(workers, out.height, smallest_band_rows, [&](int64_t begin, int64_t end) {
         next_mip_rows(level, out.pixels, static_cast<int32_t>(begin), static_cast<int32_t>(end));

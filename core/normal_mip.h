@@ -24,14 +24,17 @@ int32_t mip_level_count(int32_t width, int32_t height);
 // blend decodes them (decode_normal_component), adds them, divides by four,
 // renormalises (with the blend's epsilon under the square root) and encodes
 // the unit vector as the blend writes its bytes (0.5 * (u + 1) * 255,
-// truncated). Split over up to `workers` threads; the bytes do not depend on
-// how many. Returns the empty record for an unusable level or when memory
-// runs out.
+// truncated). A level of 16-bit samples gives one of 16-bit samples, by the
+// blend's 16-bit decode (float((c * k16 - 0.5) * 2), k16 the single-precision
+// nearest to 1/65535) and encode (0.5 * (u + 1) * 65535, truncated). Split over up to `workers`
+// threads; the bytes do not depend on how many. Returns the empty record for an unusable level or
+// when memory runs out.
 image_data next_mip_level(image_view level, int workers);
 
 // Rows [first_row, end_row) of the level below `level` (3 or 4 channels, at
-// least one pixel), as next_mip_level makes them, to `below`, which holds
-// that level's mip_side(width) x mip_side(height) pixels of 3 channels. The
+// least one pixel, 8 or 16 bits a sample), as next_mip_level makes them, to
+// `below`, which holds that level's mip_side(width) x mip_side(height) pixels
+// of 3 channels at level.depth. The
 // rows read are rows 2 * first_row to 2 * end_row - 1 of `level` (row 0 twice
 // where its height is 1).
 void next_mip_rows(image_view level, uint8_t* below, int32_t first_row, int32_t end_row);

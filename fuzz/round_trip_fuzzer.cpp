@@ -72,34 +72,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // detail); the others a detail of 8 or 16 bits.
     const image_data detail = make_detail((data[0] & 2) != 0 ? 16 : 8);
     const image_view foreground = (data[0] & 1) != 0 ? image_view(background) : image_view(detail);
-    const int depth = (data[0] & 4) != 0 ? 16 : 8;
-    composition result = compose(background, foreground, position, usable_core_count(), depth);
-    require(has_image(result.composite), "a loaded image composes");
-    require(result.composite.width == background.width &&
-                result.composite.height == background.height &&
-                result.composite.channels == background.channels && result.composite.depth == depth,
-            "the composite has the background's sizes and channels and the depth asked for");
-    require(result.preview.depth == 8, "the preview has 8 bits a sample");
-    // Only PNG files hold 16-bit samples.
-    const std::vector<save_format> formats =
-        depth == 16 ? std::vector<save_format>{save_format::png}
-                    : std::vector<save_format>{save_format::png, save_format::targa,
-                                               save_format::bmp, save_format::jpeg};
-    for (save_format format : formats) {
-        const std::string encoded = encode_image(result.composite, format, usable_core_count());
-        require(!encoded.empty(), "the composite encodes");
-        loaded_image back = load_image_from_memory(encoded);
-        require_sound_load(back);
-        require(back.result.ok(), "an encoded composite loads again");
-        require(back.image.width == result.composite.width &&
-                    back.image.height == result.composite.height,
-                "an encoded composite keeps its sizes");
-        const bool keeps_alpha = format == save_format::png || format == save_format::targa;
-        require(back.image.channels == (keeps_alpha ? result.composite.channels : 3),
-                "an encoded composite keeps its channels (alpha only in PNG and Targa)");
-        if (keeps_alpha || (format == save_format::bmp && result.composite.channels == 3))
-            require(same_pixels(back.image, result.composite),
-                    "a lossless format gives back the composite sample for sample");
+    for (const int depth : {8, 16}) {
+        composition result =
+            compose(background, foreground, position, usable_core_count(), {}, depth);
+        require(has_image(result.composite), "a loaded image composes");
+        require(result.composite.width == background.width &&
+                    result.composite.height == background.height &&
+                    result.composite.channels == background.channels &&
+                    result.composite.depth == depth,
+                "the composite has the background's sizes and channels and the depth asked for");
+        require(result.preview.depth == 8, "the preview has 8 bits a sample");
+        // Only PNG files hold 16-bit samples; DDS blocks are made from them.
+        const std::initializer_list<save_format> formats =
+            depth == 16 ? std::initializer_list<save_format>{save_format::png, save_format::dds}
+                        : std::initializer_list<save_format>{save_format::png, save_format::targa,
+                                                             save_format::bmp, save_format::jpeg,
+                                                             save_format::dds};
+        for (save_format format : formats) {
+            const std::string encoded = encode_image(result.composite, format, usable_core_count());
+            require(!encoded.empty(), "the composite encodes");
+            loaded_image back = load_image_from_memory(encoded);
+            require_sound_load(back);
+            require(back.result.ok(), "an encoded composite loads again");
+            require(back.image.width == result.composite.width &&
+                        back.image.height == result.composite.height,
+                    "an encoded composite keeps its sizes");
+            const bool keeps_alpha = format == save_format::png || format == save_format::targa;
+            require(back.image.channels == (keeps_alpha ? result.composite.channels : 3),
+                    "an encoded composite keeps its channels (alpha only in PNG and Targa; a "
+                    "DDS gives X, Y and Z rebuilt)");
+            if (keeps_alpha || (format == save_format::bmp && result.composite.channels == 3))
+                require(same_pixels(back.image, result.composite),
+                        "a lossless format gives back the composite sample for sample");
+        }
     }
     return 0;
 }

@@ -75,12 +75,13 @@ operation_result check_image_for_format(image_view image, save_format format) {
     if (operation_result check = check_image_to_encode(image); !check) return check;
     if (image.depth != 8 && image.depth != 16)
         return failed(result_code::invalid_request, "there is no image to save");
-    // Only PNG files here hold 16-bit samples; the others are written from
-    // 8-bit images, made so by the caller.
-    if (image.depth == 16 && format != save_format::png)
-        return failed(
-            result_code::invalid_request,
-            std::string("16-bit images are saved only as PNG, not as ") + save_format_name(format));
+    // Only PNG files here hold 16-bit samples, and DDS files are made from
+    // them (their blocks chosen against the 16-bit samples); the others are
+    // written from 8-bit images, made so by the caller.
+    if (image.depth == 16 && format != save_format::png && format != save_format::dds)
+        return failed(result_code::invalid_request,
+                      std::string("16-bit images are saved only as PNG or DDS, not as ") +
+                          save_format_name(format));
     // The encoders address samples with int offsets.
     const size_t bytes = image_byte_count(image.width, image.height, image.channels, image.depth);
     if (bytes == 0 || bytes > static_cast<size_t>(std::numeric_limits<int>::max()))

@@ -19,13 +19,14 @@ int32_t largest_side_for_format(save_format format);
 
 // Whether `image` can be written in `format`: ok, or why not (no image, an
 // unknown format, sizes the format cannot hold, 16-bit samples in another
-// format than PNG). Reads no pixel.
+// format than PNG or DDS). Reads no pixel.
 operation_result check_image_for_format(image_view image, save_format format);
 
 // Writes `image` to `path` in `format` (BMP, PNG, JPEG at quality 100,
 // run-length Targa); the name's extension plays no part. An image of depth 16
-// is written as a PNG of 16-bit samples, and only as PNG (other formats
-// refuse it: invalid_request); 8-bit images give 8-bit files. BMP is always 24-bit,
+// is written as a PNG of 16-bit samples, or as a DDS whose blocks are chosen
+// against its 16-bit samples, and only so (other formats refuse it:
+// invalid_request); 8-bit images give 8-bit files. BMP is always 24-bit,
 // a 4-channel image blended onto magenta by its alpha. The file is written
 // beside the target under a temporary name and put in place only once every
 // byte has reached the disk, so a failure leaves an existing file as it was and

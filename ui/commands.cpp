@@ -48,11 +48,12 @@ void save_composite(main_window& record) {
     if (!choice) return;
     repaint_after_dialog(record.window);
     const wait_cursor busy;
-    // Only PNG files hold 16-bit samples: the other formats take the
-    // composite made at 8 bits.
+    // Only PNG files hold 16-bit samples, and DDS blocks are chosen against
+    // them: the other formats take the composite made at 8 bits.
     image_data eight_bits;
     image_view chosen = composite_of(record.composer).composite;
-    if (chosen.depth == 16 && choice->format != save_format::png) {
+    if (chosen.depth == 16 && choice->format != save_format::png &&
+        choice->format != save_format::dds) {
         operation_result made;
         eight_bits = composite_at_eight_bits(record, made);
         if (!has_image(eight_bits)) {

@@ -95,8 +95,8 @@ std::string expected_bytes(const std::string& background, const std::string& for
     return encode_image(result.composite, format, usable_core_count());
 }
 
-// The output's depth: 16 for a PNG of a 16-bit background and 8 otherwise,
-// or what --depth says; the composite written directly at that depth, the
+// The output's depth: 16 for a PNG or DDS of a 16-bit background and 8
+// otherwise, or what --depth says; the composite written directly at that depth, the
 // 8-bit files of 16-bit maps from the 16-bit blend.
 TEST(ComposeDepth, TheOutputDepthFollowsTheBackgroundAndTheFormatOrTheOption) {
     depth_maps maps;
@@ -150,7 +150,26 @@ TEST(ComposeDepth, TheOutputDepthFollowsTheBackgroundAndTheFormatOrTheOption) {
          save_format::jpeg,
          8,
          false},
-        {{}, maps.base16, maps.detail16, "deep.dds", 1.0f, save_format::dds, 8, false},
+        // DDS blocks are chosen against the 16-bit blend of 16-bit maps, unless
+        // --depth 8 asks for the 8-bit blend.
+        {{}, maps.base16, maps.detail16, "deep.dds", 1.0f, save_format::dds, 16, false},
+        {{"-p", "90"},
+         maps.base16_alpha,
+         maps.detail8,
+         "deep-alpha.dds",
+         90 / 256.0f,
+         save_format::dds,
+         16,
+         false},
+        {{"--depth", "8"},
+         maps.base16,
+         maps.detail16,
+         "narrow.dds",
+         1.0f,
+         save_format::dds,
+         8,
+         false},
+        {{}, maps.base8, maps.detail16, "shallow.dds", 1.0f, save_format::dds, 8, false},
         // A 16-bit detail on an 8-bit base composes at 8 bits, by the detail's high bytes.
         {{}, maps.base8, maps.detail16, "shallow.png", 1.0f, save_format::png, 8, false},
         // 8-bit maps written at 16 bits: finer than 256 levels.
@@ -190,6 +209,11 @@ TEST(ComposeDepth, TheOutputDepthFollowsTheBackgroundAndTheFormatOrTheOption) {
         const std::string written = bytes_of(output);
         EXPECT_EQ(written, expected_bytes(c.background, c.foreground, c.level, c.format, c.depth,
                                           c.invert_composite));
+        if (c.format == save_format::dds && c.background != maps.base8) {
+            EXPECT_NE(written, expected_bytes(c.background, c.foreground, c.level, c.format,
+                                              24 - c.depth, c.invert_composite))
+                << "the blocks of the other depth's composite differ";
+        }
         if (c.format == save_format::png) {
             // The file itself says its depth, and reads back as the composite.
             EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(written.at(24))), c.depth);

@@ -279,13 +279,13 @@ TEST(SaveSixteenBitPng, WrittenThenReadGivesTheImage) {
     }
 }
 
-// Only PNG files hold 16-bit samples here: the other formats refuse a 16-bit
-// image before anything is written, with the reason.
+// Only PNG files hold 16-bit samples here, and DDS files are made from them:
+// the other formats refuse a 16-bit image before anything is written, with
+// the reason.
 TEST(SaveSixteenBitPng, OtherFormatsRefuseSixteenBitImages) {
     temp_folder folder;
     const image_data image = make_random_image16(8, 8, 3, 2);
-    for (const save_format format :
-         {save_format::bmp, save_format::jpeg, save_format::targa, save_format::dds}) {
+    for (const save_format format : {save_format::bmp, save_format::jpeg, save_format::targa}) {
         const std::string path = folder.file("deep" + std::to_string(static_cast<int>(format)));
         const operation_result saved = save_image_utf8(image, path, format, 2);
         EXPECT_EQ(saved.code, result_code::invalid_request);

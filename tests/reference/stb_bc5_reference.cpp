@@ -7,6 +7,7 @@
 
 #include "core/normal_blend.h"
 #include "io/decode/bc4_block.h"
+#include "tests/reference/straightforward_blend16.h"
 
 namespace quillfen {
 
@@ -72,11 +73,14 @@ std::vector<double> bc5_angular_errors(image_view image, const uint8_t* blocks) 
             const double x = dx[k] / (35.0 * 255.0) * 2.0 - 1.0;
             const double y = dy[k] / (35.0 * 255.0) * 2.0 - 1.0;
             const double z = std::sqrt(std::max(0.0, 1.0 - x * x - y * y));
-            const uint8_t* p =
-                image.pixels + (static_cast<size_t>(py) * image.width + px) * image.channels;
-            const double nx = decode_normal_component(p[0]);
-            const double ny = decode_normal_component(p[1]);
-            const double nz = decode_normal_component(p[2]);
+            const size_t at = (static_cast<size_t>(py) * image.width + px) * image.channels;
+            auto decoded = [&](int channel) -> double {
+                return image.depth == 16 ? decode_normal_component16(samples16(image)[at + channel])
+                                         : decode_normal_component(image.pixels[at + channel]);
+            };
+            const double nx = decoded(0);
+            const double ny = decoded(1);
+            const double nz = decoded(2);
             const double n = std::sqrt(nx * nx + ny * ny + nz * nz);
             const double d = std::sqrt(x * x + y * y + z * z);
             double cosine = n > 0 && d > 0 ? (nx * x + ny * y + nz * z) / (n * d) : 1.0;

@@ -25,7 +25,7 @@ uint64_t bc5_block_error(const uint8_t block[16], const uint8_t x[16], const uin
 void block_samples(image_view image, int32_t bx, int32_t by, uint8_t x[16], uint8_t y[16]);
 
 // The angle, in degrees, between each pixel's normal in `image` (decoded as
-// the blend decodes bytes, normalised) and the normal its blocks decode to, X
+// the blend decodes its samples, of 8 or 16 bits, normalised) and the normal its blocks decode to, X
 // and Y in [-1, 1] from the exact decoded values and Z rebuilt as engines do,
 // z = sqrt(max(0, 1 - x^2 - y^2)).
 std::vector<double> bc5_angular_errors(image_view image, const uint8_t* blocks);

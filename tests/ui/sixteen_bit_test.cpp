@@ -1,12 +1,14 @@
 // Maps of 16-bit samples in the window: opened through the dialog and by a
 // drop at their depth, shown through 8-bit previews, and saved as the compose
-// tool writes them: a 16-bit PNG, or an 8-bit file of the other formats.
+// tool writes them: a 16-bit PNG, a DDS whose blocks come from the 16-bit
+// composite, or an 8-bit file of the other formats.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "core/composition.h"
+#include "io/encode/dds/dds_encoder.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 #include "io/platform/usable_cores.h"
@@ -151,8 +153,9 @@ TEST(SixteenBitMaps, OpenThroughTheDialogAndByADropAtTheirDepthWithEightBitPrevi
 }
 
 // Save Merged writes what the compose tool writes for the same maps and
-// position in the chosen format: a 16-bit PNG, else an 8-bit file made from
-// the 16-bit blend. The composite held and shown stays the 16-bit one.
+// position in the chosen format: a 16-bit PNG, a DDS of the 16-bit
+// composite's blocks, else an 8-bit file made from the 16-bit blend. The composite held and shown
+// stays the 16-bit one.
 TEST(SixteenBitMaps, SaveMergedWritesTheComposeToolsFileInEveryFormat) {
     shown_main_window shown;
     deep_maps maps;
@@ -194,6 +197,10 @@ TEST(SixteenBitMaps, SaveMergedWritesTheComposeToolsFileInEveryFormat) {
         EXPECT_FALSE(written.empty());
         EXPECT_TRUE(written == read_file_bytes(tool_file)) << "the window's file is the tool's";
         EXPECT_EQ(load_image_from_memory(written).image.depth, c.depth == 16 ? 16 : 8);
+        if (std::filesystem::path(c.name).extension() == ".dds") {
+            EXPECT_TRUE(written == encode_dds(composite_before, usable_core_count()))
+                << "the DDS blocks are the 16-bit composite's";
+        }
 
         const composition& held = composite_of(record.composer);
         EXPECT_EQ(first_difference(held.composite, composite_before), "");

@@ -36,14 +36,35 @@ size_t bc5_level_bytes(int32_t width, int32_t height);
 // them, so no block is worse than one made from those two alone.
 void encode_bc4_block(const uint8_t samples[16], uint8_t out[8]);
 
+// The squared error of the BC4 block of endpoints e0 and e1 for 16 samples of
+// 16 bits with every sample at a nearest value of the block, in units of
+// 1/(35 x 65535) of the full range (the block's values are exact in them),
+// squared and summed. Writes each sample's index (one a byte) to `index`
+// unless it is null: for the eight-value kind (e0 > e1) a nearest value's,
+// for the six-value kind the first nearest value's.
+uint64_t bc4_block_error16(const uint16_t samples[16], int e0, int e1, uint8_t index[16]);
+
+// One BC4 block of 16 samples of 16 bits into 8 bytes. The endpoints are 8-bit
+// (the format's); the pair and the indices are chosen by the exact error
+// against the 16-bit samples (bc4_block_error16), the least of: the pair
+// encode_bc4_block gives for the samples narrowed to their nearest bytes
+// (so that no block is worse than the narrowed samples' block), the samples'
+// range rounded outwards, the range inset by a sixteenth at each end, for a
+// block with samples at the ends the six-value kind between its other
+// samples, and then each endpoint moved by a step while that lowers the
+// error. The first of equals wins.
+void encode_bc4_block16(const uint16_t samples[16], uint8_t out[8]);
+
 // Block rows [first_row, end_row) of `image` (2 to 4 channels) on the calling
 // thread with `path` (which must be available), to `out`, block rows top to
 // bottom and blocks left to right; pixels past the right or bottom edge repeat
-// the edge's.
+// the edge's. An image of 16-bit samples gives encode_bc4_block16's blocks,
+// their errors judged one sample at a time on the scalar path and in SSE2
+// lanes on the others.
 void compress_bc5_rows(image_view image, int32_t first_row, int32_t end_row, uint8_t* out,
                        bc5_path path);
 
-// Every block of `image` (2 to 4 channels) to `out`, which holds
+// Every block of `image` (2 to 4 channels, 8 or 16 bits a sample) to `out`, which holds
 // bc5_level_bytes(image.width, image.height) bytes, on up to `workers`
 // threads. Writes nothing for an image without pixels or with fewer than 2
 // channels.

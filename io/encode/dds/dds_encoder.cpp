@@ -95,7 +95,8 @@ public:
         }
         try {
             for (size_t i = 1; i < layout.size(); ++i) {
-                levels_.push_back(allocate_image(layout[i].width, layout[i].height, 3));
+                levels_.push_back(
+                    allocate_image(layout[i].width, layout[i].height, 3, image_.depth));
                 if (!has_image(levels_.back())) return false;
                 rest_offsets_.push_back(static_cast<size_t>(layout[i].offset - first_rest_offset_));
                 level_first_task_.push_back(static_cast<int32_t>(tasks_.size()));
@@ -315,7 +316,8 @@ std::array<uint8_t, dds_header_bytes> dds_bc5_header(int32_t width, int32_t heig
 }
 
 operation_result write_dds(image_view image, const byte_sink& sink, int workers) {
-    if (!has_image(image) || (image.channels != 3 && image.channels != 4))
+    if (!has_image(image) || (image.channels != 3 && image.channels != 4) ||
+        (image.depth != 8 && image.depth != 16))
         return failed(result_code::invalid_request, "there is no image to save");
     // The linear size is a 32-bit field: level 0 must fit in it.
     if (bc5_level_bytes(image.width, image.height) > 0xFFFFFFFFu)

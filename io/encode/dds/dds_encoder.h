@@ -45,7 +45,9 @@ std::array<uint8_t, dds_header_bytes> dds_bc5_header(int32_t width, int32_t heig
 
 // Encodes `image` (3 or 4 channels: sample 0 is X, 1 is Y, 2 is Z, alpha is
 // dropped) as a BC5 DDS file with its whole mip chain and hands the bytes to
-// `sink` in order, level by level. Blocks at the right and bottom edges repeat
+// `sink` in order, level by level. An image of 16-bit samples gives blocks
+// chosen against its 16-bit samples (encode_bc4_block16) and a mip chain made
+// at 16 bits; an 8-bit one the 8-bit blocks and chain. Blocks at the right and bottom edges repeat
 // the edge pixels. Fails before handing anything to `sink` when there is no
 // image or it has other than 3 or 4 channels (invalid_request); fails with
 // out_of_memory when memory runs out or the sink throws, after which the sink
