@@ -45,8 +45,8 @@ bool blend_options_usable(const blend_options& options) {
     if (!known) return false;
     if (options.detail_repeat < 0 || options.detail_repeat > DETAIL_REPEAT_MAX) return false;
     if (options.mask.pixels == nullptr) return true;
-    return has_image(options.mask) && options.mask.depth == 8 && options.mask.channels >= 1 &&
-           options.mask.channels <= 4;
+    return has_image(options.mask) && (options.mask.depth == 8 || options.mask.depth == 16) &&
+           options.mask.channels >= 1 && options.mask.channels <= 4;
 }
 
 bool is_plain_blend(const blend_options& options) {
@@ -54,9 +54,9 @@ bool is_plain_blend(const blend_options& options) {
            !options.tile && options.detail_repeat == 0;
 }
 
-bool blend_options_fit_depths(const blend_options& options, int32_t working_depth,
-                              int32_t output_depth) {
-    return is_plain_blend(options) || (working_depth == 8 && output_depth == 8);
+bool blend_options_fit_depths(const blend_options&, int32_t working_depth, int32_t output_depth) {
+    const auto is_depth = [](int32_t depth) { return depth == 8 || depth == 16; };
+    return is_depth(working_depth) && is_depth(output_depth);
 }
 
 }  // namespace quillfen
