@@ -104,10 +104,11 @@ void slider_rebuild(benchmark::State& state, int depth) {
 
 // The same with a blend method (core/blend_options.h, in the order of
 // all_blend_methods) and with or without a grey mask of the maps' size:
-// BM_slider_rebuild_with/<size>/<channels>/<method>/<mask>.
-void BM_slider_rebuild_with(benchmark::State& state) {
-    map_pair maps(size_of(state), size_of(state), channels_of(state));
-    const image_data mask = make_noise(size_of(state), size_of(state), 1, 7);
+// BM_slider_rebuild_with/<size>/<channels>/<method>/<mask>; of 8-bit maps
+// and mask, and of 16-bit ones composed at 16 bits (BM_slider_rebuild16_with).
+void slider_rebuild_with(benchmark::State& state, int depth) {
+    map_pair maps(size_of(state), size_of(state), channels_of(state), 1, depth);
+    const image_data mask = make_noise_at(size_of(state), 1, 7, depth);
     blend_options options;
     options.method = all_blend_methods[state.range(2)];
     if (state.range(3) != 0) options.mask = mask;
@@ -127,6 +128,8 @@ void BM_slider_rebuild_with(benchmark::State& state) {
                    (state.range(3) != 0 ? ", mask" : ""));
     count_pixels(state);
 }
+void BM_slider_rebuild_with(benchmark::State& state) { slider_rebuild_with(state, 8); }
+void BM_slider_rebuild16_with(benchmark::State& state) { slider_rebuild_with(state, 16); }
 void BM_slider_rebuild(benchmark::State& state) { slider_rebuild(state, 8); }
 void BM_slider_rebuild16(benchmark::State& state) { slider_rebuild(state, 16); }
 
@@ -311,6 +314,7 @@ BENCHMARK(BM_straightforward_rebuild)->Apply(every_size);
 BENCHMARK(BM_slider_rebuild)->Apply(every_size);
 BENCHMARK(BM_slider_rebuild_with)->Apply(every_method);
 BENCHMARK(BM_slider_rebuild16)->Apply(every_size);
+BENCHMARK(BM_slider_rebuild16_with)->Apply(every_method);
 BENCHMARK(BM_load_rebuild)->Apply(every_size);
 BENCHMARK(BM_first_load_rebuild)->Apply(every_size);
 BENCHMARK(BM_first_load_rebuild16)->Apply(every_size);

@@ -14,19 +14,29 @@
 namespace quillfen {
 
 // A strength mask at the background's size: its pixels (width x height of
-// `channels` samples, 1 to 4, the first one read) or none (null).
+// `channels` samples, 1 to 4, the first one read, of `depth` bits: 8, whose m
+// scales by m / 255, or 16, by m / 65535) or none (null). The mask's depth is
+// its own, whatever the maps' and the composite's.
 struct mask_pixels {
     const uint8_t* pixels = nullptr;
     int32_t channels = 0;
+    int32_t depth = 8;
 };
 
+// Depths: the maps (`base` and the detail beside it) have base.depth bits a
+// sample, 8 or 16, decoded as the tangent-frame blend decodes them
+// (core/normal_blend.h); the composite has its own depth, 8 or 16, written
+// by the byte rule or the 16-bit rule, and a base alpha goes to its depth as
+// a * 257 or (a * 255 + 32767) / 65535. A composite of the base's depth may
+// be the base itself.
+
 // Lays `detail_pixels` (base.width x base.height pixels of `detail_channels`
-// samples, 3 or 4) onto `base` (3 or 4 channels) by `method` at `level`, each
+// samples, 3 or 4, at base.depth) onto `base` (3 or 4 channels) by `method` at `level`, each
 // pixel's strength the level times the mask's m / 255 when there is a mask.
 // Writes samples 0..2 of every pixel of `composite`, allocated by the caller
 // with the sizes and channels of `base` (and may be `base` itself), and
-// copies a fourth sample from `base`. Nothing is written when the channels or
-// sizes do not fit. Up to `workers` threads.
+// copies a fourth sample from `base` at the composite's depth. Nothing is
+// written when the channels, sizes or depths do not fit. Up to `workers` threads.
 void blend_by_method(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
                      mask_pixels mask, blend_method method, float level, image_data& composite,
                      int workers);

@@ -30,6 +30,16 @@ struct avx2_lanes {
     static vec max(vec a, vec b) { return _mm256_max_pd(a, b); }
     static vec through_single(vec a) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(a)); }
 
+    // A 16-bit mask's samples of four pixels over 65535.
+    static vec load_mask(const uint16_t* p, size_t step) {
+        __m256d m;
+        if (step == 1)
+            m = _mm256_cvtepi32_pd(
+                _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+        else
+            m = _mm256_set_pd(p[3 * step], p[2 * step], p[step], p[0]);
+        return blend_method_kernels::mask16_scale_of<avx2_lanes>(m);
+    }
     static vec load_mask(const uint8_t* p, size_t step) {
         __m256d m;
         if (step == 1) {
@@ -50,6 +60,58 @@ struct avx2_lanes {
                           decoded[p[1]]);
         z = _mm256_set_pd(decoded[p[3 * step + 2]], decoded[p[2 * step + 2]], decoded[p[step + 2]],
                           decoded[p[2]]);
+    }
+
+    // Samples 0..2 of four 16-bit pixels, widened to 32 bits in vectors and
+    // decoded by arithmetic (a table of 65536 doubles would not stay in cache).
+    static void load_normals(const double*, const uint16_t* p, size_t step, vec& x, vec& y,
+                             vec& z) {
+        __m128i xs;
+        __m128i ys;
+        __m128i zs;
+        if (step == 4) {
+            // x y z a of four pixels: 32 bytes, sorted into axes by 32-bit lanes.
+            const __m256i all = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m256i low = _mm256_and_si256(all, _mm256_set1_epi32(0xFFFF));  // x, z
+            const __m256i high = _mm256_srli_epi32(all, 16);                       // y, a
+            // x0 z0 x1 z1 | x2 z2 x3 z3 into x0 x1 x2 x3 z0 z1 z2 z3.
+            const __m256i lows =
+                _mm256_permutevar8x32_epi32(low, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+            const __m256i highs =
+                _mm256_permutevar8x32_epi32(high, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+            xs = _mm256_castsi256_si128(lows);
+            zs = _mm256_extracti128_si256(lows, 1);
+            ys = _mm256_castsi256_si128(highs);
+        } else {
+            // x y z of four pixels: 24 bytes, read as 16 and 8 past them; each
+            // sample sorted into its 32-bit lane.
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8));
+            // samples 0..7 in first, 8..11 in last: x at 0 3 6 9, y at 1 4 7 10, z at 2 5 8 11.
+            const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(first), last, 1);
+            const __m256i x_lanes = _mm256_shuffle_epi8(
+                both,
+                _mm256_setr_epi8(0, 1, -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,
+                                 -1, -1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, -1, -1));
+            const __m256i y_lanes = _mm256_shuffle_epi8(
+                both,
+                _mm256_setr_epi8(2, 3, -1, -1, 8, 9, -1, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1,
+                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, -1, -1));
+            const __m256i z_lanes = _mm256_shuffle_epi8(
+                both, _mm256_setr_epi8(4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                       -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7, -1, -1));
+            // x: lanes 0 1 2 from the first half, lane 3 from the second half's
+            // lane 2; y: lanes 0 1 2 and 3; z: lanes 0 1 and 2 3.
+            xs = _mm_or_si128(_mm256_castsi256_si128(x_lanes),
+                              _mm_slli_si128(_mm256_extracti128_si256(x_lanes, 1), 4));
+            ys =
+                _mm_or_si128(_mm256_castsi256_si128(y_lanes), _mm256_extracti128_si256(y_lanes, 1));
+            zs =
+                _mm_or_si128(_mm256_castsi256_si128(z_lanes), _mm256_extracti128_si256(z_lanes, 1));
+        }
+        x = normal_blend_kernels::decoded16<avx2_lanes>(_mm256_cvtepi32_pd(xs));
+        y = normal_blend_kernels::decoded16<avx2_lanes>(_mm256_cvtepi32_pd(ys));
+        z = normal_blend_kernels::decoded16<avx2_lanes>(_mm256_cvtepi32_pd(zs));
     }
 
     static void store_normals(uint8_t* out, const uint8_t* alpha_from, size_t step, vec x, vec y,
@@ -73,6 +135,51 @@ struct avx2_lanes {
         }
     }
 
+    // 16-bit samples 0..2 of four pixels, the low 16 bits of each truncation.
+    static void store_normals(uint16_t* out, const uint16_t* alpha_from, size_t step, vec x, vec y,
+                              vec z) {
+        const __m128i low_half = _mm_set1_epi32(0xFFFF);
+        const __m128i sx = _mm_and_si128(_mm256_cvttpd_epi32(x), low_half);
+        const __m128i sy = _mm_and_si128(_mm256_cvttpd_epi32(y), low_half);
+        const __m128i sz = _mm_and_si128(_mm256_cvttpd_epi32(z), low_half);
+        const __m128i xy = _mm_or_si128(sx, _mm_slli_epi32(sy, 16));  // x y of each pixel
+        if (step == 4) {
+            const __m128i alpha =
+                _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha_from)), 16);
+            const __m128i alpha_high = _mm_srli_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha_from + 8)), 16);
+            // Each pixel's z a: the alphas sit in the odd 32-bit lanes of the loads.
+            const __m128i alphas = _mm_castps_si128(_mm_shuffle_ps(
+                _mm_castsi128_ps(alpha), _mm_castsi128_ps(alpha_high), _MM_SHUFFLE(3, 1, 3, 1)));
+            const __m128i za = _mm_or_si128(sz, _mm_slli_epi32(alphas, 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(xy, za));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi32(xy, za));
+        } else {
+            // x0 y0 z0 x1 y1 z1 x2 y2 | z2 x3 y3 z3.
+            const __m128i lo = _mm_unpacklo_epi32(xy, sz);  // x0y0 z0 x1y1 z1
+            const __m128i hi = _mm_unpackhi_epi32(xy, sz);  // x2y2 z2 x3y3 z3
+            const __m128i first = _mm_shuffle_epi8(
+                lo, _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1));
+            const __m128i second = _mm_shuffle_epi8(
+                hi, _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_or_si128(first, _mm_slli_si128(second, 12)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8), _mm_srli_si128(second, 4));
+        }
+    }
+
+    // The pairings that change depth: one lane at a time.
+    template <class Out, class In>
+    static void store_normals(Out* out, const In* alpha_from, size_t step, vec x, vec y, vec z) {
+        alignas(16) int32_t wx[4];
+        alignas(16) int32_t wy[4];
+        alignas(16) int32_t wz[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(wx), _mm256_cvttpd_epi32(x));
+        _mm_store_si128(reinterpret_cast<__m128i*>(wy), _mm256_cvttpd_epi32(y));
+        _mm_store_si128(reinterpret_cast<__m128i*>(wz), _mm256_cvttpd_epi32(z));
+        normal_blend_kernels::store_normals_by_lane<avx2_lanes>(out, alpha_from, step, wx, wy, wz);
+    }
+
     static __m256d halves(const double* low, const double* high) {
         return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high),
                                     1);
@@ -92,7 +199,9 @@ using avx2_pair = blend_method_kernels::paired_method_lanes<avx2_lanes>;
 
 }  // namespace
 
-size_t method_span_avx2(blend_method method, const blend_method_kernels::method_pixels& pixels,
+template <class In, class Out, class Mask>
+size_t method_span_avx2(blend_method method,
+                        const blend_method_kernels::basic_method_pixels<In, Out, Mask>& pixels,
                         size_t count, double level, const double* decoded) {
     using namespace blend_method_kernels;
     return with_method(method, [&]<blend_method m>() {
@@ -102,18 +211,20 @@ size_t method_span_avx2(blend_method method, const blend_method_kernels::method_
     });
 }
 
-size_t masked_rotated_span_avx2(const blend_method_kernels::method_pixels& pixels,
-                                const double* rotated, size_t count, double level,
-                                const double* decoded) {
+template <class In, class Out, class Mask>
+size_t masked_rotated_span_avx2(
+    const blend_method_kernels::basic_method_pixels<In, Out, Mask>& pixels, const double* rotated,
+    size_t count, double level, const double* decoded) {
     using namespace blend_method_kernels;
     const size_t done = masked_rotated_span<avx2_pair>(pixels, rotated, count, level, decoded);
     return done + masked_rotated_span<avx2_lanes>(advanced(pixels, done), rotated + done * 3,
                                                   count - done, level, decoded);
 }
 
-size_t decoded_method_span_avx2(blend_method method,
-                                const blend_method_kernels::method_pixels& pixels,
-                                const float* decoded, size_t count, double level) {
+template <class In, class Out, class Mask>
+size_t decoded_method_span_avx2(
+    blend_method method, const blend_method_kernels::basic_method_pixels<In, Out, Mask>& pixels,
+    const float* decoded, size_t count, double level) {
     using namespace blend_method_kernels;
     return with_method(method, [&]<blend_method m>() {
         const size_t done = decoded_method_span<avx2_pair, m>(pixels, decoded, count, level);
@@ -122,5 +233,26 @@ size_t decoded_method_span_avx2(blend_method method,
                                                          level);
     });
 }
+
+// Every pairing of the maps' depth, the composite's and the mask's.
+#define QUILLFEN_METHODS_AVX2_PAIRING(In, Out, Mask)                                            \
+    template size_t method_span_avx2<In, Out, Mask>(                                            \
+        blend_method, const blend_method_kernels::basic_method_pixels<In, Out, Mask>&, size_t,  \
+        double, const double*);                                                                 \
+    template size_t masked_rotated_span_avx2<In, Out, Mask>(                                    \
+        const blend_method_kernels::basic_method_pixels<In, Out, Mask>&, const double*, size_t, \
+        double, const double*);                                                                 \
+    template size_t decoded_method_span_avx2<In, Out, Mask>(                                    \
+        blend_method, const blend_method_kernels::basic_method_pixels<In, Out, Mask>&,          \
+        const float*, size_t, double);
+QUILLFEN_METHODS_AVX2_PAIRING(uint8_t, uint8_t, uint8_t)
+QUILLFEN_METHODS_AVX2_PAIRING(uint8_t, uint8_t, uint16_t)
+QUILLFEN_METHODS_AVX2_PAIRING(uint8_t, uint16_t, uint8_t)
+QUILLFEN_METHODS_AVX2_PAIRING(uint8_t, uint16_t, uint16_t)
+QUILLFEN_METHODS_AVX2_PAIRING(uint16_t, uint8_t, uint8_t)
+QUILLFEN_METHODS_AVX2_PAIRING(uint16_t, uint8_t, uint16_t)
+QUILLFEN_METHODS_AVX2_PAIRING(uint16_t, uint16_t, uint8_t)
+QUILLFEN_METHODS_AVX2_PAIRING(uint16_t, uint16_t, uint16_t)
+#undef QUILLFEN_METHODS_AVX2_PAIRING
 
 }  // namespace quillfen

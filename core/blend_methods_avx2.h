@@ -12,16 +12,21 @@
 
 namespace quillfen {
 
-size_t method_span_avx2(blend_method method, const blend_method_kernels::method_pixels& pixels,
+// Each is compiled for every pairing of In, Out and Mask, uint8_t or uint16_t.
+template <class In, class Out, class Mask>
+size_t method_span_avx2(blend_method method,
+                        const blend_method_kernels::basic_method_pixels<In, Out, Mask>& pixels,
                         size_t count, double level, const double* decoded);
 
-size_t masked_rotated_span_avx2(const blend_method_kernels::method_pixels& pixels,
-                                const double* rotated, size_t count, double level,
-                                const double* decoded);
+template <class In, class Out, class Mask>
+size_t masked_rotated_span_avx2(
+    const blend_method_kernels::basic_method_pixels<In, Out, Mask>& pixels, const double* rotated,
+    size_t count, double level, const double* decoded);
 
 // `decoded` at the span's first pixel, the first of a block.
-size_t decoded_method_span_avx2(blend_method method,
-                                const blend_method_kernels::method_pixels& pixels,
-                                const float* decoded, size_t count, double level);
+template <class In, class Out, class Mask>
+size_t decoded_method_span_avx2(
+    blend_method method, const blend_method_kernels::basic_method_pixels<In, Out, Mask>& pixels,
+    const float* decoded, size_t count, double level);
 
 }  // namespace quillfen

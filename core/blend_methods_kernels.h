@@ -9,8 +9,9 @@
 // Included only by the sources that run it, each with its own `Lanes` type:
 // the operations of core/normal_blend_kernels.h, and
 //   vec max(vec a, vec b);                      a > b ? a : b, lane by lane
-//   vec load_mask(const uint8_t* p, size_t step);
-//                                               mask_scale(p[0]) of `width` pixels
+//   vec load_mask(const Mask* p, size_t step);
+//                                               m / 255 or m / 65535 of `width` pixels,
+//                                               m = p[0] (uint8_t or uint16_t)
 //   vec load_floats(const float* f);            f[0 .. width), widened
 
 #include <cstddef>
@@ -38,6 +39,12 @@ template <class Lanes>
 QUILLFEN_KERNEL_INLINE typename Lanes::vec mask_scale_of(typename Lanes::vec m) {
     return Lanes::add(Lanes::mul(m, Lanes::set1(mask_scale_high)),
                       Lanes::mul(m, Lanes::set1(mask_scale_low)));
+}
+
+// m / 65535 for a 16-bit mask sample m (already widened), the division itself.
+template <class Lanes>
+QUILLFEN_KERNEL_INLINE typename Lanes::vec mask16_scale_of(typename Lanes::vec m) {
+    return Lanes::div(m, Lanes::set1(65535.0));
 }
 
 // -x exactly, signed zeros included: -0 - x.
@@ -88,31 +95,40 @@ QUILLFEN_KERNEL_INLINE lanes3<Lanes> method_vector(const lanes3<Lanes>& n, const
 }
 
 // The strength of `width` pixels: the level, or the level times each mask
-// pixel's m / 255.
-template <class Lanes>
-QUILLFEN_KERNEL_INLINE typename Lanes::vec strength_at(typename Lanes::vec level,
-                                                       const uint8_t* mask, size_t mask_step) {
+// pixel's m / 255 (a 16-bit mask: m / 65535).
+template <class Lanes, class Mask>
+QUILLFEN_KERNEL_INLINE typename Lanes::vec strength_at(typename Lanes::vec level, const Mask* mask,
+                                                       size_t mask_step) {
     if (mask == nullptr) return level;
     return Lanes::mul(level, Lanes::load_mask(mask, mask_step));
 }
 
 // The pixels' layout for the spans below: `composite` has the layout of
-// `base` and may be `base` itself (every block of pixels is read before it is
-// written); `mask` is null for none, else `mask_step` samples a pixel.
-struct method_pixels {
-    const uint8_t* base;
+// `base` at the output depth and may be `base` itself when the depths agree
+// (every block of pixels is read before it is written); `mask` is null for
+// none, else `mask_step` samples a pixel. In: the maps' samples (the working
+// depth), Out: the composite's (the output depth), Mask: the mask's (its own
+// depth); each uint8_t or uint16_t.
+template <class In, class Out, class Mask>
+struct basic_method_pixels {
+    const In* base;
     size_t base_step;
-    const uint8_t* detail;
+    const In* detail;
     size_t detail_step;
-    const uint8_t* mask;
+    const Mask* mask;
     size_t mask_step;
-    uint8_t* composite;
+    Out* composite;
 };
+
+// Every layout of 8-bit maps, composite and mask.
+using method_pixels = basic_method_pixels<uint8_t, uint8_t, uint8_t>;
 
 // Internal linkage: the AVX2 source compiles its own copy, which no other
 // caller may be linked to.
-static inline method_pixels advanced(const method_pixels& p, size_t pixels) {
-    method_pixels q = p;
+template <class In, class Out, class Mask>
+static inline basic_method_pixels<In, Out, Mask> advanced(
+    const basic_method_pixels<In, Out, Mask>& p, size_t pixels) {
+    basic_method_pixels<In, Out, Mask> q = p;
     q.base += pixels * p.base_step;
     q.detail += pixels * p.detail_step;
     if (q.mask != nullptr) q.mask += pixels * p.mask_step;
@@ -123,8 +139,9 @@ static inline method_pixels advanced(const method_pixels& p, size_t pixels) {
 // Each span handles the longest prefix of `count` pixels that is a whole
 // number of vectors and returns its length; the caller finishes the rest
 // with a narrower one.
-template <class Lanes, blend_method method>
-size_t method_span(const method_pixels& p, size_t count, double level, const double* decoded) {
+template <class Lanes, blend_method method, class In, class Out, class Mask>
+size_t method_span(const basic_method_pixels<In, Out, Mask>& p, size_t count, double level,
+                   const double* decoded) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
     const auto l = L::set1(level);
@@ -153,9 +170,9 @@ size_t method_span(const method_pixels& p, size_t count, double level, const dou
 
 // The tangent-frame blend from the kept rotation (3 doubles a pixel) with a
 // mask: v = r * Lp + n. `p.detail` is not read.
-template <class Lanes>
-size_t masked_rotated_span(const method_pixels& p, const double* rotated, size_t count,
-                           double level, const double* decoded) {
+template <class Lanes, class In, class Out, class Mask>
+size_t masked_rotated_span(const basic_method_pixels<In, Out, Mask>& p, const double* rotated,
+                           size_t count, double level, const double* decoded) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
     const auto l = L::set1(level);
@@ -197,9 +214,9 @@ static QUILLFEN_KERNEL_INLINE const float* decoded_at(const float* decoded, size
 // The methods from the kept decoded normals: `decoded` holds pixels from 0,
 // the first of a block, and every vector starts where its width divides the
 // pixel's place in its block (so it lies in one block). `p.detail` is not read.
-template <class Lanes, blend_method method>
-size_t decoded_method_span(const method_pixels& p, const float* decoded, size_t count,
-                           double level) {
+template <class Lanes, blend_method method, class In, class Out, class Mask>
+size_t decoded_method_span(const basic_method_pixels<In, Out, Mask>& p, const float* decoded,
+                           size_t count, double level) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
     const auto l = L::set1(level);
@@ -255,7 +272,8 @@ struct paired_method_lanes : normal_blend_kernels::paired_lanes<Inner> {
     static QUILLFEN_KERNEL_INLINE vec max(vec p, vec q) {
         return {Inner::max(p.a, q.a), Inner::max(p.b, q.b)};
     }
-    static QUILLFEN_KERNEL_INLINE vec load_mask(const uint8_t* p, size_t step) {
+    template <class Mask>
+    static QUILLFEN_KERNEL_INLINE vec load_mask(const Mask* p, size_t step) {
         return {Inner::load_mask(p, step), Inner::load_mask(p + Inner::width * step, step)};
     }
     static QUILLFEN_KERNEL_INLINE vec load_floats(const float* f) {

@@ -45,18 +45,8 @@ bool blend_options_usable(const blend_options& options) {
     if (!known) return false;
     if (options.detail_repeat < 0 || options.detail_repeat > DETAIL_REPEAT_MAX) return false;
     if (options.mask.pixels == nullptr) return true;
-    return has_image(options.mask) && options.mask.depth == 8 && options.mask.channels >= 1 &&
-           options.mask.channels <= 4;
-}
-
-bool is_plain_blend(const blend_options& options) {
-    return options.method == blend_method::tangent_frame && options.mask.pixels == nullptr &&
-           !options.tile && options.detail_repeat == 0;
-}
-
-bool blend_options_fit_depths(const blend_options& options, int32_t working_depth,
-                              int32_t output_depth) {
-    return is_plain_blend(options) || (working_depth == 8 && output_depth == 8);
+    return has_image(options.mask) && (options.mask.depth == 8 || options.mask.depth == 16) &&
+           options.mask.channels >= 1 && options.mask.channels <= 4;
 }
 
 }  // namespace quillfen

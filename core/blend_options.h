@@ -52,7 +52,8 @@ inline constexpr int32_t DETAIL_REPEAT_MAX = 64;
 struct blend_options {
     blend_method method = blend_method::tangent_frame;
     // The strength per pixel: empty for the level everywhere; else an image
-    // of 1 to 4 channels whose first sample m scales the level by m / 255. A
+    // of 1 to 4 channels whose first sample m scales the level by m / 255
+    // (m / 65535 for a 16-bit mask, whatever the maps' depth). A
     // mask of another size than the background is resampled to it first (as
     // the foreground is). A mask all 255 changes no byte.
     image_view mask;
@@ -75,17 +76,8 @@ preview_extent detail_tile_extent(int32_t background_width, int32_t foreground_w
                                   int32_t foreground_height, int32_t repeat);
 
 // True when the options can be used: a known method, a repeat of 0 to
-// DETAIL_REPEAT_MAX, and a mask that is empty or an 8-bit image of 1 to 4 channels.
+// DETAIL_REPEAT_MAX, and a mask that is empty or an 8- or 16-bit image of 1 to 4
+// channels.
 bool blend_options_usable(const blend_options& options);
-
-// True when the options are the plain tangent-frame blend of a stretched
-// detail (the default method, no mask, clamped edges, no repeat).
-bool is_plain_blend(const blend_options& options);
-
-// True when the options can be used with a background of `working_depth` bits
-// and a composite of `output_depth` bits: any options at 8 and 8, only the
-// plain blend where either is 16. The other choices are made for 8-bit maps.
-bool blend_options_fit_depths(const blend_options& options, int32_t working_depth,
-                              int32_t output_depth);
 
 }  // namespace quillfen

@@ -156,6 +156,7 @@ bool fit_mask(image_view background, const blend_options& options, int workers,
     kept.options.mask = options.mask;
     kept.mask_pixels = nullptr;
     kept.mask_channels = 0;
+    kept.mask_depth = 8;
     const image_view mask = options.mask;
     if (mask.pixels == nullptr) {
         release_image(kept.fitted_mask);
@@ -163,7 +164,9 @@ bool fit_mask(image_view background, const blend_options& options, int workers,
     }
     // Only the first sample is read: the loops take it from a mask of one
     // channel. Resampling treats each channel alone, so that channel
-    // resampled is the first channel of the mask resampled.
+    // resampled is the first channel of the mask resampled. The mask keeps
+    // its own depth, resampled at it.
+    kept.mask_depth = mask.depth;
     const bool same_size = mask.width == background.width && mask.height == background.height;
     if (same_size && mask.channels == 1) {
         release_image(kept.fitted_mask);
@@ -174,11 +177,13 @@ bool fit_mask(image_view background, const blend_options& options, int workers,
     image_data first_channel;
     image_view grey = mask;
     if (mask.channels != 1) {
-        first_channel = allocate_image(mask.width, mask.height, 1);
+        first_channel = allocate_image(mask.width, mask.height, 1, mask.depth);
         if (!has_image(first_channel)) return false;
         const size_t pixels = image_byte_count(mask.width, mask.height, 1);
+        const size_t sample = static_cast<size_t>(mask.depth / 8);
+        const size_t step = static_cast<size_t>(mask.channels) * sample;
         for (size_t i = 0; i < pixels; ++i)
-            first_channel.pixels[i] = mask.pixels[i * static_cast<size_t>(mask.channels)];
+            std::memcpy(first_channel.pixels + i * sample, mask.pixels + i * step, sample);
         grey = first_channel;
     }
     if (same_size)
@@ -199,8 +204,7 @@ bool is_plain_tangent_frame(blend_method method, const prepared_maps& kept) {
 
 bool prepare_maps(image_view background, image_view foreground, bool keep_rotation, int workers,
                   prepared_maps& kept, const blend_options& options) {
-    if (!is_blendable(background) || !is_blendable(foreground) || !blend_options_usable(options) ||
-        !blend_options_fit_depths(options, background.depth, 8)) {
+    if (!is_blendable(background) || !is_blendable(foreground) || !blend_options_usable(options)) {
         release_prepared_maps(kept);
         return false;
     }
@@ -286,7 +290,7 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
     if (!has_image(base) || kept.detail_pixels == nullptr) return false;
     if (!prepared_for(kept, options) || !blend_options_usable(options)) return false;
     const int32_t depth = resolved_output_depth(output_depth, base.depth);
-    if (depth == 0 || !blend_options_fit_depths(options, base.depth, depth)) return false;
+    if (depth == 0) return false;
 
     // Every block is in hand before anything is written, so a failure leaves
     // `result` as it was. Blocks of the right sizes are written over.
@@ -305,7 +309,7 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
     if (has_image(new_preview)) result.preview = std::move(new_preview);
     image_data& composite = result.composite;
 
-    const mask_pixels mask{kept.mask_pixels, kept.mask_channels};
+    const mask_pixels mask{kept.mask_pixels, kept.mask_channels, kept.mask_depth};
     double* rotated = kept.rotated_detail.get();
     if (options.method != blend_method::tangent_frame && rotated != nullptr) {
         // The same block holds the decoded normals while another method is chosen.
@@ -361,7 +365,7 @@ composition compose(image_view background, image_view foreground, int position, 
 composition compose_at_level(image_view background, image_view foreground, float level, int workers,
                              const blend_options& options, int output_depth) {
     const int32_t depth = resolved_output_depth(output_depth, background.depth);
-    if (depth == 0 || !blend_options_fit_depths(options, background.depth, depth)) return {};
+    if (depth == 0) return {};
     prepared_maps kept;
     if (!prepare_maps(background, foreground, false, workers, kept, options)) return {};
     composition result;
@@ -373,14 +377,19 @@ composition compose_at_level(image_view background, image_view foreground, float
                           workers);
         else
             blend_by_method(result.composite, kept.detail_pixels, kept.detail_channels,
-                            mask_pixels{kept.mask_pixels, kept.mask_channels}, options.method,
-                            level, result.composite, workers);
+                            mask_pixels{kept.mask_pixels, kept.mask_channels, kept.mask_depth},
+                            options.method, level, result.composite, workers);
     } else {
         const image_data& base = kept.softened_background;
         result.composite = allocate_image(base.width, base.height, base.channels, depth);
         if (!has_image(result.composite)) return {};
-        blend_normals_into(base, kept.detail_pixels, kept.detail_channels, level, result.composite,
-                           workers);
+        if (is_plain_tangent_frame(options.method, kept))
+            blend_normals_into(base, kept.detail_pixels, kept.detail_channels, level,
+                               result.composite, workers);
+        else
+            blend_by_method(base, kept.detail_pixels, kept.detail_channels,
+                            mask_pixels{kept.mask_pixels, kept.mask_channels, kept.mask_depth},
+                            options.method, level, result.composite, workers);
     }
     const preview_extent shown =
         fitted_preview_extent(result.composite.width, result.composite.height);

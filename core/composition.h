@@ -14,8 +14,10 @@
 // sample: of a 16-bit composite, its 16-bit resample with each sample narrowed
 // by the same rounding.
 // The blend choices beyond the plain tangent-frame blend of a stretched detail
-// (core/blend_options.h) are made for 8-bit maps and composites: with a 16-bit
-// map or output the functions below fail for them.
+// (core/blend_options.h) follow the same rules at every depth: the methods
+// decode at W and write at D, every resampling of the maps (and the mask's,
+// at the mask's own depth) wraps with tileable maps, and a repeated detail is
+// laid at W.
 
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +102,7 @@ struct prepared_maps {
                                            // already had that size or there is none
     const uint8_t* mask_pixels = nullptr;  // the fitted mask's or the mask's own; null for none
     int32_t mask_channels = 0;             // 1 with a mask: its first sample alone
+    int32_t mask_depth = 8;                // the mask's own depth, 8 or 16
 };
 
 // Prepares `kept` for composing `background` with `foreground`: softens the

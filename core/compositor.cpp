@@ -95,10 +95,6 @@ composite_update set_level(compositor& maps, float level) {
     const int depth = output_depth_of(maps);
     operation_result usable = check_maps(maps.background_, maps.foreground_, depth);
     if (!usable) return maps.failure(std::move(usable));
-    if (!blend_options_fit_depths(maps.options_, maps.background_.depth, depth))
-        return maps.failure(failed(result_code::unsupported_image,
-                                   "another blend method, a mask, tileable maps or a repeated "
-                                   "detail needs 8-bit maps and an 8-bit composite"));
     if (!maps.kept_current_) {
         if (!prepare_maps(maps.background_, maps.foreground_, maps.use_ == compositor_use::slider,
                           maps.workers_, maps.kept_, maps.options_))

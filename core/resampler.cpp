@@ -334,11 +334,9 @@ bool resample_onto(image_view source, image_data& target, int workers, resamplin
     if (!has_image(source) || !has_image(target) || source.channels != target.channels ||
         source.depth != target.depth)
         return false;
-    // The 16-bit resampler clamps its edges.
-    if (source.depth == 16 && edges != resampling_edges::clamp) return false;
     if (source.depth == 16)
         return resample16_onto(as_image16(source), target.width, target.height, samples16(target),
-                               workers);
+                               workers, edges);
     resampling_plan plan;
     if (!plan_resampling(source.width, source.height, source.channels, target.width, target.height,
                          workers, plan, edges))

@@ -47,7 +47,7 @@ bool run_resampling(resampling_plan& plan, image_view source, image_data& target
 // resampler of core/resampler16.h), using up to
 // `workers` threads. Returns false, with `target` partly written, when working
 // memory runs out or the records do not fit together. `edges` as for
-// plan_resampling (16-bit images: clamped only).
+// plan_resampling, at either depth.
 bool resample_onto(image_view source, image_data& target, int workers,
                    resampling_edges edges = resampling_edges::clamp);
 
@@ -60,8 +60,8 @@ bool resample_onto(image_view source, image_data& target, int workers,
 // empty, a size is not positive, the result would pass 2 GiB or memory runs
 // out. The work is split over up to `workers` threads. With
 // resampling_edges::wrap the edges wrap around instead (STBIR_EDGE_WRAP on
-// both axes), so that a tileable source gives a tileable result; 16-bit
-// images are resampled with clamped edges only (the empty record otherwise).
+// both axes), so that a tileable source gives a tileable result, at either
+// depth.
 image_data make_resampled(image_view source, int32_t width, int32_t height, int workers,
                           resampling_edges edges = resampling_edges::clamp);
 

@@ -80,6 +80,7 @@ struct plan16 {
     int32_t width = 0;
     int32_t height = 0;
     int32_t channels = 0;
+    resampling_edges edges = resampling_edges::clamp;
     axis_weights down;
     std::vector<strip> strips;
     int32_t strip_width = 0;
@@ -90,11 +91,26 @@ struct plan16 {
     int group_rows = rows_per_half;
 };
 
+// A ring slot that holds no group of rows (groups of row positions before the
+// first row, when wrapping, are negative).
+constexpr int32_t no_group = std::numeric_limits<int32_t>::min();
+
+// The group of `group_rows` row positions holding `position`, which may be negative.
+int32_t group_of(int32_t position, int group_rows) {
+    return position >= 0 ? position / group_rows : -((group_rows - 1 - position) / group_rows);
+}
+
+// The source row read at row position `position` (see axis_weights::positions).
+const uint16_t* source_row(const plan16& plan, int32_t position, size_t row_samples) {
+    const int32_t y = edge_index(plan.edges, position, plan.source.height);
+    return plan.source.samples + static_cast<size_t>(y) * row_samples;
+}
+
 void fill_group(const plan16& plan, const strip& s, band_memory& memory, int32_t group,
                 float* place) {
     const int group_rows = plan.group_rows;
     const int32_t first = group * group_rows;
-    const int count = std::min(group_rows, plan.source.height - first);
+    const int count = std::min(group_rows, plan.down.end_position - first);
     const size_t row_samples = static_cast<size_t>(plan.source.width) * plan.channels;
     float* outputs[widest_group];
     for (int r = 0; r < group_rows; ++r) outputs[r] = place + r * plan.ring_row_floats;
@@ -102,8 +118,7 @@ void fill_group(const plan16& plan, const strip& s, band_memory& memory, int32_t
     if (plan.wide) {
         const uint16_t* inputs[widest_group];
         for (int r = 0; r < widest_group; ++r)
-            inputs[r] = plan.source.samples +
-                        static_cast<size_t>(first + std::min(r, count - 1)) * row_samples;
+            inputs[r] = source_row(plan, first + std::min(r, count - 1), row_samples);
         decode_eight_rows16_avx2(inputs, count, row_samples, memory.decoded.data());
         horizontal_pass_eight_rows_avx2(memory.decoded.data(), s.across, s.offsets.data(),
                                         s.starts.data(), plan.channels, count,
@@ -114,9 +129,7 @@ void fill_group(const plan16& plan, const strip& s, band_memory& memory, int32_t
     const float* decoded[widest_group];
     for (int r = 0; r < group_rows; ++r) {
         float* into = memory.decoded.data() + r * plan.decoded_floats;
-        if (r < count)
-            decode_row16(plan.source.samples + static_cast<size_t>(first + r) * row_samples,
-                         row_samples, into);
+        if (r < count) decode_row16(source_row(plan, first + r, row_samples), row_samples, into);
         decoded[r] = r < count ? into : memory.decoded.data();
     }
     // Four rows at once take the vector loop; the rows past the source's end
@@ -206,7 +219,8 @@ bool wide_for(int32_t source_width, int32_t channels) {
 }  // namespace
 
 bool plan_resampling16(int32_t source_width, int32_t source_height, int32_t channels, int32_t width,
-                       int32_t height, int workers, resampling16_plan& kept) {
+                       int32_t height, int workers, resampling16_plan& kept,
+                       resampling_edges edges) {
     kept.work.reset();
     if (source_width <= 0 || source_height <= 0 || channels <= 0 || width <= 0 || height <= 0)
         return false;
@@ -218,13 +232,14 @@ bool plan_resampling16(int32_t source_width, int32_t source_height, int32_t chan
         plan.width = width;
         plan.height = height;
         plan.channels = channels;
+        plan.edges = edges;
         plan.wide = wide_for(source_width, channels);
         plan.group_rows = plan.wide ? widest_group : rows_per_half;
         const int group_rows = plan.group_rows;
-        plan.down = weights_for_axis(source_height, height);
+        plan.down = weights_for_axis(source_height, height, edges);
         plan.slots = (plan.down.widest_window + group_rows - 1) / group_rows + 2;
         plan.strip_width = strip_width_for(width, plan.channels, plan.slots, group_rows);
-        const axis_weights across = weights_for_axis(source_width, width);
+        const axis_weights across = weights_for_axis(source_width, width, edges);
         for (int32_t first = 0; first < width; first += plan.strip_width) {
             strip s;
             s.first_column = first;
@@ -283,14 +298,16 @@ bool run_resampling16(resampling16_plan& kept, image16_view source, uint16_t* ta
             const strip& s = plan.strips[static_cast<size_t>(strip_index)];
             const int64_t strip_end = std::min(end, (strip_index + 1) * height);
             const size_t samples = static_cast<size_t>(s.across.output_size) * plan.channels;
-            std::fill(memory.held.begin(), memory.held.end(), -1);
+            std::fill(memory.held.begin(), memory.held.end(), no_group);
             for (; item < strip_end; ++item) {
                 const int64_t y = item - strip_index * height;
                 const size_t base = static_cast<size_t>(y) * taps;
                 for (int t = 0; t < taps; ++t) {
-                    const int32_t row = plan.down.sources[base + t];
-                    const int32_t group = row / group_rows;
-                    const size_t slot = static_cast<size_t>(group % plan.slots);
+                    // Row positions: the source rows themselves when clamping.
+                    const int32_t row = plan.down.positions[base + t];
+                    const int32_t group = group_of(row, group_rows);
+                    const size_t slot =
+                        static_cast<size_t>(((group % plan.slots) + plan.slots) % plan.slots);
                     float* place = memory.ring.data() + slot * plan.ring_row_floats * group_rows;
                     if (memory.held[slot] != group) {
                         fill_group(plan, s, memory, group, place);
@@ -310,20 +327,21 @@ bool run_resampling16(resampling16_plan& kept, image16_view source, uint16_t* ta
 }
 
 bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_t* target,
-                     int workers) {
+                     int workers, resampling_edges edges) {
     if (!has_image(source) || target == nullptr || width <= 0 || height <= 0) return false;
     resampling16_plan plan;
     if (!plan_resampling16(source.width, source.height, source.channels, width, height, workers,
-                           plan))
+                           plan, edges))
         return false;
     return run_resampling16(plan, source, target);
 }
 
-image16_data make_resampled16(image16_view source, int32_t width, int32_t height, int workers) {
+image16_data make_resampled16(image16_view source, int32_t width, int32_t height, int workers,
+                              resampling_edges edges) {
     if (!has_image(source)) return {};
     image16_data result = allocate_image16(width, height, source.channels);
     if (result.samples.empty()) return {};
-    if (!resample16_onto(source, width, height, result.samples.data(), workers)) return {};
+    if (!resample16_onto(source, width, height, result.samples.data(), workers, edges)) return {};
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/image16.h"
+#include "core/resampling_edges.h"
 
 namespace quillfen {
 
@@ -28,10 +29,13 @@ struct resampling16_plan {
 };
 
 // Plans resampling a source of the given size to width x height, for up to
-// `workers` threads, with the vector loops allowed now. Returns false, with
-// `plan` empty, when memory runs out or a size is not positive.
+// `workers` threads, with the vector loops allowed now, reading past the
+// source's edges as `edges` says (wrapped around: STBIR_EDGE_WRAP on both
+// axes). Returns false, with `plan` empty, when memory runs out or a size is
+// not positive.
 bool plan_resampling16(int32_t source_width, int32_t source_height, int32_t channels, int32_t width,
-                       int32_t height, int workers, resampling16_plan& plan);
+                       int32_t height, int workers, resampling16_plan& plan,
+                       resampling_edges edges = resampling_edges::clamp);
 
 // Runs a plan over `source` (of the plan's sizes and channels) into `target`
 // (the plan's width x height x channels samples), as resample16_onto does.
@@ -45,12 +49,14 @@ bool run_resampling16(resampling16_plan& plan, image16_view source, uint16_t* ta
 // (Mitchell when reducing or keeping a size, Catmull-Rom when enlarging) and
 // linear samples. Uses up to `workers` threads. Returns false, with nothing
 // written, when the source is empty, a size is not positive or working
-// memory runs out.
+// memory runs out. With resampling_edges::wrap the edges wrap around instead
+// (STBIR_EDGE_WRAP on both axes).
 bool resample16_onto(image16_view source, int32_t width, int32_t height, uint16_t* target,
-                     int workers);
+                     int workers, resampling_edges edges = resampling_edges::clamp);
 
 // A new width x height image of `source` resampled as above; empty on failure.
-image16_data make_resampled16(image16_view source, int32_t width, int32_t height, int workers);
+image16_data make_resampled16(image16_view source, int32_t width, int32_t height, int workers,
+                              resampling_edges edges = resampling_edges::clamp);
 
 // Exposed for the tests: out[i] = row[i] / 65535 for i < count, a division as
 // the resizer decodes a sample.

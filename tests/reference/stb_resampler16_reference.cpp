@@ -7,7 +7,7 @@
 
 namespace quillfen {
 
-image16_data resample16_with_stb(image16_view source, int32_t width, int32_t height) {
+image16_data resample16_with_stb(image16_view source, int32_t width, int32_t height, bool wrap) {
     if (!has_image(source)) return {};
     // The resizer addresses rows with int offsets.
     const size_t samples = image16_sample_count(width, height, source.channels);
@@ -18,8 +18,8 @@ image16_data resample16_with_stb(image16_view source, int32_t width, int32_t hei
     // Strides of 0 mean packed rows.
     const int ok = stbir_resize_uint16_generic(
         source.samples, source.width, source.height, 0, result.samples.data(), width, height, 0,
-        source.channels, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT,
-        STBIR_COLORSPACE_LINEAR, nullptr);
+        source.channels, STBIR_ALPHA_CHANNEL_NONE, 0, wrap ? STBIR_EDGE_WRAP : STBIR_EDGE_CLAMP,
+        STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR, nullptr);
     if (!ok) return {};
     return result;
 }

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "core/normal_blend.h"
+#include "tests/reference/stb_resampler16_reference.h"
 #include "tests/reference/stb_resampler_reference.h"
+#include "tests/reference/straightforward_blend16.h"
 
 namespace quillfen {
 
@@ -35,9 +37,13 @@ uint8_t encode_component(double unit) {
 
 bool has_normal_channels(int32_t channels) { return channels == 3 || channels == 4; }
 
+vector3 method_vector_of(const vector3& n, const vector3& d, blend_method method, double lp);
+
 vector3 method_vector(const uint8_t* base, const uint8_t* detail, blend_method method, double lp) {
-    const vector3 n = decode_pixel(base);
-    const vector3 d = decode_pixel(detail);
+    return method_vector_of(decode_pixel(base), decode_pixel(detail), method, lp);
+}
+
+vector3 method_vector_of(const vector3& n, const vector3& d, blend_method method, double lp) {
     if (method == blend_method::tangent_frame) {
         const tangent_frame frame = frame_from_normal(
             {static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z)});
@@ -168,6 +174,189 @@ composition compose_with_options_straightforward(const image_data& background,
     result.preview = resample_with_stb(result.composite, shown.width, shown.height);
     swap_red_blue(result.preview);
     if (!has_image(result.preview)) release_composition(result);
+    return result;
+}
+
+namespace {
+
+double decoded_at_depth(uint32_t sample, int32_t depth) {
+    return depth == 16 ? decode_normal_component16(static_cast<uint16_t>(sample))
+                       : decode_normal_component(static_cast<uint8_t>(sample));
+}
+
+uint32_t sample_at(image_view image, size_t index) {
+    return image.depth == 16 ? reinterpret_cast<const uint16_t*>(image.pixels)[index]
+                             : image.pixels[index];
+}
+
+void set_sample(image_data& image, size_t index, uint32_t value) {
+    if (image.depth == 16)
+        samples16(image)[index] = static_cast<uint16_t>(value);
+    else
+        image.pixels[index] = static_cast<uint8_t>(value);
+}
+
+uint32_t alpha_at_depth(uint32_t a, int32_t from, int32_t to) {
+    if (from == to) return a;
+    return to == 16 ? a * 257 : (a * 255 + 32767) / 65535;
+}
+
+// `source` at `depth` bits, sample by sample: 16 to 8 by the high byte, 8 to 16 by x 257.
+image_data at_depth(image_view source, int32_t depth) {
+    image_data result = allocate_image(source.width, source.height, source.channels, depth);
+    if (!has_image(result)) return {};
+    const size_t count = image_byte_count(source.width, source.height, source.channels);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t sample = sample_at(source, i);
+        uint32_t value = sample;
+        if (source.depth == 16 && depth == 8) value = sample >> 8;
+        if (source.depth == 8 && depth == 16) value = sample * 257;
+        set_sample(result, i, value);
+    }
+    return result;
+}
+
+// The stb resizer at the source's own depth, wrapping or clamping.
+image_data resampled_at_depth(const image_data& source, int32_t width, int32_t height, bool wrap) {
+    if (source.depth == 8) return resample_with_stb(source, width, height, wrap);
+    const image16_data wide = resample16_with_stb(as_image16(source), width, height, wrap);
+    if (wide.samples.empty()) return {};
+    image_data result = allocate_image(width, height, source.channels, 16);
+    if (!has_image(result)) return {};
+    std::memcpy(result.pixels, wide.samples.data(), wide.samples.size() * sizeof(uint16_t));
+    return result;
+}
+
+}  // namespace
+
+void blend_pixel_at_depths_straightforward(const uint32_t* base, const uint32_t* detail,
+                                           int32_t map_depth, blend_method method, float level,
+                                           uint32_t mask_sample, int32_t mask_depth,
+                                           int32_t output_depth, uint32_t* out) {
+    const double largest = mask_depth == 16 ? 65535.0 : 255.0;
+    const double lp = static_cast<double>(level) * (mask_sample / largest);
+    const vector3 n{decoded_at_depth(base[0], map_depth), decoded_at_depth(base[1], map_depth),
+                    decoded_at_depth(base[2], map_depth)};
+    const vector3 d{decoded_at_depth(detail[0], map_depth), decoded_at_depth(detail[1], map_depth),
+                    decoded_at_depth(detail[2], map_depth)};
+    const vector3 v = method_vector_of(n, d, method, lp);
+    const double s = 1.0 / std::sqrt((v.z * v.z + v.y * v.y) + v.x * v.x + length_epsilon);
+    const double unit[3] = {v.x * s, v.y * s, v.z * s};
+    for (int c = 0; c < 3; ++c)
+        out[c] =
+            output_depth == 16 ? encode_normal_component16(unit[c]) : encode_component(unit[c]);
+}
+
+void blend_by_method_at_depths_straightforward(image_view base, const uint8_t* detail,
+                                               int32_t detail_channels, image_view mask,
+                                               blend_method method, float level,
+                                               image_data& composite) {
+    if (base.pixels == nullptr || detail == nullptr || composite.pixels == nullptr) return;
+    if (!has_normal_channels(base.channels) || !has_normal_channels(detail_channels)) return;
+    if (composite.width != base.width || composite.height != base.height ||
+        composite.channels != base.channels)
+        return;
+    if (mask.pixels != nullptr && (mask.width != base.width || mask.height != base.height ||
+                                   mask.channels < 1 || mask.channels > 4))
+        return;
+    const image_view details{base.width, base.height, detail_channels, detail, base.depth};
+    const size_t pixel_count = image_byte_count(base.width, base.height, 1);
+    for (size_t i = 0; i < pixel_count; ++i) {
+        uint32_t n[3];
+        uint32_t d[3];
+        for (size_t c = 0; c < 3; ++c) {
+            n[c] = sample_at(base, i * base.channels + c);
+            d[c] = sample_at(details, i * detail_channels + c);
+        }
+        const int32_t mask_depth = mask.pixels == nullptr ? 8 : mask.depth;
+        const uint32_t m = mask.pixels == nullptr ? 255 : sample_at(mask, i * mask.channels);
+        uint32_t out[3];
+        blend_pixel_at_depths_straightforward(n, d, base.depth, method, level, m, mask_depth,
+                                              composite.depth, out);
+        for (size_t c = 0; c < 3; ++c) set_sample(composite, i * base.channels + c, out[c]);
+        if (base.channels == 4)
+            set_sample(composite, i * 4 + 3,
+                       alpha_at_depth(sample_at(base, i * 4 + 3), base.depth, composite.depth));
+    }
+}
+
+composition compose_with_options_at_depths_straightforward(const image_data& background,
+                                                           const image_data& foreground,
+                                                           float level,
+                                                           const blend_options& options,
+                                                           int output_depth) {
+    if (!has_image(background) || !has_normal_channels(background.channels) ||
+        !has_image(foreground) || !has_normal_channels(foreground.channels))
+        return {};
+    if (output_depth != 8 && output_depth != 16) return {};
+    const bool wrap = options.tile;
+    const int32_t working = background.depth;
+    const image_data converted = at_depth(foreground, working);
+    const image_data softened =
+        resampled_at_depth(background, background.width, background.height, wrap);
+    if (!has_image(converted) || !has_image(softened)) return {};
+
+    image_data fitted;
+    if (options.detail_repeat > 0) {
+        const int64_t n = options.detail_repeat;
+        const int64_t tile_width = std::max<int64_t>(1, (background.width + n / 2) / n);
+        const int64_t tile_height = std::max<int64_t>(
+            1, (tile_width * converted.height + converted.width / 2) / converted.width);
+        const image_data tile =
+            tile_width == converted.width && tile_height == converted.height
+                ? at_depth(converted, working)
+                : resampled_at_depth(converted, static_cast<int32_t>(tile_width),
+                                     static_cast<int32_t>(tile_height), wrap);
+        if (!has_image(tile)) return {};
+        fitted = allocate_image(background.width, background.height, converted.channels, working);
+        if (!has_image(fitted)) return {};
+        const size_t c = static_cast<size_t>(converted.channels);
+        for (int32_t y = 0; y < background.height; ++y)
+            for (int32_t x = 0; x < background.width; ++x)
+                for (size_t k = 0; k < c; ++k)
+                    set_sample(fitted, (static_cast<size_t>(y) * background.width + x) * c + k,
+                               sample_at(tile, (static_cast<size_t>(y % tile_height) * tile_width +
+                                                x % tile_width) *
+                                                       c +
+                                                   k));
+    } else if (converted.width != background.width || converted.height != background.height) {
+        fitted = resampled_at_depth(converted, background.width, background.height, wrap);
+    } else {
+        fitted = at_depth(converted, working);
+    }
+    if (!has_image(fitted)) return {};
+
+    image_data fitted_mask;
+    if (options.mask.pixels != nullptr) {
+        // A copy at the mask's own depth, resampled at it when the size differs.
+        const image_data copy = at_depth(options.mask, options.mask.depth);
+        fitted_mask =
+            options.mask.width == background.width && options.mask.height == background.height
+                ? at_depth(copy, copy.depth)
+                : resampled_at_depth(copy, background.width, background.height, wrap);
+        if (!has_image(fitted_mask)) return {};
+    }
+
+    composition result;
+    result.composite =
+        allocate_image(background.width, background.height, background.channels, output_depth);
+    if (!has_image(result.composite)) return {};
+    blend_by_method_at_depths_straightforward(softened, fitted.pixels, fitted.channels, fitted_mask,
+                                              options.method, level, result.composite);
+    const preview_extent shown =
+        fitted_preview_extent(result.composite.width, result.composite.height);
+    image_data preview = resampled_at_depth(result.composite, shown.width, shown.height, false);
+    if (!has_image(preview)) return {};
+    if (preview.depth == 16) {
+        image_data bytes = allocate_image(preview.width, preview.height, preview.channels);
+        if (!has_image(bytes)) return {};
+        const size_t count = image_byte_count(preview.width, preview.height, preview.channels);
+        for (size_t i = 0; i < count; ++i)
+            bytes.pixels[i] = static_cast<uint8_t>((sample_at(preview, i) * 255 + 32767) / 65535);
+        preview = std::move(bytes);
+    }
+    swap_red_blue(preview);
+    result.preview = std::move(preview);
     return result;
 }
 

@@ -121,6 +121,49 @@ TEST(Resampler16, DecodesAndEncodesAsTheResizer) {
     }
 }
 
+// Edges that wrap around against the resizer's own wrap mode: sizes below the
+// filters' reach, odd scales, a tall source reduced to a few rows (the ring's
+// widest windows, in strips), every channel count, both vector widths, one
+// thread or many.
+TEST(Resampler16, WrappedEdgesGiveTheResizersWrapMode) {
+    settings_guard restore;
+    const size_case wrap_cases[] = {
+        {64, 48, 64, 48},   {37, 23, 37, 23},    {16, 16, 61, 40}, {61, 40, 16, 16},
+        {1, 1, 7, 5},       {2, 3, 9, 4},        {3, 2, 1, 1},     {7, 5, 2, 3},
+        {33, 700, 17, 3},   {300, 2, 31, 7},     {2, 300, 7, 31},  {100, 100, 255, 1},
+        {129, 65, 128, 64}, {700, 2000, 650, 3},
+    };
+    uint32_t seed = 11;
+    for (const size_case& c : wrap_cases) {
+        for (int channels = 1; channels <= 4; ++channels) {
+            const pattern16 pattern = channels % 2 == 0 ? pattern16::smooth : pattern16::noise;
+            const image16_data source =
+                make_image16(c.source_width, c.source_height, channels, pattern, seed++);
+            const image16_data reference =
+                resample16_with_stb(source.view(), c.width, c.height, true);
+            ASSERT_FALSE(reference.samples.empty());
+            for (int workers : {1, 8}) {
+                for (bool avx2 : {false, true}) {
+                    allow_avx2(avx2);
+                    SCOPED_TRACE(testing::Message()
+                                 << c.source_width << "x" << c.source_height << " to " << c.width
+                                 << "x" << c.height << ", " << channels << " channels, " << workers
+                                 << " workers, avx2 " << avx2);
+                    const image16_data ours = make_resampled16(source.view(), c.width, c.height,
+                                                               workers, resampling_edges::wrap);
+                    ASSERT_EQ(first_difference16(ours, reference), "");
+                }
+            }
+        }
+    }
+    // Wrapping differs from clamping where the filter reaches past an edge:
+    // the test above would not tell them apart otherwise.
+    const image16_data ramp = make_image16(9, 7, 3, pattern16::ramp);
+    EXPECT_NE(first_difference16(make_resampled16(ramp.view(), 9, 7, 1, resampling_edges::wrap),
+                                 make_resampled16(ramp.view(), 9, 7, 1)),
+              "");
+}
+
 TEST(Resampler16, RefusesWhatItCannotResample) {
     const image16_data source = make_image16(4, 4, 3, pattern16::ramp);
     EXPECT_TRUE(make_resampled16(source.view(), 0, 4, cores).samples.empty());
