@@ -21,17 +21,19 @@ struct avx2_lanes {
     using vec = __m256d;
     static constexpr size_t width = 4;
 
-    static vec set1(double value) { return _mm256_set1_pd(value); }
-    static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
-    static vec sub(vec a, vec b) { return _mm256_sub_pd(a, b); }
-    static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
-    static vec div(vec a, vec b) { return _mm256_div_pd(a, b); }
-    static vec sqrt(vec a) { return _mm256_sqrt_pd(a); }
-    static vec max(vec a, vec b) { return _mm256_max_pd(a, b); }
-    static vec through_single(vec a) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(a)); }
+    static QUILLFEN_KERNEL_INLINE vec set1(double value) { return _mm256_set1_pd(value); }
+    static QUILLFEN_KERNEL_INLINE vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
+    static QUILLFEN_KERNEL_INLINE vec sub(vec a, vec b) { return _mm256_sub_pd(a, b); }
+    static QUILLFEN_KERNEL_INLINE vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
+    static QUILLFEN_KERNEL_INLINE vec div(vec a, vec b) { return _mm256_div_pd(a, b); }
+    static QUILLFEN_KERNEL_INLINE vec sqrt(vec a) { return _mm256_sqrt_pd(a); }
+    static QUILLFEN_KERNEL_INLINE vec max(vec a, vec b) { return _mm256_max_pd(a, b); }
+    static QUILLFEN_KERNEL_INLINE vec through_single(vec a) {
+        return _mm256_cvtps_pd(_mm256_cvtpd_ps(a));
+    }
 
     // A 16-bit mask's samples of four pixels over 65535.
-    static vec load_mask(const uint16_t* p, size_t step) {
+    static QUILLFEN_KERNEL_INLINE vec load_mask(const uint16_t* p, size_t step) {
         __m256d m;
         if (step == 1)
             m = _mm256_cvtepi32_pd(
@@ -40,7 +42,7 @@ struct avx2_lanes {
             m = _mm256_set_pd(p[3 * step], p[2 * step], p[step], p[0]);
         return blend_method_kernels::mask16_scale_of<avx2_lanes>(m);
     }
-    static vec load_mask(const uint8_t* p, size_t step) {
+    static QUILLFEN_KERNEL_INLINE vec load_mask(const uint8_t* p, size_t step) {
         __m256d m;
         if (step == 1) {
             int32_t bytes;
@@ -51,9 +53,11 @@ struct avx2_lanes {
         }
         return blend_method_kernels::mask_scale_of<avx2_lanes>(m);
     }
-    static vec load_floats(const float* f) { return _mm256_cvtps_pd(_mm_loadu_ps(f)); }
-    static void load_normals(const double* decoded, const uint8_t* p, size_t step, vec& x, vec& y,
-                             vec& z) {
+    static QUILLFEN_KERNEL_INLINE vec load_floats(const float* f) {
+        return _mm256_cvtps_pd(_mm_loadu_ps(f));
+    }
+    static QUILLFEN_KERNEL_INLINE void load_normals(const double* decoded, const uint8_t* p,
+                                                    size_t step, vec& x, vec& y, vec& z) {
         x = _mm256_set_pd(decoded[p[3 * step]], decoded[p[2 * step]], decoded[p[step]],
                           decoded[p[0]]);
         y = _mm256_set_pd(decoded[p[3 * step + 1]], decoded[p[2 * step + 1]], decoded[p[step + 1]],
@@ -64,8 +68,8 @@ struct avx2_lanes {
 
     // Samples 0..2 of four 16-bit pixels, widened to 32 bits in vectors and
     // decoded by arithmetic (a table of 65536 doubles would not stay in cache).
-    static void load_normals(const double*, const uint16_t* p, size_t step, vec& x, vec& y,
-                             vec& z) {
+    static QUILLFEN_KERNEL_INLINE void load_normals(const double*, const uint16_t* p, size_t step,
+                                                    vec& x, vec& y, vec& z) {
         __m128i xs;
         __m128i ys;
         __m128i zs;
@@ -114,8 +118,8 @@ struct avx2_lanes {
         z = normal_blend_kernels::decoded16<avx2_lanes>(_mm256_cvtepi32_pd(zs));
     }
 
-    static void store_normals(uint8_t* out, const uint8_t* alpha_from, size_t step, vec x, vec y,
-                              vec z) {
+    static QUILLFEN_KERNEL_INLINE void store_normals(uint8_t* out, const uint8_t* alpha_from,
+                                                     size_t step, vec x, vec y, vec z) {
         const __m128i low_byte = _mm_set1_epi32(0xFF);
         const __m128i bx = _mm_and_si128(_mm256_cvttpd_epi32(x), low_byte);
         const __m128i by = _mm_and_si128(_mm256_cvttpd_epi32(y), low_byte);
@@ -136,8 +140,8 @@ struct avx2_lanes {
     }
 
     // 16-bit samples 0..2 of four pixels, the low 16 bits of each truncation.
-    static void store_normals(uint16_t* out, const uint16_t* alpha_from, size_t step, vec x, vec y,
-                              vec z) {
+    static QUILLFEN_KERNEL_INLINE void store_normals(uint16_t* out, const uint16_t* alpha_from,
+                                                     size_t step, vec x, vec y, vec z) {
         const __m128i low_half = _mm_set1_epi32(0xFFFF);
         const __m128i sx = _mm_and_si128(_mm256_cvttpd_epi32(x), low_half);
         const __m128i sy = _mm_and_si128(_mm256_cvttpd_epi32(y), low_half);
@@ -170,7 +174,8 @@ struct avx2_lanes {
 
     // The pairings that change depth: one lane at a time.
     template <class Out, class In>
-    static void store_normals(Out* out, const In* alpha_from, size_t step, vec x, vec y, vec z) {
+    static QUILLFEN_KERNEL_INLINE void store_normals(Out* out, const In* alpha_from, size_t step,
+                                                     vec x, vec y, vec z) {
         alignas(16) int32_t wx[4];
         alignas(16) int32_t wy[4];
         alignas(16) int32_t wz[4];
@@ -185,7 +190,7 @@ struct avx2_lanes {
                                     1);
     }
     // As in core/normal_blend_avx2.cpp.
-    static void load_rotated(const double* r, vec& x, vec& y, vec& z) {
+    static QUILLFEN_KERNEL_INLINE void load_rotated(const double* r, vec& x, vec& y, vec& z) {
         const vec p = halves(r, r + 6);       // x0 y0 | x2 y2
         const vec q = halves(r + 2, r + 8);   // z0 x1 | z2 x3
         const vec s = halves(r + 4, r + 10);  // y1 z1 | y3 z3
