@@ -183,7 +183,11 @@ size_t masked_rotated_span_avx2(
     const blend_method_kernels::basic_method_pixels<In, Out, Mask>& pixels, const double* rotated,
     size_t count, double level, const double* decoded) {
     using namespace blend_method_kernels;
-    const size_t done = masked_rotated_span<avx2_pair>(pixels, rotated, count, level, decoded);
+    // The kept mask has one sample a pixel: its loads are then a single read.
+    const size_t done =
+        pixels.mask_step == 1
+            ? masked_rotated_span<avx2_pair, 1>(pixels, rotated, count, level, decoded)
+            : masked_rotated_span<avx2_pair>(pixels, rotated, count, level, decoded);
     return done + masked_rotated_span<avx2_lanes>(advanced(pixels, done), rotated + done * 3,
                                                   count - done, level, decoded);
 }

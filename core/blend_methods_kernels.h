@@ -140,11 +140,15 @@ static inline basic_method_pixels<In, Out, Mask> advanced(
 // number of vectors and returns its length; the caller finishes the rest
 // with a narrower one.
 template <class Lanes, blend_method method, class In, class Out, class Mask>
-size_t method_span(const basic_method_pixels<In, Out, Mask>& p, size_t count, double level,
+size_t method_span(const basic_method_pixels<In, Out, Mask>& pixels, size_t count, double level,
                    const double* decoded) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
     const auto l = L::set1(level);
+    // A copy of the layout that no store can reach: the composite's bytes
+    // might otherwise alias its pointers, and they would be read again for
+    // every vector.
+    const basic_method_pixels<In, Out, Mask> p = pixels;
     normal_blend_kernels::for_each_block<L>(done, [&](size_t first, size_t vectors) {
         lanes3<L> v[block_vectors];
         typename L::vec s[block_vectors];
@@ -169,16 +173,26 @@ size_t method_span(const basic_method_pixels<In, Out, Mask>& p, size_t count, do
 }
 
 // The tangent-frame blend from the kept rotation (3 doubles a pixel) with a
-// mask: v = r * Lp + n. `p.detail` is not read.
-template <class Lanes, class In, class Out, class Mask>
-size_t masked_rotated_span(const basic_method_pixels<In, Out, Mask>& p, const double* rotated,
+// mask: v = r * Lp + n. `p.detail` is not read. A MaskStep other than 0 is
+// the mask's step, known when compiled.
+template <class Lanes, size_t MaskStep = 0, class In, class Out, class Mask>
+size_t masked_rotated_span(const basic_method_pixels<In, Out, Mask>& pixels, const double* rotated,
                            size_t count, double level, const double* decoded) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
     const auto l = L::set1(level);
+    basic_method_pixels<In, Out, Mask> p = pixels;  // as in method_span
+    if (MaskStep != 0) p.mask_step = MaskStep;
     normal_blend_kernels::for_each_block<L>(done, [&](size_t first, size_t vectors) {
         lanes3<L> v[block_vectors];
         typename L::vec s[block_vectors];
+#if defined(__GNUC__)
+        // As in the unmasked blend: the rotation streams in at 24 bytes a
+        // pixel, asked for a few blocks ahead.
+        const char* ahead = reinterpret_cast<const char*>(rotated + (first + 256) * 3);
+        for (size_t line = 0; line < vectors * L::width * 3 * sizeof(double); line += 64)
+            __builtin_prefetch(ahead + line);
+#endif
         for (size_t j = 0; j < vectors; ++j) {
             const size_t i = first + j * L::width;
             const lanes3<L> n = normal_blend_kernels::load_normals<L>(
@@ -215,11 +229,12 @@ static QUILLFEN_KERNEL_INLINE const float* decoded_at(const float* decoded, size
 // the first of a block, and every vector starts where its width divides the
 // pixel's place in its block (so it lies in one block). `p.detail` is not read.
 template <class Lanes, blend_method method, class In, class Out, class Mask>
-size_t decoded_method_span(const basic_method_pixels<In, Out, Mask>& p, const float* decoded,
+size_t decoded_method_span(const basic_method_pixels<In, Out, Mask>& pixels, const float* decoded,
                            size_t count, double level) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
     const auto l = L::set1(level);
+    const basic_method_pixels<In, Out, Mask> p = pixels;  // as in method_span
     normal_blend_kernels::for_each_block<L>(done, [&](size_t first, size_t vectors) {
         lanes3<L> v[block_vectors];
         typename L::vec s[block_vectors];
