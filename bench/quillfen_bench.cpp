@@ -21,6 +21,7 @@
 #include "core/blend_options.h"
 #include "core/composition.h"
 #include "core/compositor.h"
+#include "core/lit_preview.h"
 #include "core/normal_blend.h"
 #include "core/resampler.h"
 #include "core/vector_extensions.h"
@@ -231,6 +232,18 @@ void BM_preview(benchmark::State& state) {
     count_pixels(state);
 }
 
+// A preview shaded for the lit view, as a slider move in the lit view has it.
+void BM_lit_preview(benchmark::State& state) {
+    const image_data preview =
+        make_noise(PREVIEW_SIZE, PREVIEW_SIZE, static_cast<int>(state.range(0)), 5);
+    image_data grey = allocate_image(PREVIEW_SIZE, PREVIEW_SIZE, 4);
+    for (auto _ : state) {
+        shade_lit(preview, sample_order::bgr, false, default_light(), workers, grey);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * PREVIEW_SIZE * PREVIEW_SIZE);
+}
+
 // The same preview from the stb resizer.
 void BM_stb_preview(benchmark::State& state) {
     map_pair maps(size_of(state), 1, channels_of(state));
@@ -323,6 +336,7 @@ BENCHMARK(BM_full_blend)->Apply(every_size);
 BENCHMARK(BM_straightforward_blend)->Apply(every_size);
 BENCHMARK(BM_preview)->Apply(every_size);
 BENCHMARK(BM_stb_preview)->Apply(every_size);
+BENCHMARK(BM_lit_preview)->ArgName("channels")->Arg(3)->Arg(4);
 BENCHMARK(BM_soften)->Apply(every_size);
 BENCHMARK(BM_stb_soften)->Apply(every_size);
 BENCHMARK(BM_enlarge_half)->Apply(every_size);

@@ -4,6 +4,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/normal_blend.h"
 #include "core/parallel_bands.h"
 
@@ -28,8 +32,9 @@ light_direction normalised(float x, float y, float z) {
     return light_direction{x / length, y / length, z / length};
 }
 
-// Rows of pixels a band shades at least.
-constexpr int64_t smallest_band_rows = 16;
+// Rows of pixels a band shades at least: a preview is split into eight
+// bands at most, since waking more threads costs more than they save.
+constexpr int64_t smallest_band_rows = 48;
 
 }  // namespace
 
@@ -71,6 +76,46 @@ lit_shading make_lit_shading(bool green_down, light_direction light) {
     return shading;
 }
 
+void shade_four_pixels(const lit_shading& shading, const uint8_t* const pixels[4], uint8_t greys[4],
+                       sample_order order) {
+    const int red_at = order == sample_order::rgb ? 0 : 2;
+    const int blue_at = 2 - red_at;
+#if defined(__SSE2__)
+    const auto lanes = [&](const float* table, int sample) {
+        return _mm_setr_ps(table[pixels[0][sample]], table[pixels[1][sample]],
+                           table[pixels[2][sample]], table[pixels[3][sample]]);
+    };
+    // shade_pixel's steps, in its order, four lanes at a time: the same
+    // single-precision operations give the same bytes.
+    const __m128 along =
+        _mm_add_ps(_mm_add_ps(lanes(shading.along_x, red_at), lanes(shading.along_y, 1)),
+                   lanes(shading.along_z, blue_at));
+    const __m128 squared =
+        _mm_add_ps(_mm_add_ps(lanes(shading.square, red_at), lanes(shading.square, 1)),
+                   lanes(shading.square, blue_at));
+    const __m128 length = _mm_sqrt_ps(squared);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 flat = _mm_cmpeq_ps(length, zero);
+    // The quotient of a zero length is not used.
+    const __m128 facing = _mm_or_ps(_mm_and_ps(flat, _mm_set1_ps(shading.straight_out)),
+                                    _mm_andnot_ps(flat, _mm_div_ps(along, length)));
+    const __m128 lit_side = _mm_and_ps(_mm_cmpgt_ps(facing, zero), facing);
+    const float shaded_share = 1.0f - LIT_AMBIENT;
+    const __m128 lit =
+        _mm_add_ps(_mm_set1_ps(LIT_AMBIENT), _mm_mul_ps(_mm_set1_ps(shaded_share), lit_side));
+    const __m128 scaled = _mm_add_ps(_mm_mul_ps(lit, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    const __m128 below = _mm_cmplt_ps(scaled, _mm_set1_ps(255.0f));
+    const __m128 clamped =
+        _mm_or_ps(_mm_and_ps(below, scaled), _mm_andnot_ps(below, _mm_set1_ps(255.0f)));
+    alignas(16) int32_t bytes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_cvttps_epi32(clamped));
+    for (int k = 0; k < 4; ++k) greys[k] = static_cast<uint8_t>(bytes[k]);
+#else
+    for (int k = 0; k < 4; ++k)
+        greys[k] = shade_pixel(shading, pixels[k][red_at], pixels[k][1], pixels[k][blue_at]);
+#endif
+}
+
 bool shade_lit(image_view source, sample_order order, bool green_down, light_direction light,
                int workers, image_data& grey) {
     if (!has_image(source) || (source.channels != 3 && source.channels != 4) ||
@@ -87,7 +132,19 @@ bool shade_lit(image_view source, sample_order order, bool green_down, light_dir
             const uint8_t* in = source.pixels + static_cast<size_t>(row) * row_samples;
             uint8_t* out =
                 grey.pixels + static_cast<size_t>(row) * static_cast<size_t>(grey.width) * 4;
-            for (int32_t x = 0; x < source.width; ++x, in += step, out += 4) {
+            int32_t x = 0;
+            for (; x + 4 <= source.width; x += 4, in += 4 * step, out += 16) {
+                const uint8_t* const four[4] = {in, in + step, in + 2 * step, in + 3 * step};
+                uint8_t greys[4];
+                shade_four_pixels(shading, four, greys, order);
+                for (int k = 0; k < 4; ++k) {
+                    out[4 * k] = greys[k];
+                    out[4 * k + 1] = greys[k];
+                    out[4 * k + 2] = greys[k];
+                    out[4 * k + 3] = 255;
+                }
+            }
+            for (; x < source.width; ++x, in += step, out += 4) {
                 const uint8_t value = shade_pixel(shading, in[red_at], in[1], in[blue_at]);
                 out[0] = value;
                 out[1] = value;

@@ -58,6 +58,11 @@ lit_shading make_lit_shading(bool green_down, light_direction light);
 // lit_grey of one pixel through prepared tables.
 inline uint8_t shade_pixel(const lit_shading& shading, uint8_t red, uint8_t green, uint8_t blue);
 
+// shade_pixel of four pixels at once (their samples in `order`), in SSE2
+// lanes where there are any, with exactly its bytes.
+void shade_four_pixels(const lit_shading& shading, const uint8_t* const pixels[4], uint8_t greys[4],
+                       sample_order order = sample_order::rgb);
+
 // Shades every pixel of `source` (3 or 4 channels in `order`) into `grey`,
 // which must have the source's width and height and 4 channels: each pixel
 // becomes its lit_grey three times and 255. Split over up to `workers`

@@ -1,7 +1,5 @@
 #include "ui/actual_pixels_window.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -164,11 +162,9 @@ std::vector<int32_t> source_indices(int count, double origin, double magnify, in
     return indices;
 }
 
-// Renders the client area and copies it to `dc`; false when the canvas
-// cannot be had.
-bool draw_client(actual_pixels_view& record, HDC dc) {
-    const SIZE client = client_size(record.window);
-    if (!render_actual_pixels(record, dc, client.cx, client.cy)) return false;
+// Copies the canvas, as filled, to `dc`; false when the copy cannot be made.
+bool copy_canvas(const actual_pixels_view& record, HDC dc) {
+    const SIZE client{record.canvas_width, record.canvas_height};
     HDC memory = CreateCompatibleDC(dc);
     if (memory == nullptr) return false;
     HGDIOBJ previous = SelectObject(memory, record.canvas.get());
@@ -178,11 +174,20 @@ bool draw_client(actual_pixels_view& record, HDC dc) {
     return true;
 }
 
-// Draws the whole client area at once and marks it painted; when it cannot
-// be drawn, leaves it to the next paint.
-void draw_now(actual_pixels_view& record) {
+// Renders the client area and copies it to `dc`; false when the canvas
+// cannot be had.
+bool draw_client(actual_pixels_view& record, HDC dc) {
+    const SIZE client = client_size(record.window);
+    if (!render_actual_pixels(record, dc, client.cx, client.cy)) return false;
+    return copy_canvas(record, dc);
+}
+
+// Draws the whole client area at once (with `draw`, given the window's DC)
+// and marks it painted; when it cannot be drawn, leaves it to the next paint.
+template <class Draw>
+void draw_now_with(actual_pixels_view& record, Draw draw) {
     HDC dc = GetDC(record.window);
-    const bool drawn = dc != nullptr && draw_client(record, dc);
+    const bool drawn = dc != nullptr && draw(dc);
     if (dc != nullptr) ReleaseDC(record.window, dc);
     if (drawn)
         ValidateRect(record.window, nullptr);
@@ -190,41 +195,13 @@ void draw_now(actual_pixels_view& record) {
         InvalidateRect(record.window, nullptr, FALSE);
 }
 
+void draw_now(actual_pixels_view& record) {
+    draw_now_with(record, [&](HDC dc) { return draw_client(record, dc); });
+}
+
 }  // namespace
 
 double zoom_of_step(int step) { return std::ldexp(1.0, step); }
-
-void shade_four_pixels(const lit_shading& shading, const uint8_t* const pixels[4],
-                       uint8_t greys[4]) {
-    const auto lanes = [&](const float* table, int sample) {
-        return _mm_setr_ps(table[pixels[0][sample]], table[pixels[1][sample]],
-                           table[pixels[2][sample]], table[pixels[3][sample]]);
-    };
-    // shade_pixel's steps, in its order, four lanes at a time: the same
-    // single-precision operations give the same bytes.
-    const __m128 along =
-        _mm_add_ps(_mm_add_ps(lanes(shading.along_x, 0), lanes(shading.along_y, 1)),
-                   lanes(shading.along_z, 2));
-    const __m128 squared = _mm_add_ps(
-        _mm_add_ps(lanes(shading.square, 0), lanes(shading.square, 1)), lanes(shading.square, 2));
-    const __m128 length = _mm_sqrt_ps(squared);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 flat = _mm_cmpeq_ps(length, zero);
-    // The quotient of a zero length is not used.
-    const __m128 facing = _mm_or_ps(_mm_and_ps(flat, _mm_set1_ps(shading.straight_out)),
-                                    _mm_andnot_ps(flat, _mm_div_ps(along, length)));
-    const __m128 lit_side = _mm_and_ps(_mm_cmpgt_ps(facing, zero), facing);
-    const float shaded_share = 1.0f - LIT_AMBIENT;
-    const __m128 lit =
-        _mm_add_ps(_mm_set1_ps(LIT_AMBIENT), _mm_mul_ps(_mm_set1_ps(shaded_share), lit_side));
-    const __m128 scaled = _mm_add_ps(_mm_mul_ps(lit, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
-    const __m128 below = _mm_cmplt_ps(scaled, _mm_set1_ps(255.0f));
-    const __m128 clamped =
-        _mm_or_ps(_mm_and_ps(below, scaled), _mm_andnot_ps(below, _mm_set1_ps(255.0f)));
-    alignas(16) int32_t bytes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_cvttps_epi32(clamped));
-    for (int k = 0; k < 4; ++k) greys[k] = static_cast<uint8_t>(bytes[k]);
-}
 
 bool register_actual_pixels_class(HINSTANCE instance) {
     WNDCLASSEXW window_class = {};
@@ -262,6 +239,34 @@ HWND open_actual_pixels(actual_pixels_view& record, HINSTANCE instance, HWND own
     ShowWindow(record.window, SW_SHOWNORMAL);
     UpdateWindow(record.window);
     return record.window;
+}
+
+side_work start_showing_in_actual_pixels(actual_pixels_view& record, image_view composite,
+                                         const panel_view& view) {
+    if (record.window == nullptr) return {};
+    const bool same_size =
+        composite.width == record.composite.width && composite.height == record.composite.height;
+    const SIZE client = client_size(record.window);
+    bool canvas_ready = false;
+    if (same_size && client.cx > 0 && client.cy > 0) {
+        HDC dc = GetDC(record.window);
+        canvas_ready = dc != nullptr && make_canvas(record, dc, client.cx, client.cy);
+        if (dc != nullptr) ReleaseDC(record.window, dc);
+    }
+    if (!canvas_ready) {
+        show_in_actual_pixels(record, composite, view);
+        return {};
+    }
+    record.composite = composite;
+    record.view = view;
+    record.reduced_current = false;
+    return side_work([&record] { fill_canvas(record); });
+}
+
+void finish_showing_in_actual_pixels(actual_pixels_view& record, side_work& filling) {
+    if (!filling.pending()) return;
+    filling.finish();
+    draw_now_with(record, [&](HDC dc) { return copy_canvas(record, dc); });
 }
 
 void show_in_actual_pixels(actual_pixels_view& record, image_view composite,
@@ -320,6 +325,14 @@ std::wstring actual_pixels_title(const actual_pixels_view& record) {
 
 bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, int height) {
     if (width <= 0 || height <= 0 || !make_canvas(record, reference, width, height)) return false;
+    fill_canvas(record);
+    return true;
+}
+
+void fill_canvas(actual_pixels_view& record) {
+    const int width = record.canvas_width;
+    const int height = record.canvas_height;
+    if (record.canvas_bits == nullptr || width <= 0 || height <= 0) return;
     const double zoom = zoom_of(record);
     const int workers = usable_core_count();
     image_view shown = record.composite;
@@ -432,7 +445,6 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
             }
         }
     });
-    return true;
 }
 
 LRESULT CALLBACK actual_pixels_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

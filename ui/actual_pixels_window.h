@@ -8,6 +8,7 @@
 
 #include "core/image_data.h"
 #include "core/lit_preview.h"
+#include "core/side_thread.h"
 #include "ui/gdi_object.h"
 #include "ui/image_panel.h"
 #include "ui/win32.h"
@@ -67,10 +68,15 @@ HWND open_actual_pixels(actual_pixels_view& record, HINSTANCE instance, HWND own
 void show_in_actual_pixels(actual_pixels_view& record, image_view composite,
                            const panel_view& view);
 
-// shade_pixel of four pixels (R, G, B first) at once, in SSE2 lanes, with
-// exactly its bytes: the lit view's shading of the full-resolution composite.
-void shade_four_pixels(const lit_shading& shading, const uint8_t* const pixels[4],
-                       uint8_t greys[4]);
+// show_in_actual_pixels in two halves, for a caller that draws something else
+// meanwhile: the first starts filling the canvas on the side thread (a slider
+// move over the same composite size) and returns that work, or shows the
+// composite as show_in_actual_pixels does and returns no work; the second
+// waits for the canvas and draws it at once. Nothing may touch the record in
+// between.
+side_work start_showing_in_actual_pixels(actual_pixels_view& record, image_view composite,
+                                         const panel_view& view);
+void finish_showing_in_actual_pixels(actual_pixels_view& record, side_work& filling);
 
 // The zoom of a step: 2 to its power.
 double zoom_of_step(int step);
@@ -90,6 +96,10 @@ std::wstring actual_pixels_title(const actual_pixels_view& record);
 // Fills the record's canvas for a client area of width x height; false when
 // the canvas cannot be had.
 bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, int height);
+
+// Fills the canvas the record has, at its size, from the composite and view
+// the record has.
+void fill_canvas(actual_pixels_view& record);
 
 LRESULT CALLBACK actual_pixels_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 

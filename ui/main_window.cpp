@@ -6,6 +6,7 @@
 
 #include "core/compositor.h"
 #include "core/green_channel.h"
+#include "core/side_thread.h"
 #include "io/files/path_conversion.h"
 #include "res/resource_ids.h"
 #include "ui/failure_report.h"
@@ -174,13 +175,15 @@ void show_composite_update(main_window& record, const composite_update& update) 
     if (!has_image(made.preview)) return;
     const bool same_cover = covers_the_same(shown, made.preview);
     if (!wrap_preview(shown, made.preview, record.view)) report_no_memory_to_show(record.window);
+    // The actual-pixels window's pixels are made while the panel is drawn.
+    side_work filling = start_showing_in_actual_pixels(record.actual, made.composite, record.view);
     // A move over the same maps draws the new preview straight over the old
     // one: a paint message's round under Wine costs more than the drawing.
     if (same_cover)
         draw_panel_now(shown);
     else
         InvalidateRect(shown.own, nullptr, TRUE);
-    show_in_actual_pixels(record.actual, made.composite, record.view);
+    finish_showing_in_actual_pixels(record.actual, filling);
     HMENU menu = GetMenu(record.window);
     if ((GetMenuState(menu, CMD_SAVE_MERGED, MF_BYCOMMAND) & (MF_DISABLED | MF_GRAYED)) != 0)
         EnableMenuItem(menu, CMD_SAVE_MERGED, MF_BYCOMMAND | MF_ENABLED);
@@ -215,6 +218,29 @@ image_data composite_at_eight_bits(main_window& record, operation_result& failur
 void rebuild_composite(main_window& record) {
     if (!record.background_panel.bitmap || !record.foreground_panel.bitmap) return;
     show_composite_update(record, set_position(record.composer, slider_position(record)));
+}
+
+void follow_slider(main_window& record) {
+    finish_slider_move(record);
+    update_percent_label(record);
+    if (!record.background_panel.bitmap || !record.foreground_panel.bitmap) return;
+    const int position = slider_position(record);
+    if (!record.slider_taking_input) {
+        show_composite_update(record, set_position(record.composer, position));
+        return;
+    }
+    record.slider_move = side_work(
+        [&record, position] { record.slider_move_made = set_position(record.composer, position); });
+}
+
+void finish_slider_move(main_window& record) {
+    if (!record.slider_move.pending()) return;
+    // The trackbar's thumb and the label do not depend on the composite:
+    // they are painted while it is made.
+    UpdateWindow(record.slider);
+    UpdateWindow(record.percent_label);
+    record.slider_move.finish();
+    show_composite_update(record, record.slider_move_made);
 }
 
 bool foreground_turned(const green_choices& greens) {

@@ -10,6 +10,7 @@
 
 #include "core/blend_options.h"
 #include "core/compositor.h"
+#include "core/side_thread.h"
 #include "io/platform/usable_cores.h"
 #include "ui/actual_pixels_window.h"
 #include "ui/gdi_object.h"
@@ -68,6 +69,12 @@ struct main_window {
     // with the main window, before this record goes.
     actual_pixels_view actual;
     std::wstring tooltip_text;  // the text the tooltip shows now
+    // A slider move's composite being made while the trackbar takes input,
+    // and what it made. Last, so that it is finished before the compositor
+    // and the panels go.
+    bool slider_taking_input = false;
+    composite_update slider_move_made;
+    side_work slider_move;
 
     main_window() = default;
     // Destroys the window if it still exists, so that no window outlives its record.
@@ -133,6 +140,17 @@ void show_composite_update(main_window& record, const composite_update& update);
 // does nothing at the position already shown. When the maps cannot be
 // composed, says so once for the pair and keeps the previous composite.
 void rebuild_composite(main_window& record);
+
+// What a slider notification does: the label set to the new position, and
+// the composite rebuilt as rebuild_composite does. While the trackbar handles
+// its input (`slider_taking_input`), the composite is made on the side
+// thread and shown by finish_slider_move, once the trackbar has moved its
+// thumb; otherwise at once. A move still being made is shown first.
+void follow_slider(main_window& record);
+
+// Paints the trackbar and the label, waits for the composite that
+// follow_slider started, and shows it; nothing when none is being made.
+void finish_slider_move(main_window& record);
 
 // The composite at the slider's position with 8 bits a sample, for a save in
 // a format of 8-bit samples while the composite held has 16: made from what

@@ -13,6 +13,39 @@ main_window* record_of(HWND window) {
     return reinterpret_cast<main_window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
+// The trackbar's own procedure, to which slider_proc passes every message:
+// its class's.
+LRESULT pass_to_trackbar(HWND slider, UINT message, WPARAM wparam, LPARAM lparam) {
+    const auto trackbar_proc = reinterpret_cast<WNDPROC>(GetClassLongPtrW(slider, GCLP_WNDPROC));
+    return CallWindowProcW(trackbar_proc, slider, message, wparam, lparam);
+}
+
+// The input by which the trackbar moves its thumb and notifies the main window.
+bool moves_the_thumb(UINT message) {
+    return message == WM_KEYDOWN || message == WM_MOUSEMOVE || message == WM_LBUTTONDOWN ||
+           message == WM_LBUTTONUP || message == WM_TIMER;
+}
+
+// The slider's procedure: around the trackbar's handling of its input, the
+// main window's notifications start the composite on the side thread, and it
+// is shown once the trackbar has moved its thumb (the trackbar invalidates
+// the thumb only after notifying).
+LRESULT CALLBACK slider_proc(HWND slider, UINT message, WPARAM wparam, LPARAM lparam) {
+    main_window* record = record_of(GetParent(slider));
+    if (record == nullptr || record->slider != slider || record->slider_taking_input ||
+        !moves_the_thumb(message))
+        return pass_to_trackbar(slider, message, wparam, lparam);
+    record->slider_taking_input = true;
+    const LRESULT result = pass_to_trackbar(slider, message, wparam, lparam);
+    record->slider_taking_input = false;
+    finish_slider_move(*record);
+    return result;
+}
+
+void take_slider_input(HWND slider) {
+    SetWindowLongPtrW(slider, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(slider_proc));
+}
+
 }  // namespace
 
 bool register_main_window_class(HINSTANCE instance) {
@@ -59,6 +92,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     switch (message) {
         case WM_CREATE:
             create_main_window_children(*record);
+            take_slider_input(record->slider);
             show_blend_choices_in_menu(*record);
             return 1;
         case WM_DESTROY:
@@ -73,8 +107,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             on_command(*record, LOWORD(wparam));
             break;
         case WM_HSCROLL:
-            update_percent_label(*record);
-            rebuild_composite(*record);
+            follow_slider(*record);
             break;
         case WM_IMAGE_LOADED:
             maps_changed(*record);

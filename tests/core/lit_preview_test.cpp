@@ -99,6 +99,40 @@ TEST(LightFromPointer, FollowsThePointerAroundTheCentreAndFallsWithDistance) {
     EXPECT_GT(fallback.y, 0);
 }
 
+TEST(ShadeFourPixels, GivesShadePixelsBytesForEveryColour) {
+    // Every colour once a light and convention, four lanes a call whose blues
+    // lie 64 apart; the lights include one at the horizon and one overhead.
+    const light_direction lights[] = {default_light(), light_from_pointer(0.7f, -0.2f),
+                                      light_from_pointer(-1.5f, 1.5f), light_from_pointer(0, 0)};
+    for (const light_direction& light : lights) {
+        for (bool green_down : {false, true}) {
+            const lit_shading shading = make_lit_shading(green_down, light);
+            long differences = 0;
+            for (int red = 0; red < 256; ++red) {
+                for (int green = 0; green < 256; ++green) {
+                    for (int blue = 0; blue < 64; ++blue) {
+                        uint8_t samples[4][3];
+                        const uint8_t* lanes[4];
+                        for (int k = 0; k < 4; ++k) {
+                            samples[k][0] = static_cast<uint8_t>(red);
+                            samples[k][1] = static_cast<uint8_t>(green);
+                            samples[k][2] = static_cast<uint8_t>(blue + 64 * k);
+                            lanes[k] = samples[k];
+                        }
+                        uint8_t greys[4];
+                        shade_four_pixels(shading, lanes, greys);
+                        for (int k = 0; k < 4; ++k)
+                            differences += greys[k] != shade_pixel(shading, samples[k][0],
+                                                                   samples[k][1], samples[k][2]);
+                    }
+                }
+            }
+            EXPECT_EQ(differences, 0) << "light " << light.x << ", " << light.y << ", " << light.z
+                                      << (green_down ? ", green down" : "");
+        }
+    }
+}
+
 TEST(ShadeLit, WritesEachPixelsGreyInEitherSampleOrderAndRefusesMisfits) {
     const light_direction light = light_from_pointer(0.4f, -0.2f);
     for (int channels : {3, 4}) {

@@ -137,6 +137,50 @@ TEST(Composite, KeyboardMovesOfTheSliderRebuildAtTheNewPosition) {
     EXPECT_EQ(window_text(shown.record.percent_label), percent_text(position));
 }
 
+TEST(Composite, KeysAndDragsOnTheTrackbarShowTheCompositeAndTheThumbWhenTheyReturn) {
+    shown_main_window shown;
+    two_maps maps;
+    load_into_panel(shown.record.background_panel, maps.background,
+                    shown.record.background_panel.own);
+    load_into_panel(shown.record.foreground_panel, maps.foreground,
+                    shown.record.foreground_panel.own);
+    pump_messages();
+    const HWND slider = shown.record.slider;
+    // The composite is made beside the trackbar's own handling of its input,
+    // which moves and paints the thumb: once the input's message returns,
+    // the new composite, the label and the thumb are all shown.
+    const auto expect_shown = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const int position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
+        EXPECT_TRUE(composite_is(shown, maps.background, maps.foreground, position));
+        EXPECT_EQ(window_text(shown.record.percent_label), percent_text(position));
+        RECT left_to_paint;
+        EXPECT_FALSE(GetUpdateRect(slider, &left_to_paint, FALSE)) << "the thumb";
+        EXPECT_FALSE(GetUpdateRect(shown.record.percent_label, &left_to_paint, FALSE))
+            << "the label";
+        return position;
+    };
+    SetFocus(slider);
+    SendMessageW(slider, WM_KEYDOWN, VK_LEFT, 0);
+    const int after_key = expect_shown("a key");
+    SendMessageW(slider, WM_KEYUP, VK_LEFT, 0xC0000000);
+    EXPECT_EQ(after_key, 255);
+
+    RECT thumb = {};
+    SendMessageW(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+    const int y = (thumb.top + thumb.bottom) / 2;
+    SendMessageW(slider, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM((thumb.left + thumb.right) / 2, y));
+    int last = after_key;
+    for (int x : {100, 60, 61}) {
+        SendMessageW(slider, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y));
+        const int position = expect_shown("a drag");
+        EXPECT_NE(position, last) << "the drag to " << x << " moved the thumb";
+        last = position;
+    }
+    SendMessageW(slider, WM_LBUTTONUP, 0, MAKELPARAM(61, y));
+    expect_shown("the drag's end");
+}
+
 // Notification codes of the WM_HSCROLL messages the main window receives.
 std::vector<int> scroll_codes;
 HWND watched_window = nullptr;

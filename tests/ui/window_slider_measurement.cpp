@@ -138,6 +138,21 @@ void time_repaints(main_window& record, int size) {
                  {"  repaint: trackbar", record.slider},
                  {"  repaint: label", record.percent_label},
                  {"  repaint: actual pixels", record.actual.window}};
+    // What the end of a timed move costs with nothing left to paint: the
+    // redraw that closes each move, and a turn of the message loop.
+    std::vector<double> redraws;
+    std::vector<double> loop_turns;
+    for (int move = 0; move < moves; ++move) {
+        const LONGLONG start = counter_now();
+        RedrawWindow(record.window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        if (record.actual.window != nullptr) UpdateWindow(record.actual.window);
+        redraws.push_back(milliseconds_between(start, counter_now()));
+        const LONGLONG turn = counter_now();
+        pump_messages();
+        loop_turns.push_back(milliseconds_between(turn, counter_now()));
+    }
+    print_line("  repaint: nothing (the closing redraw)", size, summarise(redraws));
+    print_line("  repaint: nothing (the message loop)", size, summarise(loop_turns));
     for (const auto& part : parts) {
         if (part.window == nullptr) continue;
         std::vector<double> times;
