@@ -263,6 +263,28 @@ side_work start_showing_in_actual_pixels(actual_pixels_view& record, image_view 
     return side_work([&record] { fill_canvas(record); });
 }
 
+bool canvas_fits_client(const actual_pixels_view& record) {
+    if (record.window == nullptr || record.canvas_bits == nullptr) return false;
+    const SIZE client = client_size(record.window);
+    return client.cx == record.canvas_width && client.cy == record.canvas_height;
+}
+
+bool fill_canvas_in_place(actual_pixels_view& record, image_view composite, const panel_view& view,
+                          bool canvas_fits) {
+    if (!canvas_fits || composite.width != record.composite.width ||
+        composite.height != record.composite.height)
+        return false;
+    record.composite = composite;
+    record.view = view;
+    record.reduced_current = false;
+    fill_canvas(record);
+    return true;
+}
+
+void draw_filled_canvas(actual_pixels_view& record) {
+    draw_now_with(record, [&](HDC dc) { return copy_canvas(record, dc); });
+}
+
 void finish_showing_in_actual_pixels(actual_pixels_view& record, side_work& filling) {
     if (!filling.pending()) return;
     filling.finish();

@@ -78,6 +78,17 @@ side_work start_showing_in_actual_pixels(actual_pixels_view& record, image_view 
                                          const panel_view& view);
 void finish_showing_in_actual_pixels(actual_pixels_view& record, side_work& filling);
 
+// show_in_actual_pixels for a slider move from a thread other than the
+// window's, while the window is not painted: whether the window is open with
+// a canvas of its client's size (asked on the window's thread first); then,
+// when it is and `composite` has the size shown, the composite and view taken
+// and the canvas filled, with no GDI (true), or nothing changed (false); and,
+// back on the window's thread, the filled canvas drawn at once.
+bool canvas_fits_client(const actual_pixels_view& record);
+bool fill_canvas_in_place(actual_pixels_view& record, image_view composite, const panel_view& view,
+                          bool canvas_fits);
+void draw_filled_canvas(actual_pixels_view& record);
+
 // The zoom of a step: 2 to its power.
 double zoom_of_step(int step);
 

@@ -263,6 +263,30 @@ std::unique_ptr<Gdiplus::Bitmap> bitmap_for(image_view preview, const panel_view
 
 }  // namespace
 
+image_view fill_shown_pixels_in_place(image_window& record, image_view preview,
+                                      const panel_view& view) {
+    if (!has_image(preview)) return {};
+    if (!view.lit && !record.green_inverted && drawable_as_it_is(preview))
+        return has_image(record.drawn) ? image_view{} : preview;
+    image_data& drawn = record.drawn;
+    if (drawn.width != preview.width || drawn.height != preview.height || drawn.channels != 4)
+        return {};
+    if (view.lit)
+        shade_lit(preview, sample_order::bgr, record.green_down, view.light, usable_core_count(),
+                  drawn);
+    else
+        copy_to_four_channels(preview, record.green_inverted, drawn);
+    return drawn;
+}
+
+bool wrap_shown_pixels(image_window& record, image_view shown) {
+    record.bitmap.reset();
+    record.shown = {};
+    record.bitmap = bitmap_over(shown);
+    if (record.bitmap) record.shown = shown;
+    return record.bitmap != nullptr;
+}
+
 bool wrap_preview(image_window& record, image_view preview, const panel_view& view) {
     // The old bitmap goes before the copy it may draw from is written over.
     record.bitmap.reset();

@@ -111,6 +111,18 @@ bool replace_panel_image(image_window& record, image_data source, image_data pre
 // no bitmap, when it cannot be made.
 bool wrap_preview(image_window& record, image_view preview, const panel_view& view = {});
 
+// What wrap_preview draws from, written without GDI+ and without taking a
+// block, for a thread other than the window's while the panel is not
+// painted: the preview itself, or the panel's `drawn` copy written over when
+// it already has the preview's size. An empty view, with nothing written,
+// when it would need a block of another size (wrap_preview then does it all).
+image_view fill_shown_pixels_in_place(image_window& record, image_view preview,
+                                      const panel_view& view);
+
+// Makes the panel's bitmap over pixels that fill_shown_pixels_in_place gave.
+// Replaces the old bitmap; returns false, with no bitmap, when it cannot be made.
+bool wrap_shown_pixels(image_window& record, image_view shown);
+
 // Empties the panel now: deletes its bitmap, then frees its images.
 void release_panel_image(image_window& record);
 

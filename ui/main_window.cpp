@@ -159,6 +159,11 @@ void update_percent_label(const main_window& record) {
 }
 
 void show_composite_update(main_window& record, const composite_update& update) {
+    show_composite_update(record, update, shown_pixels_made{});
+}
+
+void show_composite_update(main_window& record, const composite_update& update,
+                           const shown_pixels_made& already) {
     if (!update.result) {
         // A drag over maps that cannot be composed fails at every
         // notification; it is said once.
@@ -174,16 +179,24 @@ void show_composite_update(main_window& record, const composite_update& update) 
     const composition& made = composite_of(record.composer);
     if (!has_image(made.preview)) return;
     const bool same_cover = covers_the_same(shown, made.preview);
-    if (!wrap_preview(shown, made.preview, record.view)) report_no_memory_to_show(record.window);
-    // The actual-pixels window's pixels are made while the panel is drawn.
-    side_work filling = start_showing_in_actual_pixels(record.actual, made.composite, record.view);
+    const bool wrapped = has_image(already.panel) ? wrap_shown_pixels(shown, already.panel)
+                                                  : wrap_preview(shown, made.preview, record.view);
+    if (!wrapped) report_no_memory_to_show(record.window);
+    // The actual-pixels window's pixels are made while the panel is drawn,
+    // unless they were made with the composite.
+    side_work filling;
+    if (!already.actual_pixels)
+        filling = start_showing_in_actual_pixels(record.actual, made.composite, record.view);
     // A move over the same maps draws the new preview straight over the old
     // one: a paint message's round under Wine costs more than the drawing.
     if (same_cover)
         draw_panel_now(shown);
     else
         InvalidateRect(shown.own, nullptr, TRUE);
-    finish_showing_in_actual_pixels(record.actual, filling);
+    if (already.actual_pixels)
+        draw_filled_canvas(record.actual);
+    else
+        finish_showing_in_actual_pixels(record.actual, filling);
     HMENU menu = GetMenu(record.window);
     if ((GetMenuState(menu, CMD_SAVE_MERGED, MF_BYCOMMAND) & (MF_DISABLED | MF_GRAYED)) != 0)
         EnableMenuItem(menu, CMD_SAVE_MERGED, MF_BYCOMMAND | MF_ENABLED);
@@ -229,8 +242,26 @@ void follow_slider(main_window& record) {
         show_composite_update(record, set_position(record.composer, position));
         return;
     }
-    record.slider_move = side_work(
-        [&record, position] { record.slider_move_made = set_position(record.composer, position); });
+    // What the panel and the actual-pixels window show is made with the
+    // composite, as far as it needs no window calls and no new blocks: the
+    // window's thread only paints the trackbar and the label meanwhile.
+    const panel_view view = record.view;
+    const bool canvas_fits = canvas_fits_client(record.actual);
+    const image_view shown_before =
+        record.composite_panel.bitmap ? record.composite_panel.shown : image_view{};
+    record.slider_move_shown = {};
+    record.slider_move = side_work([&record, position, view, canvas_fits, shown_before] {
+        record.slider_move_made = set_position(record.composer, position);
+        const composite_update& made = record.slider_move_made;
+        if (!made.result || !made.changed) return;
+        const composition& held = composite_of(record.composer);
+        if (has_image(shown_before) && shown_before.width == held.preview.width &&
+            shown_before.height == held.preview.height)
+            record.slider_move_shown.panel =
+                fill_shown_pixels_in_place(record.composite_panel, held.preview, view);
+        record.slider_move_shown.actual_pixels =
+            fill_canvas_in_place(record.actual, held.composite, view, canvas_fits);
+    });
 }
 
 void finish_slider_move(main_window& record) {
@@ -240,7 +271,7 @@ void finish_slider_move(main_window& record) {
     UpdateWindow(record.slider);
     UpdateWindow(record.percent_label);
     record.slider_move.finish();
-    show_composite_update(record, record.slider_move_made);
+    show_composite_update(record, record.slider_move_made, record.slider_move_shown);
 }
 
 bool foreground_turned(const green_choices& greens) {

@@ -33,6 +33,13 @@ struct green_choices {
 // The main window's record: made empty by its owner (the entry, a test),
 // passed to the window as its creation parameter, and the owner of everything
 // the window holds. GDI+ must be up for as long as it lives.
+// What a slider move made on the side thread for the views (see
+// show_composite_update).
+struct shown_pixels_made {
+    image_view panel;            // the composite panel's pixels; empty when not made
+    bool actual_pixels = false;  // the actual-pixels window's canvas was filled
+};
+
 struct main_window {
     HINSTANCE instance = nullptr;       // the module of the window's classes and resources
     HWND window = nullptr;              // null once the window is destroyed
@@ -74,6 +81,7 @@ struct main_window {
     // and the panels go.
     bool slider_taking_input = false;
     composite_update slider_move_made;
+    shown_pixels_made slider_move_shown;
     side_work slider_move;
 
     main_window() = default;
@@ -133,6 +141,12 @@ const wchar_t* foreground_caption(const main_window& record);
 // actual-pixels window, and "Save Merged..." enabled. A failure is said once
 // for the pair of maps and keeps the previous composite.
 void show_composite_update(main_window& record, const composite_update& update);
+
+// show_composite_update with what was made beside the composite on the side
+// thread: the pixels the composite panel's bitmap is to wrap (empty when they
+// were not made), and whether the actual-pixels window's canvas was filled.
+void show_composite_update(main_window& record, const composite_update& update,
+                           const shown_pixels_made& already);
 
 // Composes the two loaded maps at the slider's position, shows the composite
 // in the composite panel and enables "Save Merged...". Does nothing while

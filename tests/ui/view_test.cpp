@@ -407,6 +407,52 @@ TEST(ActualPixels, OpensAt100PercentWithTheCompositesOwnPixelsAndFollowsTheSlide
     EXPECT_FALSE(IsWindow(first));
 }
 
+TEST(ActualPixels, FollowsKeysAndDragsOnTheTrackbarRawAndLitAsThePanelDoes) {
+    // Input on the trackbar makes the composite and the views' pixels on the
+    // side thread: both views show the new composite when the input returns.
+    shown_main_window shown;
+    loaded_maps maps(shown, 300, 200);
+    command(shown, CMD_VIEW_ACTUAL_PIXELS);
+    const actual_pixels_view& actual = shown.record.actual;
+    ASSERT_NE(actual.window, nullptr);
+    pump_messages();
+    const HWND slider = shown.record.slider;
+    const image_data& composite = composite_of(shown.record.composer).composite;
+    for (bool lit : {true, false}) {
+        SCOPED_TRACE(lit ? "lit" : "raw");
+        if (shown.record.view.lit != lit) command(shown, CMD_VIEW_LIT);
+        pump_messages();
+        const auto expect_both_views = [&](const char* what) {
+            SCOPED_TRACE(what);
+            const int position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
+            EXPECT_TRUE(
+                same_image(composite, compose(shown.record.background_panel.source,
+                                              shown.record.foreground_panel.source, position, 1)
+                                          .composite));
+            const image_data& preview = composite_preview(shown);
+            EXPECT_EQ(painted_differences(
+                          shown.record.composite_panel, preview,
+                          lit ? shaded_colours(preview, default_light()) : raw_colours(preview)),
+                      0);
+            EXPECT_EQ(actual_pixel_differences(client_pixels(actual.window), composite, 0, 0, 1,
+                                               lit, default_light()),
+                      0);
+        };
+        SetFocus(slider);
+        SendMessageW(slider, WM_KEYDOWN, VK_PRIOR, 0);
+        expect_both_views("a key");
+        SendMessageW(slider, WM_KEYUP, VK_PRIOR, 0xC0000000);
+        RECT thumb = {};
+        SendMessageW(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+        const int y = (thumb.top + thumb.bottom) / 2;
+        SendMessageW(slider, WM_LBUTTONDOWN, MK_LBUTTON,
+                     MAKELPARAM((thumb.left + thumb.right) / 2, y));
+        SendMessageW(slider, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(thumb.left - 30, y));
+        expect_both_views("a drag");
+        SendMessageW(slider, WM_LBUTTONUP, 0, MAKELPARAM(thumb.left - 30, y));
+    }
+}
+
 TEST(ActualPixels, ZoomsAboutThePointerPansByDraggingAndGoesHome) {
     shown_main_window shown;
     loaded_maps maps(shown, 1200, 900);

@@ -22,6 +22,7 @@
 
 #include "bench/save_images.h"
 #include "core/compositor.h"
+#include "core/lit_preview.h"
 #include "core/parallel_bands.h"
 #include "core/resampler.h"
 #include "io/platform/usable_cores.h"
@@ -92,6 +93,57 @@ summary time_core_alone(const main_window& record) {
         times.push_back(milliseconds_between(start, counter_now()));
     }
     return summarise(times);
+}
+
+// The lit preview's shading on its own, at the composite's preview size,
+// right after a move of the core and a while after one (the band threads
+// asleep).
+void time_shading(const main_window& record, int size) {
+    compositor core(compositor_use::slider, usable_core_count());
+    set_background(core, record.background_panel.source);
+    set_foreground(core, record.foreground_panel.source);
+    set_position(core, 1);
+    const image_view preview = composite_of(core).preview;
+    image_data grey = allocate_image(preview.width, preview.height, 4);
+    std::vector<double> after_move, after_pause, one_thread;
+    for (int move = 0; move < moves; ++move) {
+        set_position(core, 64 + move % 128);
+        LONGLONG start = counter_now();
+        shade_lit(preview, sample_order::bgr, false, default_light(), usable_core_count(), grey);
+        after_move.push_back(milliseconds_between(start, counter_now()));
+        Sleep(5);
+        start = counter_now();
+        shade_lit(preview, sample_order::bgr, false, default_light(), usable_core_count(), grey);
+        after_pause.push_back(milliseconds_between(start, counter_now()));
+        start = counter_now();
+        shade_lit(preview, sample_order::bgr, false, default_light(), 1, grey);
+        one_thread.push_back(milliseconds_between(start, counter_now()));
+    }
+    print_line("  shading: right after a core move", size, summarise(after_move));
+    print_line("  shading: after 5 ms asleep", size, summarise(after_pause));
+    print_line("  shading: on one thread", size, summarise(one_thread));
+    for (int threads : {2, 4, 8}) {
+        std::vector<double> times;
+        for (int move = 0; move < moves; ++move) {
+            const LONGLONG start = counter_now();
+            shade_lit(preview, sample_order::bgr, false, default_light(), threads, grey);
+            times.push_back(milliseconds_between(start, counter_now()));
+        }
+        char what[64];
+        std::snprintf(what, sizeof what, "  shading on %d threads", threads);
+        print_line(what, size, summarise(times));
+    }
+    for (int bands : {2, 4, 8, 15}) {
+        std::vector<double> empty;
+        for (int move = 0; move < moves; ++move) {
+            const LONGLONG start = counter_now();
+            run_bands(bands, bands, [](int, int64_t, int64_t) {});
+            empty.push_back(milliseconds_between(start, counter_now()));
+        }
+        char what[64];
+        std::snprintf(what, sizeof what, "  empty band job, %d bands", bands);
+        print_line(what, size, summarise(empty));
+    }
 }
 
 // The parts of a window move, each a summary of its own.
@@ -220,6 +272,7 @@ TEST(WindowSliderMeasurement, MovesInTheWindowBesideTheCoreAlone) {
                 }
             }
             time_repaints(record, size);
+            time_shading(record, size);
             if (record.actual.window != nullptr) DestroyWindow(record.actual.window);
             if (record.view.lit) SendMessageW(record.window, WM_COMMAND, CMD_VIEW_LIT, 0);
             pump_messages();
