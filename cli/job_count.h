@@ -14,8 +14,13 @@ namespace quillfen {
 // foreground fitted to it and the encoder's buffers) and 4 a foreground
 // pixel, each twice that for a map of 16-bit samples, and for a foreground of
 // another depth than the background's its copy at the background's depth.
+// A mask of `mask_pixels` adds 4 samples a pixel of its own depth (the file
+// decoded) and one a background pixel (the mask fitted to it); a repeated
+// detail adds its tile of `tile_pixels` (see detail_tile_extent) at 4
+// samples a pixel of the background's depth.
 uint64_t estimated_job_memory(int64_t background_pixels, int64_t foreground_pixels,
-                              int background_depth = 8, int foreground_depth = 8);
+                              int background_depth = 8, int foreground_depth = 8,
+                              int64_t mask_pixels = 0, int mask_depth = 8, int64_t tile_pixels = 0);
 
 // The default number of jobs at once: one a core (`cores`), but no more than
 // `available_memory` divided by the largest estimate among `jobs` (read from

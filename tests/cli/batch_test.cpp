@@ -613,6 +613,41 @@ TEST(ComposeBatch, DefaultJobCountKeepsWithinTheAvailableMemory) {
     EXPECT_EQ(default_job_count(jobs, 16, job_memory * 3 + 1), 3);
 }
 
+// A mask and a repeated detail take memory of their own: the mask decoded
+// and fitted to the background, the detail's tile.
+TEST(ComposeBatch, DefaultJobCountCountsTheMaskAndTheRepeatedDetailsTile) {
+    small_batch batch(6);  // 8 x 6 backgrounds, a 6 x 5 foreground
+    const std::string mask = batch.folder.file("mask.png");
+    write_map(mask, 32, 24, 3, 7);
+    EXPECT_EQ(estimated_job_memory(48, 30, 8, 8, 192, 8, 0), 32u * 48 + 4 * 30 + 4 * 192 + 48);
+    EXPECT_EQ(estimated_job_memory(48, 30, 8, 8, 192, 16, 0),
+              32u * 48 + 4 * 30 + 2 * (4 * 192 + 48));
+    // Two tiles across an 8-wide base: 4 x 3 each (5 rows of 6 kept in proportion).
+    EXPECT_EQ(detail_tile_extent(8, 6, 5, 2).width, 4);
+    EXPECT_EQ(detail_tile_extent(8, 6, 5, 2).height, 3);
+    EXPECT_EQ(estimated_job_memory(48, 30, 16, 8, 0, 8, 12),
+              2 * 32u * 48 + 4 * 30 + 2 * 4 * 30 + 2 * 4 * 12);
+    const uint64_t plain = estimated_job_memory(8 * 6, 6 * 5);
+    const uint64_t masked = estimated_job_memory(8 * 6, 6 * 5, 8, 8, 32 * 24);
+    const uint64_t repeated = estimated_job_memory(8 * 6, 6 * 5, 8, 8, 0, 8, 4 * 3);
+    ASSERT_GT(masked, plain * 2);  // so that the counts below differ
+    const auto jobs_with = [&](const std::string& mask_file, int repeat) {
+        std::vector<compose_job> jobs(6);
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            jobs[i].background = batch.backgrounds[i];
+            jobs[i].foreground = batch.foreground;
+            jobs[i].mask = mask_file;
+            jobs[i].blend.detail_repeat = repeat;
+        }
+        return jobs;
+    };
+    const uint64_t room = masked * 2 + 1;
+    EXPECT_EQ(default_job_count(jobs_with("", 0), 16, room), static_cast<int>(room / plain));
+    EXPECT_EQ(default_job_count(jobs_with(mask, 0), 16, room), 2);
+    EXPECT_EQ(default_job_count(jobs_with("", 2), 16, repeated * 3 + 1), 3);
+    EXPECT_LT(default_job_count(jobs_with("", 2), 16, plain * 3 + 1), 3);
+}
+
 // The worker counts that reached the bands, per calling thread (one thread a
 // job while every job of the batch runs at once). A thread's first call waits
 // until every job has made one, so that the jobs overlap: each job then

@@ -198,9 +198,14 @@ TEST(DetailRepeat, ADetailOfTheTileSizeIsCopiedAcrossTheBase) {
     }
 }
 
+// The bytes of one pixel of `image`.
+size_t pixel_bytes(const image_data& image) {
+    return static_cast<size_t>(image.channels) * static_cast<size_t>(image.depth / 8);
+}
+
 image_data laid_two_by_two(const image_data& image) {
-    image_data out = allocate_image(image.width * 2, image.height * 2, image.channels);
-    const size_t c = static_cast<size_t>(image.channels);
+    image_data out = allocate_image(image.width * 2, image.height * 2, image.channels, image.depth);
+    const size_t c = pixel_bytes(image);
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x)
             std::memcpy(
@@ -213,8 +218,8 @@ image_data laid_two_by_two(const image_data& image) {
 
 // The width x height part of `image` from (left, top).
 image_data cropped(const image_data& image, int left, int top, int width, int height) {
-    image_data out = allocate_image(width, height, image.channels);
-    const size_t c = static_cast<size_t>(image.channels);
+    image_data out = allocate_image(width, height, image.channels, image.depth);
+    const size_t c = pixel_bytes(image);
     for (int y = 0; y < height; ++y)
         std::memcpy(out.pixels + static_cast<size_t>(y) * width * c,
                     image.pixels + (static_cast<size_t>(y + top) * image.width + left) * c,
@@ -235,18 +240,24 @@ image_data rolled_by_half(const image_data& image) {
 }
 
 // A tileable map of smooth bumps: a whole number of periods across each side.
-image_data tileable_bumps(int width, int height, int periods, double strength) {
-    image_data image = allocate_image(width, height, 3);
+image_data tileable_bumps(int width, int height, int periods, double strength, int depth = 8) {
+    image_data image = allocate_image(width, height, 3, depth);
     const double pi = 3.14159265358979323846;
+    const double top = depth == 16 ? 65535 : 255;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const double dx = strength * std::sin(2 * pi * periods * x / width);
             const double dy = strength * std::cos(2 * pi * periods * y / height);
             const double dz = std::sqrt(std::max(0.0, 1 - dx * dx - dy * dy));
-            uint8_t* p = image.pixels + (static_cast<size_t>(y) * width + x) * 3;
-            p[0] = static_cast<uint8_t>((dx * 0.5 + 0.5) * 255);
-            p[1] = static_cast<uint8_t>((dy * 0.5 + 0.5) * 255);
-            p[2] = static_cast<uint8_t>((dz * 0.5 + 0.5) * 255);
+            const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+            const double samples[3] = {(dx * 0.5 + 0.5) * top, (dy * 0.5 + 0.5) * top,
+                                       (dz * 0.5 + 0.5) * top};
+            for (size_t k = 0; k < 3; ++k) {
+                if (depth == 16)
+                    samples16(image)[at + k] = static_cast<uint16_t>(samples[k]);
+                else
+                    image.pixels[at + k] = static_cast<uint8_t>(samples[k]);
+            }
         }
     return image;
 }
@@ -259,37 +270,42 @@ image_data tileable_bumps(int width, int height, int periods, double strength) {
 // foreground is half and the mask twice the background's size, scales at
 // which turning a map is exact; repeated, the detail's tiles divide the
 // background's sides.
+// At 16 bits the maps, the mask and the composite all have 16-bit samples.
 TEST(TileableMaps, TheCompositeLaidTwoByTwoShowsNoSeam) {
-    const image_data background = tileable_bumps(96, 64, 2, 0.6);
-    const image_data foreground = tileable_bumps(48, 32, 3, 0.9);
-    const image_data mask = tileable_bumps(192, 128, 1, 0.9);
-    const image_data turned_background = rolled_by_half(background);
-    const image_data turned_foreground = rolled_by_half(foreground);
-    const image_data turned_mask = rolled_by_half(mask);
-    for (const blend_method method : all_blend_methods) {
-        for (const bool tile : {true, false}) {
-            for (const int repeat : {0, 4}) {
-                SCOPED_TRACE(std::string(blend_method_name(method)) +
-                             (tile ? ", tiled" : ", clamped") + ", repeat " +
-                             std::to_string(repeat));
-                blend_options options;
-                options.method = method;
-                options.mask = mask;
-                options.tile = tile;
-                options.detail_repeat = repeat;
-                const composition result = compose(background, foreground, 256, 4, options);
-                const image_data around_joins = rolled_by_half(result.composite);
-                options.mask = turned_mask;
-                // Four tiles of 24 x 16 across: the background turns by whole
-                // tiles, and the laid detail with it.
-                const composition turned =
-                    compose(turned_background, repeat == 0 ? turned_foreground : foreground, 256, 4,
-                            options);
-                if (!tile) {
-                    EXPECT_NE(first_difference(around_joins, turned.composite), "");
-                    continue;
+    for (const int depth : {8, 16}) {
+        SCOPED_TRACE(testing::Message() << depth << " bits");
+        const image_data background = tileable_bumps(96, 64, 2, 0.6, depth);
+        const image_data foreground = tileable_bumps(48, 32, 3, 0.9, depth);
+        const image_data mask = tileable_bumps(192, 128, 1, 0.9, depth);
+        const image_data turned_background = rolled_by_half(background);
+        const image_data turned_foreground = rolled_by_half(foreground);
+        const image_data turned_mask = rolled_by_half(mask);
+        for (const blend_method method : all_blend_methods) {
+            for (const bool tile : {true, false}) {
+                for (const int repeat : {0, 4}) {
+                    SCOPED_TRACE(std::string(blend_method_name(method)) +
+                                 (tile ? ", tiled" : ", clamped") + ", repeat " +
+                                 std::to_string(repeat));
+                    blend_options options;
+                    options.method = method;
+                    options.mask = mask;
+                    options.tile = tile;
+                    options.detail_repeat = repeat;
+                    const composition result = compose(background, foreground, 256, 4, options);
+                    ASSERT_EQ(result.composite.depth, depth);
+                    const image_data around_joins = rolled_by_half(result.composite);
+                    options.mask = turned_mask;
+                    // Four tiles of 24 x 16 across: the background turns by whole
+                    // tiles, and the laid detail with it.
+                    const composition turned =
+                        compose(turned_background, repeat == 0 ? turned_foreground : foreground,
+                                256, 4, options);
+                    if (!tile) {
+                        EXPECT_NE(first_difference(around_joins, turned.composite), "");
+                        continue;
+                    }
+                    EXPECT_EQ(first_difference(around_joins, turned.composite), "");
                 }
-                EXPECT_EQ(first_difference(around_joins, turned.composite), "");
             }
         }
     }
