@@ -29,6 +29,27 @@ bool same_geometry(const image_data& image, int32_t width, int32_t height, int32
 // composite through the plan made for it, a 16-bit one resampled at 16 bits
 // into kept.preview16 and narrowed. False when the 16-bit resampling's working
 // memory runs out.
+// swap_red_blue over bands of rows, as the passes before it run: a
+// single-threaded pass here would leave the band threads idle long enough to
+// fall asleep before the next whole-image work.
+void swap_red_blue_in_bands(image_data& preview, int workers) {
+    if (preview.pixels == nullptr || (preview.channels != 3 && preview.channels != 4)) return;
+    constexpr int64_t smallest_band_rows = 32;
+    const size_t step = static_cast<size_t>(preview.channels);
+    const size_t row_samples = static_cast<size_t>(preview.width) * step;
+    run_in_bands(workers, preview.height, smallest_band_rows, [&](int64_t begin, int64_t end) {
+        const size_t first = static_cast<size_t>(begin) * row_samples;
+        const size_t last = static_cast<size_t>(end) * row_samples;
+        if (preview.depth == 16) {
+            uint16_t* samples = samples16(preview);
+            for (size_t i = first; i < last; i += step) std::swap(samples[i], samples[i + 2]);
+        } else {
+            for (size_t i = first; i < last; i += step)
+                std::swap(preview.pixels[i], preview.pixels[i + 2]);
+        }
+    });
+}
+
 bool finish_preview(prepared_maps& kept, image_view composite, image_data& preview, int workers) {
     if (composite.depth == 16) {
         image_data& wide = kept.preview16;
@@ -49,7 +70,7 @@ bool finish_preview(prepared_maps& kept, image_view composite, image_data& previ
     } else {
         run_resampling(kept.preview_plan, composite, preview);
     }
-    swap_red_blue(preview);
+    swap_red_blue_in_bands(preview, workers);
     return true;
 }
 

@@ -82,6 +82,14 @@ struct two_maps {
     std::wstring foreground = write_map(folder, L"detail.png", 20, 24, 4, 22);
 };
 
+// Loads both maps into the window's panels, background first.
+void load_both(shown_main_window& shown, const two_maps& maps) {
+    ASSERT_TRUE(load_into_panel(shown.record.background_panel, maps.background,
+                                shown.record.background_panel.own));
+    ASSERT_TRUE(load_into_panel(shown.record.foreground_panel, maps.foreground,
+                                shown.record.foreground_panel.own));
+}
+
 TEST(Composite, IsBuiltOnceBothMapsAreLoadedAndEnablesSaveMerged) {
     shown_main_window shown;
     two_maps maps;
@@ -103,10 +111,7 @@ TEST(Composite, IsBuiltOnceBothMapsAreLoadedAndEnablesSaveMerged) {
 TEST(Composite, FollowsEverySliderNotificationFromTheDecodedSources) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(shown.record.background_panel, maps.background,
-                    shown.record.background_panel.own);
-    load_into_panel(shown.record.foreground_panel, maps.foreground,
-                    shown.record.foreground_panel.own);
+    load_both(shown, maps);
     // Back and forth: nothing accumulates between rebuilds, and each move
     // shows a new composite (the blocks may be written over in place).
     for (int position : {0, 1, 128, 200, 255, 256, 128, 0}) {
@@ -122,10 +127,7 @@ TEST(Composite, FollowsEverySliderNotificationFromTheDecodedSources) {
 TEST(Composite, KeyboardMovesOfTheSliderRebuildAtTheNewPosition) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(shown.record.background_panel, maps.background,
-                    shown.record.background_panel.own);
-    load_into_panel(shown.record.foreground_panel, maps.foreground,
-                    shown.record.foreground_panel.own);
+    load_both(shown, maps);
     SetFocus(shown.record.slider);
     SendMessageW(shown.record.slider, WM_KEYDOWN, VK_LEFT, 0);
     SendMessageW(shown.record.slider, WM_KEYUP, VK_LEFT, 0xC0000000);
@@ -140,10 +142,7 @@ TEST(Composite, KeyboardMovesOfTheSliderRebuildAtTheNewPosition) {
 TEST(Composite, KeysAndDragsOnTheTrackbarShowTheCompositeAndTheThumbWhenTheyReturn) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(shown.record.background_panel, maps.background,
-                    shown.record.background_panel.own);
-    load_into_panel(shown.record.foreground_panel, maps.foreground,
-                    shown.record.foreground_panel.own);
+    load_both(shown, maps);
     pump_messages();
     const HWND slider = shown.record.slider;
     // The composite is made beside the trackbar's own handling of its input,
@@ -237,10 +236,7 @@ TEST(Composite, AMoveIsOnTheScreenWhenItsNotificationReturns) {
 TEST(Composite, DraggingTheThumbRebuildsOnEveryNotificationUpToTheEnd) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(shown.record.background_panel, maps.background,
-                    shown.record.background_panel.own);
-    load_into_panel(shown.record.foreground_panel, maps.foreground,
-                    shown.record.foreground_panel.own);
+    load_both(shown, maps);
     watched_window = shown.window();
     scroll_codes.clear();
     HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, record_scrolls, nullptr, GetCurrentThreadId());
@@ -283,10 +279,7 @@ TEST(Composite, WithOnlyOneMapTheSliderChangesTheLabelOnly) {
 TEST(Composite, ANewMapReplacesTheCompositeAtOnceAtTheCurrentPosition) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(shown.record.background_panel, maps.background,
-                    shown.record.background_panel.own);
-    load_into_panel(shown.record.foreground_panel, maps.foreground,
-                    shown.record.foreground_panel.own);
+    load_both(shown, maps);
     move_slider(shown, 100);
     const std::wstring new_background = write_map(maps.folder, L"base2.png", 30, 30, 4, 23);
     ASSERT_TRUE(load_into_panel(shown.record.background_panel, new_background,
@@ -357,10 +350,7 @@ TEST(OpenCommands, CancellingChangesNothing) {
 TEST(SaveMerged, WritesTheFullCompositeInTheFormatOfTheChosenFilterNotTheName) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(shown.record.background_panel, maps.background,
-                    shown.record.background_panel.own);
-    load_into_panel(shown.record.foreground_panel, maps.foreground,
-                    shown.record.foreground_panel.own);
+    load_both(shown, maps);
     move_slider(shown, 77);
     const struct {
         int filter;  // 0 leaves Targa, the preselected one
@@ -391,10 +381,7 @@ TEST(SaveMerged, WritesTheFullCompositeInTheFormatOfTheChosenFilterNotTheName) {
 TEST(SaveMerged, AsksBeforeReplacingAFileAndReplacesItWhenTold) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(shown.record.background_panel, maps.background,
-                    shown.record.background_panel.own);
-    load_into_panel(shown.record.foreground_panel, maps.foreground,
-                    shown.record.foreground_panel.own);
+    load_both(shown, maps);
     const std::filesystem::path file = maps.folder.path / L"existing.tga";
     write_file_bytes(file, "old contents");
     dialog_driver driver([&](HWND dialog) {
@@ -417,10 +404,7 @@ TEST(SaveMerged, AsksBeforeReplacingAFileAndReplacesItWhenTold) {
 TEST(SaveMerged, AFileNameWithCharactersBeyondLatin1IsWritten) {
     shown_main_window shown;
     two_maps maps;
-    load_into_panel(shown.record.background_panel, maps.background,
-                    shown.record.background_panel.own);
-    load_into_panel(shown.record.foreground_panel, maps.foreground,
-                    shown.record.foreground_panel.own);
+    load_both(shown, maps);
     const std::filesystem::path file = maps.folder.path / L"\u5408\u6210 \u00fc\u0142.png";
     dialog_driver driver([&](HWND dialog) {
         choose_filter(dialog, 2);
