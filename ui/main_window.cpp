@@ -250,6 +250,7 @@ void follow_slider(main_window& record) {
     const image_view shown_before =
         record.composite_panel.bitmap ? record.composite_panel.shown : image_view{};
     record.slider_move_shown = {};
+    record.slider_move_started = true;
     record.slider_move = side_work([&record, position, view, canvas_fits, shown_before] {
         record.slider_move_made = set_position(record.composer, position);
         const composite_update& made = record.slider_move_made;
@@ -265,7 +266,9 @@ void follow_slider(main_window& record) {
 }
 
 void finish_slider_move(main_window& record) {
-    if (!record.slider_move.pending()) return;
+    // Started, whether on the side thread or (that thread being busy) here.
+    if (!record.slider_move_started) return;
+    record.slider_move_started = false;
     // The trackbar's thumb and the label do not depend on the composite:
     // they are painted while it is made.
     UpdateWindow(record.slider);

@@ -80,6 +80,7 @@ struct main_window {
     // and what it made. Last, so that it is finished before the compositor
     // and the panels go.
     bool slider_taking_input = false;
+    bool slider_move_started = false;  // until finish_slider_move shows it
     composite_update slider_move_made;
     shown_pixels_made slider_move_shown;
     side_work slider_move;

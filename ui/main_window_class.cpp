@@ -38,8 +38,19 @@ LRESULT CALLBACK slider_proc(HWND slider, UINT message, WPARAM wparam, LPARAM lp
     record->slider_taking_input = true;
     const LRESULT result = pass_to_trackbar(slider, message, wparam, lparam);
     record->slider_taking_input = false;
+    // What the input changed is painted now, whether or not a composite is
+    // still being made (one may have been shown already, by a message the
+    // trackbar sent on the way).
+    UpdateWindow(slider);
+    UpdateWindow(record->percent_label);
     finish_slider_move(*record);
     return result;
+}
+
+// What the trackbar and the label ask of their parent while they paint.
+bool asked_while_the_trackbar_paints(UINT message, LPARAM lparam) {
+    if (message == WM_CTLCOLORSTATIC || message == WM_CTLCOLORBTN) return true;
+    return message == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lparam)->code == NM_CUSTOMDRAW;
 }
 
 void take_slider_input(HWND slider) {
@@ -89,6 +100,10 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     }
     main_window* record = record_of(window);
     if (record == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+    // A slider move's composite may be in the making while the trackbar
+    // paints (it asks this window for its colours then): anything else is
+    // handled once the move is shown.
+    if (!asked_while_the_trackbar_paints(message, lparam)) finish_slider_move(*record);
     switch (message) {
         case WM_CREATE:
             create_main_window_children(*record);

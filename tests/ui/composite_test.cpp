@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "core/composition.h"
 #include "core/resampler.h"
+#include "core/side_thread.h"
 #include "io/image_loading.h"
 #include "io/image_saving.h"
 #include "io/platform/usable_cores.h"
@@ -139,6 +142,21 @@ TEST(Composite, KeyboardMovesOfTheSliderRebuildAtTheNewPosition) {
     EXPECT_EQ(window_text(shown.record.percent_label), percent_text(position));
 }
 
+// Samples of `preview`'s place on the panel's screen (the client area, 382
+// square inside the border) that are not the preview's.
+int preview_pixels_not_on_screen(HWND panel, const image_data& preview) {
+    constexpr int client = 382;
+    dib_canvas screen(client, client, RGB(1, 2, 3));
+    copy_from_screen(panel, screen);
+    const POINT origin = preview_origin(preview.width, preview.height);
+    int wrong = 0;
+    for (int y = 0; y < preview.height && y + origin.y < client; ++y)
+        for (int x = 0; x < preview.width && x + origin.x < client; ++x)
+            for (int k = 0; k < 3; ++k)
+                wrong += screen.pixel(x + origin.x, y + origin.y)[k] != sample_at(preview, x, y, k);
+    return wrong;
+}
+
 TEST(Composite, KeysAndDragsOnTheTrackbarShowTheCompositeAndTheThumbWhenTheyReturn) {
     shown_main_window shown;
     two_maps maps;
@@ -152,6 +170,9 @@ TEST(Composite, KeysAndDragsOnTheTrackbarShowTheCompositeAndTheThumbWhenTheyRetu
         SCOPED_TRACE(what);
         const int position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
         EXPECT_TRUE(composite_is(shown, maps.background, maps.foreground, position));
+        EXPECT_EQ(preview_pixels_not_on_screen(shown.record.composite_panel.own,
+                                               composite_of(shown.record.composer).preview),
+                  0);
         EXPECT_EQ(window_text(shown.record.percent_label), percent_text(position));
         RECT left_to_paint;
         EXPECT_FALSE(GetUpdateRect(slider, &left_to_paint, FALSE)) << "the thumb";
@@ -178,6 +199,18 @@ TEST(Composite, KeysAndDragsOnTheTrackbarShowTheCompositeAndTheThumbWhenTheyRetu
     }
     SendMessageW(slider, WM_LBUTTONUP, 0, MAKELPARAM(61, y));
     expect_shown("the drag's end");
+
+    // With the side thread busy, the move is made at once and shown all the same.
+    std::atomic<bool> release{false};
+    side_work busy([&] {
+        while (!release.load()) std::this_thread::yield();
+    });
+    SendMessageW(slider, WM_KEYDOWN, VK_RIGHT, 0);
+    const int after_busy = expect_shown("a key while the side thread is busy");
+    SendMessageW(slider, WM_KEYUP, VK_RIGHT, 0xC0000000);
+    release = true;
+    busy.finish();
+    EXPECT_NE(after_busy, last);
 }
 
 // Notification codes of the WM_HSCROLL messages the main window receives.
