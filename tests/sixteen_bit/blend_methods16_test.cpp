@@ -57,25 +57,6 @@ image_data make_map(int32_t width, int32_t height, int32_t channels, int32_t dep
     return image;
 }
 
-// "" when equal, else where the images first differ (any depth).
-std::string difference(const image_data& got, const image_data& expected) {
-    if (!has_image(got) || !has_image(expected)) return "an image is empty";
-    if (got.width != expected.width || got.height != expected.height ||
-        got.channels != expected.channels || got.depth != expected.depth)
-        return "the layouts differ";
-    const size_t bytes = image_byte_count(got.width, got.height, got.channels, got.depth);
-    const size_t sample = static_cast<size_t>(got.depth / 8);
-    for (size_t i = 0; i < bytes; i += sample) {
-        if (std::memcmp(got.pixels + i, expected.pixels + i, sample) == 0) continue;
-        const size_t index = i / sample;
-        const size_t pixel = index / got.channels;
-        return "pixel " + std::to_string(pixel % got.width) + ", " +
-               std::to_string(pixel / got.width) + " sample " +
-               std::to_string(index % got.channels);
-    }
-    return "";
-}
-
 int32_t largest(int32_t depth) { return depth == 16 ? 65535 : 255; }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "tests/support/test_images.h"
+
 using namespace quillfen;
 
 const char* pattern16_name(pattern16 pattern) {
@@ -69,4 +71,9 @@ std::string first_difference16(const image16_data& ours, const image16_data& ref
         }
     }
     return "";
+}
+
+std::string difference(const image_data& got, const image_data& expected) {
+    if (!has_image(got) || !has_image(expected)) return "an image is empty";
+    return first_difference(got, expected);
 }

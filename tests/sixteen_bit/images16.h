@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/image16.h"
+#include "core/image_data.h"
 
 using namespace quillfen;
 
@@ -19,3 +20,8 @@ image16_data make_image16(int32_t width, int32_t height, int32_t channels, patte
 
 // "" when equal, else where and how the images first differ.
 std::string first_difference16(const image16_data& ours, const image16_data& reference);
+
+// "" when both images have pixels and are equal (any depth, see
+// first_difference), else what is wrong: an empty image, or where they
+// first differ.
+std::string difference(const image_data& got, const image_data& expected);
