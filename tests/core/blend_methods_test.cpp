@@ -16,28 +16,16 @@
 #include "core/normal_blend.h"
 #include "core/vector_extensions.h"
 #include "tests/reference/straightforward_methods.h"
+#include "tests/support/kernel_paths.h"
 #include "tests/support/test_images.h"
 
 using namespace quillfen;
 
 namespace {
 
-// Puts the vector width back as it is by default.
-struct path_guard {
-    ~path_guard() { allow_avx2(true); }
-};
-
-struct path {
-    int workers;
-    bool avx2;
-};
+using path = kernel_path;
 
 const path every_path[] = {{1, false}, {1, true}, {8, false}, {8, true}};
-
-std::string describe(const path& p) {
-    return std::to_string(p.workers) + (p.workers == 1 ? " thread, " : " threads, ") +
-           (p.avx2 && processor_has_avx2() ? "AVX2" : "SSE2");
-}
 
 std::string name_of(blend_method method) { return std::string(blend_method_name(method)); }
 
@@ -135,7 +123,7 @@ const worked_case worked_cases[] = {
 // of 37 (every vector width and its tail) and the whole composition of uniform
 // maps with a uniform mask (uniform maps stay uniform through the softening).
 TEST(BlendMethods, WorkedPixelsFollowTheRules) {
-    path_guard guard;
+    kernel_path_guard guard;
     for (const worked_case& c : worked_cases) {
         SCOPED_TRACE(name_of(c.method) + " at position " + std::to_string(c.position) + ", mask " +
                      std::to_string(c.mask));
@@ -197,7 +185,7 @@ const int sampled_positions[] = {0, 1, 37, 128, 200, 255, 256, 300, 512, 777, 10
 // Every method at sampled positions on every path against the one-pixel
 // reference, in place and into another block.
 TEST(BlendMethods, ImageLoopsMatchTheOnePixelForm) {
-    path_guard guard;
+    kernel_path_guard guard;
     const pair_case cases[] = {
         {67, 45, 3, 3, 0, image_pattern::noise},     {67, 45, 4, 3, 1, image_pattern::noise},
         {67, 45, 3, 4, 3, image_pattern::gradient},  {67, 45, 4, 4, 4, image_pattern::sphere},
@@ -252,7 +240,7 @@ TEST(BlendMethods, ImageLoopsMatchTheOnePixelForm) {
 // The tangent-frame blend from the kept rotation with a mask, against the
 // one-pixel reference; without a mask it is blend_rotated's.
 TEST(BlendMethods, RotatedDetailWithAMaskMatchesTheOnePixelForm) {
-    path_guard guard;
+    kernel_path_guard guard;
     const pair_case cases[] = {
         {67, 45, 3, 4, 1, image_pattern::noise},
         {301, 97, 4, 3, 3, image_pattern::sphere},

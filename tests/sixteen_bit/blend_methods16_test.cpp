@@ -18,27 +18,16 @@
 #include "tests/reference/straightforward_blend16.h"
 #include "tests/reference/straightforward_methods.h"
 #include "tests/sixteen_bit/images16.h"
+#include "tests/support/kernel_paths.h"
 #include "tests/support/test_images.h"
 
 using namespace quillfen;
 
 namespace {
 
-struct path_guard {
-    ~path_guard() { allow_avx2(true); }
-};
-
-struct path {
-    int workers;
-    bool avx2;
-};
+using path = kernel_path;
 
 const path every_path[] = {{1, false}, {1, true}, {8, false}, {8, true}};
-
-std::string describe(const path& p) {
-    return std::to_string(p.workers) + (p.workers == 1 ? " thread, " : " threads, ") +
-           (p.avx2 && processor_has_avx2() ? "AVX2" : "SSE2");
-}
 
 std::string name_of(blend_method method) { return std::string(blend_method_name(method)); }
 
@@ -161,7 +150,7 @@ TEST(BlendMethodsAtDepths, ASixteenBitMaskScalesByItsOwnLargestSample) {
 // depth and the composite's, with no mask or one of either depth, 3 and 4
 // channels both ways, against the one-pixel form.
 TEST(BlendMethodsAtDepths, ImageLoopsMatchTheOnePixelFormAtEveryPairing) {
-    path_guard guard;
+    kernel_path_guard guard;
     const int32_t width = 37;
     const int32_t height = 23;
     uint32_t seed = 40;
@@ -232,7 +221,7 @@ TEST(BlendMethodsAtDepths, ImageLoopsMatchTheOnePixelFormAtEveryPairing) {
 
 // Images large enough to be split over threads, and in place at one depth.
 TEST(BlendMethodsAtDepths, BandsAndInPlaceBlendsGiveTheSameSamples) {
-    path_guard guard;
+    kernel_path_guard guard;
     const int32_t width = 211;
     const int32_t height = 163;
     const image_data base = make_map(width, height, 4, 16, 3, true);

@@ -19,26 +19,14 @@
 #include "tests/reference/straightforward_blend16.h"
 #include "tests/reference/straightforward_composition.h"
 #include "tests/sixteen_bit/images16.h"
+#include "tests/support/kernel_paths.h"
 #include "tests/support/test_images.h"
 
 namespace {
 
-// Puts the vector width back as it is by default.
-struct avx2_guard {
-    ~avx2_guard() { allow_avx2(true); }
-};
-
-struct path {
-    int workers;
-    bool avx2;
-};
+using path = kernel_path;
 
 const path paths[] = {{1, true}, {1, false}, {7, true}, {7, false}};
-
-std::string describe(const path& p) {
-    return std::to_string(p.workers) + (p.workers == 1 ? " thread, " : " threads, ") +
-           (p.avx2 && processor_has_avx2() ? "AVX2" : "SSE2");
-}
 
 enum class content { noise, smooth };
 
@@ -103,7 +91,7 @@ void expect_same(const composition& got, const composition& expected, const char
 const int positions[] = {0, 77, 256};
 
 TEST(Composition16, EveryDepthPairingMatchesThePlainComposition) {
-    avx2_guard guard;
+    kernel_path_guard guard;
     uint32_t seed = 1;
     for (const maps_case& c : maps_cases) {
         for (const depths& d : every_pairing) {
@@ -153,7 +141,7 @@ TEST(Composition16, EveryDepthPairingMatchesThePlainComposition) {
 // on the way. Pixel counts that leave every tail of the vector loops, and one
 // large enough for many bands.
 TEST(Composition16, EveryBlendRouteMatchesThePixelByPixelBlend) {
-    avx2_guard guard;
+    kernel_path_guard guard;
     const struct {
         int width;
         int height;
@@ -251,7 +239,7 @@ TEST(Composition16, TheKeptRotationServesBothOutputDepths) {
 // The 16-bit preview's plan is kept for the maps: when the vector loops
 // allowed change under it, it is made again, with the same bytes.
 TEST(Composition16, ThePreviewPlanFollowsTheVectorLoopsAllowed) {
-    avx2_guard guard;
+    kernel_path_guard guard;
     const image_data background = make_map(content::noise, 401, 203, 3, 16, 21);
     const image_data foreground = make_map(content::smooth, 401, 203, 4, 8, 22);
     compositor maps(compositor_use::slider, 3);
@@ -291,7 +279,7 @@ struct worked_result {
 // The worked one-pixel results, through the blend's vector loops (and their
 // one-pixel tails): each row repeated over an image of odd width.
 TEST(Composition16, TheBlendLoopsGiveTheWorkedResults) {
-    avx2_guard guard;
+    kernel_path_guard guard;
     const worked_result worked[] = {
         {{32768, 32768, 65535}, {32768, 32768, 65535}, 0, {32767, 32767, 65534}},
         {{32768, 32768, 65535}, {32768, 32768, 65535}, 256, {32768, 32768, 65534}},
