@@ -191,9 +191,9 @@ void blend_by_method(image_view base, const uint8_t* detail_pixels, int32_t deta
 }
 
 void blend_rotated_by_mask(image_view base, const double* rotated, mask_pixels mask, float level,
-                           image_data& composite, int workers) {
+                           image_data& composite, int workers, const composite_follower& follower) {
     if (mask.pixels == nullptr) {
-        blend_rotated(base, rotated, level, composite, workers);
+        blend_rotated(base, rotated, level, composite, workers, follower);
         return;
     }
     if (base.pixels == nullptr || rotated == nullptr || !fits_base(base, composite)) return;
@@ -225,6 +225,7 @@ void blend_rotated_by_mask(image_view base, const double* rotated, mask_pixels m
                                 blend_method_kernels::advanced(band, first),
                                 rotated + (at + first) * 3, n, l, tables.decoded);
                         });
+                    if (follower) follower(composite, begin, end);
                 });
         });
 }
@@ -279,7 +280,8 @@ void decode_maps(image_view base, const uint8_t* detail_pixels, int32_t detail_c
 }
 
 void blend_decoded(image_view base, const float* decoded, mask_pixels mask, blend_method method,
-                   float level, image_data& composite, int workers) {
+                   float level, image_data& composite, int workers,
+                   const composite_follower& follower) {
     if (base.pixels == nullptr || decoded == nullptr || !fits_base(base, composite)) return;
     if (!has_normal_channels(base.channels)) return;
     if (mask.pixels != nullptr && !has_mask_channels(mask.channels)) return;
@@ -319,6 +321,9 @@ void blend_decoded(image_view base, const float* decoded, mask_pixels mask, blen
                                                                                        l);
                             });
                         });
+                    if (follower)
+                        follower(composite, static_cast<int64_t>(at),
+                                 static_cast<int64_t>(at + count));
                 });
         });
 }

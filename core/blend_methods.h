@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/blend_options.h"
+#include "core/composite_follower.h"
 #include "core/image_data.h"
 
 namespace quillfen {
@@ -46,7 +47,8 @@ void blend_by_method(image_view base, const uint8_t* detail_pixels, int32_t deta
 // strength the level times m / 255. Arguments as for blend_rotated; a null
 // mask gives blend_rotated's bytes.
 void blend_rotated_by_mask(image_view base, const double* rotated, mask_pixels mask, float level,
-                           image_data& composite, int workers);
+                           image_data& composite, int workers,
+                           const composite_follower& follower = {});
 
 // What a slider keeps for the methods other than the tangent frame: the
 // decoded base and detail normals of every pixel, 6 floats (24 bytes) a
@@ -61,8 +63,10 @@ void decode_maps(image_view base, const uint8_t* detail_pixels, int32_t detail_c
                  float* decoded, int workers);
 
 // blend_by_method's bytes from decode_maps' output: reads `base` only for
-// its fourth sample, and no detail.
+// its fourth sample, and no detail. `follower` (core/composite_follower.h)
+// is given every band as it is finished.
 void blend_decoded(image_view base, const float* decoded, mask_pixels mask, blend_method method,
-                   float level, image_data& composite, int workers);
+                   float level, image_data& composite, int workers,
+                   const composite_follower& follower = {});
 
 }  // namespace quillfen

@@ -306,7 +306,8 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
 }
 
 bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result,
-                               const blend_options& options, int output_depth) {
+                               const blend_options& options, int output_depth,
+                               const composite_follower& follower) {
     const image_data& base = kept.softened_background;
     if (!has_image(base) || kept.detail_pixels == nullptr) return false;
     if (!prepared_for(kept, options) || !blend_options_usable(options)) return false;
@@ -332,6 +333,7 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
 
     const mask_pixels mask{kept.mask_pixels, kept.mask_channels, kept.mask_depth};
     double* rotated = kept.rotated_detail.get();
+    bool followed = false;  // the blend gave `follower` its bands
     if (options.method != blend_method::tangent_frame && rotated != nullptr) {
         // The same block holds the decoded normals while another method is chosen.
         float* decoded = reinterpret_cast<float*>(rotated);
@@ -340,17 +342,20 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
             kept.decoded_done = true;
             kept.rotation_done = false;
         }
-        blend_decoded(base, decoded, mask, options.method, level, composite, workers);
+        blend_decoded(base, decoded, mask, options.method, level, composite, workers, follower);
+        followed = true;
     } else if (options.method != blend_method::tangent_frame) {
         blend_by_method(base, kept.detail_pixels, kept.detail_channels, mask, options.method, level,
                         composite, workers);
     } else if (rotated != nullptr && kept.rotation_done) {
-        blend_rotated_by_mask(base, rotated, mask, level, composite, workers);
+        blend_rotated_by_mask(base, rotated, mask, level, composite, workers, follower);
+        followed = true;
     } else if (rotated != nullptr && mask.pixels != nullptr) {
         rotate_detail(base, kept.detail_pixels, kept.detail_channels, rotated, workers);
         kept.rotation_done = true;
         kept.decoded_done = false;
-        blend_rotated_by_mask(base, rotated, mask, level, composite, workers);
+        blend_rotated_by_mask(base, rotated, mask, level, composite, workers, follower);
+        followed = true;
     } else if (rotated != nullptr) {
         // The first composite of these maps: the rotation is stored on the way.
         rotate_and_blend(base, kept.detail_pixels, kept.detail_channels, level, rotated, composite,
@@ -368,6 +373,9 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
         blend_normals_into(base, kept.detail_pixels, kept.detail_channels, level, composite,
                            workers);
     }
+    // The blends that write the whole composite in one go are followed once.
+    if (follower && !followed)
+        follower(composite, 0, static_cast<int64_t>(image_byte_count(base.width, base.height, 1)));
     if (!finish_preview(kept, composite, result.preview, workers)) {
         release_composition(result);
         return false;

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "core/blend_options.h"
+#include "core/composite_follower.h"
 #include "core/image_data.h"
 #include "core/malloc_block.h"
 #include "core/resampler.h"
@@ -146,9 +147,15 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
 // the maps gave is kept; the rotation serves the tangent-frame method), but
 // its mask, edges and repeat must be those prepared (or the mask that of the
 // last prepare_mask): otherwise returns false and `result` is as it was.
+//
+// `follower` (core/composite_follower.h) is given the composite's pixels
+// once they are written and before the preview is made: band by band from
+// the bands' threads when the blend runs from what a slider keeps, else all
+// at once from the calling thread. It is not called when nothing is written.
 bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result,
                                const blend_options& options,
-                               int output_depth = default_output_depth);
+                               int output_depth = default_output_depth,
+                               const composite_follower& follower = {});
 
 // Frees what prepare_maps made now and empties `kept`.
 void release_prepared_maps(prepared_maps& kept);

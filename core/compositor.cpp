@@ -88,7 +88,9 @@ int output_depth_of(const compositor& maps) {
     return resolved_output_depth(maps.output_depth_, maps.background_.depth);
 }
 
-composite_update set_level(compositor& maps, float level) {
+composite_update set_level(compositor& maps, float level) { return set_level(maps, level, {}); }
+
+composite_update set_level(compositor& maps, float level, const composite_follower& follower) {
     maps.level_asked_ = true;
     maps.asked_level_ = level;
     // Checked every time: the output depth may have changed since the maps were prepared.
@@ -106,7 +108,7 @@ composite_update set_level(compositor& maps, float level) {
         return composite_update{};
     }
     if (!compose_prepared_at_level(maps.kept_, level, maps.workers_, maps.result_, maps.options_,
-                                   depth)) {
+                                   depth, follower)) {
         maps.result_current_ = false;
         return maps.failure(out_of_memory());
     }
@@ -119,6 +121,10 @@ composite_update set_level(compositor& maps, float level) {
 
 composite_update set_position(compositor& maps, int position) {
     return set_level(maps, level_from_position(position));
+}
+
+composite_update set_position(compositor& maps, int position, const composite_follower& follower) {
+    return set_level(maps, level_from_position(position), follower);
 }
 
 const composition& composite_of(const compositor& maps) { return maps.result_; }

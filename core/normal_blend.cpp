@@ -275,7 +275,7 @@ void rotate_detail(image_view base, const uint8_t* detail_pixels, int32_t detail
 }
 
 void blend_rotated(image_view base, const double* rotated, float level, image_data& composite,
-                   int workers) {
+                   int workers, const composite_follower& follower) {
     if (base.pixels == nullptr || rotated == nullptr || composite.pixels == nullptr) return;
     if (!has_normal_channels(base.channels)) return;
     if (!is_depth(base.depth) || !same_layout(base, composite)) return;
@@ -295,6 +295,7 @@ void blend_rotated(image_view base, const double* rotated, float level, image_da
                          blend_rotated_pixels(from + first * step, step, rotated + first * 3,
                                               static_cast<size_t>(end - begin), level,
                                               decoded.values, to + first * step);
+                         if (follower) follower(composite, begin, end);
                      });
     });
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/composite_follower.h"
 #include "core/image_data.h"
 
 namespace quillfen {
@@ -71,9 +72,10 @@ void rotate_detail(image_view base, const uint8_t* detail_pixels, int32_t detail
 // at `level`, and a fourth sample from `base` at the composite's depth.
 // `composite` is allocated by the caller with the sizes and channels of `base`
 // at the output depth, 8 or 16 (nothing is written otherwise), and may be
-// `base` itself when the depths agree. Up to `workers` threads.
+// `base` itself when the depths agree. Up to `workers` threads; `follower`
+// (core/composite_follower.h) is given every band as it is finished.
 void blend_rotated(image_view base, const double* rotated, float level, image_data& composite,
-                   int workers);
+                   int workers, const composite_follower& follower = {});
 
 // rotate_detail and then blend_rotated at `level` in one pass over the images,
 // for a newly loaded map: writes to `rotated` exactly the doubles rotate_detail

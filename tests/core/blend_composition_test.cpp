@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/blend_options.h"
@@ -385,6 +387,86 @@ TEST(CompositorOptions, EachChangeRecomposesAsComposeDoes) {
     EXPECT_FALSE(update.changed);
     EXPECT_EQ(blend_options_of(maps).detail_repeat, options.detail_repeat);
     expect_compose(300);
+}
+
+// A follower is given every pixel of each composite once, and only once the
+// pixel is final: the bytes it copies as it is called make the composite.
+// A slider move's composite comes in bands; the position held already calls
+// nothing.
+TEST(CompositorFollower, IsGivenEveryPixelOnceWhenItIsFinal) {
+    // Enough pixels for several bands of the blend.
+    const image_data background = make_random_image(300, 250, 4, 21);
+    const image_data foreground = make_random_image(150, 125, 3, 22);
+    const image_data mask = make_random_image(300, 250, 1, 23);
+    struct follower_case {
+        blend_method method;
+        bool masked;
+        int output_depth;
+    };
+    const follower_case cases[] = {{blend_method::tangent_frame, false, 8},
+                                   {blend_method::tangent_frame, true, 8},
+                                   {blend_method::tangent_frame, false, 16},
+                                   {blend_method::reoriented, false, 8},
+                                   {blend_method::whiteout, true, 16}};
+    for (const follower_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "method " << static_cast<int>(c.method) << ", mask "
+                                        << c.masked << ", depth " << c.output_depth);
+        compositor maps(compositor_use::slider, 4);
+        set_background(maps, background);
+        set_foreground(maps, foreground);
+        set_output_depth(maps, c.output_depth);
+        blend_options options;
+        options.method = c.method;
+        if (c.masked) options.mask = mask;
+        ASSERT_TRUE(set_blend_options(maps, options).result);
+
+        std::mutex guard;
+        std::vector<std::pair<int64_t, int64_t>> bands;
+        std::vector<uint8_t> seen;
+        const composite_follower follower = [&](image_view composite, int64_t begin, int64_t end) {
+            const size_t pixel = static_cast<size_t>(composite.channels) * (composite.depth / 8);
+            std::lock_guard<std::mutex> lock(guard);
+            bands.emplace_back(begin, end);
+            seen.resize(static_cast<size_t>(composite.width) * composite.height * pixel);
+            std::memcpy(seen.data() + static_cast<size_t>(begin) * pixel,
+                        composite.pixels + static_cast<size_t>(begin) * pixel,
+                        static_cast<size_t>(end - begin) * pixel);
+        };
+        // The first composite, then moves from what is kept, then the position held.
+        for (int position : {100, 37, 256, 256}) {
+            SCOPED_TRACE(testing::Message() << "position " << position);
+            bands.clear();
+            seen.clear();
+            const composite_update update = set_position(maps, position, follower);
+            ASSERT_TRUE(update.result);
+            if (!update.changed) {
+                EXPECT_TRUE(bands.empty());
+                continue;
+            }
+            std::sort(bands.begin(), bands.end());
+            int64_t covered = 0;
+            for (const auto& [begin, end] : bands) {
+                EXPECT_EQ(begin, covered);
+                covered = end;
+            }
+            EXPECT_EQ(covered, 300 * 250);
+            // A move from what is kept comes band by band.
+            if (position != 100) {
+                EXPECT_GT(bands.size(), 1u);
+            }
+            const image_data& composite = composite_of(maps).composite;
+            ASSERT_EQ(seen.size(), image_byte_count(composite.width, composite.height,
+                                                    composite.channels, composite.depth));
+            EXPECT_EQ(std::memcmp(seen.data(), composite.pixels, seen.size()), 0);
+        }
+    }
+    // No composite, no call.
+    compositor alone(compositor_use::slider, 4);
+    set_background(alone, background);
+    bool called = false;
+    EXPECT_FALSE(
+        set_position(alone, 10, [&](image_view, int64_t, int64_t) { called = true; }).result);
+    EXPECT_FALSE(called);
 }
 
 // Prepared maps serve any method, but only the mask, edges and repeat they
