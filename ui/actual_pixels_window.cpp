@@ -1,8 +1,10 @@
 #include "ui/actual_pixels_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "core/lit_preview.h"
@@ -351,6 +353,180 @@ bool render_actual_pixels(actual_pixels_view& record, HDC reference, int width, 
     return true;
 }
 
+namespace {
+
+// What filling the canvas from a shown image takes, worked out once a fill.
+struct canvas_fill {
+    uint8_t* canvas = nullptr;
+    int width = 0;
+    int height = 0;
+    image_view shown;              // the composite, or its reduction below 100 %
+    std::vector<int32_t> columns;  // source_indices of the canvas's columns and rows
+    std::vector<int32_t> rows;
+    // The columns that lie over the shown image: [first_inside, end_inside).
+    int first_inside = 0;
+    int end_inside = 0;
+    bool lit = false;
+    lit_shading shading;
+    uint8_t flip = 0;
+    uint8_t background[4] = {};
+};
+
+// The fill of the record's canvas from `shown` as `view` says, drawn
+// magnified `magnify` times with the shown image's point (origin_x,
+// origin_y) at the top-left.
+canvas_fill plan_canvas_fill(const actual_pixels_view& record, const panel_view& view,
+                             image_view shown, double magnify, double origin_x, double origin_y) {
+    canvas_fill fill;
+    fill.canvas = record.canvas_bits;
+    fill.width = record.canvas_width;
+    fill.height = record.canvas_height;
+    fill.shown = shown;
+    fill.columns = source_indices(fill.width, origin_x, magnify, shown.width);
+    fill.rows = source_indices(fill.height, origin_y, magnify, shown.height);
+    const auto inside = [](int32_t column) { return column >= 0; };
+    fill.first_inside = static_cast<int>(
+        std::find_if(fill.columns.begin(), fill.columns.end(), inside) - fill.columns.begin());
+    fill.end_inside = static_cast<int>(
+        fill.columns.rend() - std::find_if(fill.columns.rbegin(), fill.columns.rend(), inside));
+    if (fill.end_inside < fill.first_inside) fill.end_inside = fill.first_inside;
+    fill.lit = view.lit;
+    fill.shading = make_lit_shading(record.green_down, view.light);
+    fill.flip = record.green_inverted ? 255 : 0;
+    fill.background[0] = GetBValue(ACTUAL_PIXELS_BACKGROUND);
+    fill.background[1] = GetGValue(ACTUAL_PIXELS_BACKGROUND);
+    fill.background[2] = GetRValue(ACTUAL_PIXELS_BACKGROUND);
+    return fill;
+}
+
+// Samples 0..2 of pixel `column` of a shown row, as bytes: a 16-bit sample
+// rounded to the nearest byte, as the preview's are.
+template <class Sample>
+const uint8_t* shown_pixel(const Sample* row, int32_t column, size_t step, uint8_t* narrowed) {
+    const Sample* p = row + static_cast<size_t>(column) * step;
+    if constexpr (sizeof(Sample) == 1) {
+        return p;
+    } else {
+        for (int k = 0; k < 3; ++k) narrowed[k] = rounded_to_byte(p[k]);
+        return narrowed;
+    }
+}
+
+// Canvas pixels [x_begin, x_end) of canvas row y from `shown` (the fill's
+// image, or a view of the same geometry).
+template <class Sample>
+void fill_canvas_pixels(const canvas_fill& fill, image_view shown, int y, int x_begin, int x_end) {
+    uint8_t* out = fill.canvas + (static_cast<size_t>(y) * fill.width + x_begin) * 4;
+    const int32_t row = fill.rows[static_cast<size_t>(y)];
+    if (row < 0) {
+        for (int x = x_begin; x < x_end; ++x, out += 4)
+            std::copy(fill.background, fill.background + 4, out);
+        return;
+    }
+    const size_t step = static_cast<size_t>(shown.channels);
+    const Sample* in = reinterpret_cast<const Sample*>(shown.pixels) +
+                       static_cast<size_t>(row) * static_cast<size_t>(shown.width) * step;
+    const int32_t* columns = fill.columns.data();
+    // One loop a view, so that the choice is not made at every pixel.
+    if (fill.lit) {
+        int x = x_begin;
+        for (; x + 4 <= x_end; x += 4, out += 16) {
+            const uint8_t* four[4];
+            uint8_t narrowed[4][3];
+            for (int k = 0; k < 4; ++k) {
+                // A lane beyond the composite shades pixel 0 and is then
+                // painted over.
+                const int32_t column = columns[x + k];
+                four[k] = shown_pixel(in, column < 0 ? 0 : column, step, narrowed[k]);
+            }
+            uint8_t greys[4];
+            shade_four_pixels(fill.shading, four, greys);
+            for (int k = 0; k < 4; ++k) {
+                uint8_t* pixel = out + k * 4;
+                if (columns[x + k] < 0) {
+                    std::copy(fill.background, fill.background + 4, pixel);
+                    continue;
+                }
+                pixel[0] = greys[k];
+                pixel[1] = greys[k];
+                pixel[2] = greys[k];
+                pixel[3] = 0;
+            }
+        }
+        for (; x < x_end; ++x, out += 4) {
+            const int32_t column = columns[x];
+            if (column < 0) {
+                std::copy(fill.background, fill.background + 4, out);
+                continue;
+            }
+            uint8_t narrowed[3];
+            const uint8_t* p = shown_pixel(in, column, step, narrowed);
+            const uint8_t grey = shade_pixel(fill.shading, p[0], p[1], p[2]);
+            out[0] = grey;
+            out[1] = grey;
+            out[2] = grey;
+            out[3] = 0;
+        }
+    } else {
+        for (int x = x_begin; x < x_end; ++x, out += 4) {
+            const int32_t column = columns[x];
+            if (column < 0) {
+                std::copy(fill.background, fill.background + 4, out);
+                continue;
+            }
+            uint8_t narrowed[3];
+            const uint8_t* p = shown_pixel(in, column, step, narrowed);
+            out[0] = p[2];
+            out[1] = static_cast<uint8_t>(p[1] ^ fill.flip);
+            out[2] = p[0];
+            out[3] = 0;
+        }
+    }
+}
+
+void fill_canvas_pixels(const canvas_fill& fill, image_view shown, int y, int x_begin, int x_end) {
+    if (shown.depth == 16)
+        fill_canvas_pixels<uint16_t>(fill, shown, y, x_begin, x_end);
+    else
+        fill_canvas_pixels<uint8_t>(fill, shown, y, x_begin, x_end);
+}
+
+// Every canvas pixel drawn from the shown image's pixels [begin, end) (in
+// row-major order) from `shown`, which has the fill's geometry; also the
+// pixels beyond the image to the left of its first column (when the range
+// holds a row's first pixel), to the right of its last (a row's last) and
+// above or below it (the range holds pixel 0). The canvas pixels of ranges
+// that cover the image once are each written once.
+void fill_canvas_over(const canvas_fill& fill, image_view shown, int64_t begin, int64_t end) {
+    if (begin >= end) return;
+    const int64_t width = shown.width;
+    const int64_t first_row = begin / width;
+    const int64_t last_row = (end - 1) / width;
+    const auto inside_begin = fill.columns.begin() + fill.first_inside;
+    const auto inside_end = fill.columns.begin() + fill.end_inside;
+    for (int y = 0; y < fill.height; ++y) {
+        const int32_t row = fill.rows[static_cast<size_t>(y)];
+        if (row < 0) {
+            if (begin == 0) fill_canvas_pixels(fill, shown, y, 0, fill.width);
+            continue;
+        }
+        if (row < first_row || row > last_row) continue;
+        const int64_t from = row == first_row ? begin - row * width : 0;
+        const int64_t to = row == last_row ? end - row * width : width;
+        const int x_begin =
+            from == 0 ? 0
+                      : static_cast<int>(std::lower_bound(inside_begin, inside_end, from) -
+                                         fill.columns.begin());
+        const int x_end = to == width
+                              ? fill.width
+                              : static_cast<int>(std::lower_bound(inside_begin, inside_end, to) -
+                                                 fill.columns.begin());
+        if (x_begin < x_end) fill_canvas_pixels(fill, shown, y, x_begin, x_end);
+    }
+}
+
+}  // namespace
+
 void fill_canvas(actual_pixels_view& record) {
     const int width = record.canvas_width;
     const int height = record.canvas_height;
@@ -380,93 +556,53 @@ void fill_canvas(actual_pixels_view& record) {
         origin_x *= zoom;
         origin_y *= zoom;
     }
-    const uint8_t background[4] = {GetBValue(ACTUAL_PIXELS_BACKGROUND),
-                                   GetGValue(ACTUAL_PIXELS_BACKGROUND),
-                                   GetRValue(ACTUAL_PIXELS_BACKGROUND), 0};
-    const std::vector<int32_t> columns = source_indices(width, origin_x, magnify, shown.width);
-    const std::vector<int32_t> rows = source_indices(height, origin_y, magnify, shown.height);
-    const bool lit = record.view.lit;
-    const lit_shading shading = make_lit_shading(record.green_down, record.view.light);
-    const uint8_t flip = record.green_inverted ? 255 : 0;
-    const size_t step = static_cast<size_t>(shown.channels);
-    // A 16-bit composite shown at 100 % and more: each row narrowed as it is drawn.
-    const size_t sample_bytes = shown.depth == 16 ? 2 : 1;
-    uint8_t* const canvas = record.canvas_bits;
+    const canvas_fill fill =
+        plan_canvas_fill(record, record.view, shown, magnify, origin_x, origin_y);
     run_in_bands(workers, height, smallest_band_rows, [&](int64_t begin, int64_t end) {
-        std::vector<uint8_t> narrowed(sample_bytes == 2 ? static_cast<size_t>(shown.width) * step
-                                                        : 0);
-        for (int64_t y = begin; y < end; ++y) {
-            uint8_t* out = canvas + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
-            const int32_t row = has_image(shown) ? rows[static_cast<size_t>(y)] : -1;
-            const uint8_t* in = row < 0 ? nullptr
-                                        : shown.pixels + static_cast<size_t>(row) *
-                                                             static_cast<size_t>(shown.width) *
-                                                             step * sample_bytes;
-            if (in != nullptr && sample_bytes == 2) {
-                // The row narrowed to bytes as the preview's samples are.
-                const auto* wide = reinterpret_cast<const uint16_t*>(in);
-                for (size_t i = 0; i < narrowed.size(); ++i) narrowed[i] = rounded_to_byte(wide[i]);
-                in = narrowed.data();
-            }
-            if (in == nullptr) {
-                for (int x = 0; x < width; ++x, out += 4)
-                    std::copy(background, background + 4, out);
-                continue;
-            }
-            // One loop a view, so that the choice is not made at every pixel.
-            if (lit) {
-                int x = 0;
-                for (; x + 4 <= width; x += 4, out += 16) {
-                    const uint8_t* four[4];
-                    for (int k = 0; k < 4; ++k) {
-                        const int32_t column = columns[static_cast<size_t>(x + k)];
-                        // A lane beyond the composite shades pixel 0 and is
-                        // then painted over.
-                        four[k] = in + static_cast<size_t>(column < 0 ? 0 : column) * step;
-                    }
-                    uint8_t greys[4];
-                    shade_four_pixels(shading, four, greys);
-                    for (int k = 0; k < 4; ++k) {
-                        uint8_t* pixel = out + k * 4;
-                        if (columns[static_cast<size_t>(x + k)] < 0) {
-                            std::copy(background, background + 4, pixel);
-                            continue;
-                        }
-                        pixel[0] = greys[k];
-                        pixel[1] = greys[k];
-                        pixel[2] = greys[k];
-                        pixel[3] = 0;
-                    }
-                }
-                for (; x < width; ++x, out += 4) {
-                    const int32_t column = columns[static_cast<size_t>(x)];
-                    if (column < 0) {
-                        std::copy(background, background + 4, out);
-                        continue;
-                    }
-                    const uint8_t* p = in + static_cast<size_t>(column) * step;
-                    const uint8_t grey = shade_pixel(shading, p[0], p[1], p[2]);
-                    out[0] = grey;
-                    out[1] = grey;
-                    out[2] = grey;
-                    out[3] = 0;
-                }
-            } else {
-                for (int x = 0; x < width; ++x, out += 4) {
-                    const int32_t column = columns[static_cast<size_t>(x)];
-                    if (column < 0) {
-                        std::copy(background, background + 4, out);
-                        continue;
-                    }
-                    const uint8_t* p = in + static_cast<size_t>(column) * step;
-                    out[0] = p[2];
-                    out[1] = static_cast<uint8_t>(p[1] ^ flip);
-                    out[2] = p[0];
-                    out[3] = 0;
-                }
-            }
-        }
+        for (int64_t y = begin; y < end; ++y)
+            fill_canvas_pixels(fill, shown, static_cast<int>(y), 0, width);
     });
+}
+
+struct canvas_following::plan {
+    canvas_fill fill;
+    std::atomic<int64_t> pixels{0};  // the composite's pixels the canvas was filled from
+};
+
+canvas_following::canvas_following() = default;
+canvas_following::~canvas_following() = default;
+
+composite_follower follow_in_canvas(actual_pixels_view& record, const panel_view& view,
+                                    bool canvas_fits, canvas_following& following) {
+    following.made.reset();
+    const double zoom = zoom_of(record);
+    if (!canvas_fits || zoom < 1 || !has_image(record.composite)) return {};
+    following.made = std::make_unique<canvas_following::plan>();
+    following.made->fill =
+        plan_canvas_fill(record, view, record.composite, zoom, record.origin_x, record.origin_y);
+    canvas_following::plan* plan = following.made.get();
+    return [plan](image_view written, int64_t begin, int64_t end) {
+        const image_view& shown = plan->fill.shown;
+        if (written.width != shown.width || written.height != shown.height ||
+            written.channels != shown.channels || written.depth != shown.depth)
+            return;
+        fill_canvas_over(plan->fill, written, begin, end);
+        plan->pixels.fetch_add(end - begin, std::memory_order_relaxed);
+    };
+}
+
+bool canvas_followed(actual_pixels_view& record, image_view composite, const panel_view& view,
+                     const canvas_following& following) {
+    if (!following.made) return false;
+    const image_view& shown = following.made->fill.shown;
+    if (composite.width != shown.width || composite.height != shown.height ||
+        following.made->pixels.load(std::memory_order_relaxed) !=
+            static_cast<int64_t>(composite.width) * composite.height)
+        return false;
+    record.composite = composite;
+    record.view = view;
+    record.reduced_current = false;
+    return true;
 }
 
 LRESULT CALLBACK actual_pixels_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

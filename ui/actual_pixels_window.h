@@ -4,8 +4,10 @@
 // window of its own, owned by the main window, zoomed with the wheel about the
 // pointer, panned by dragging or with its scroll bars, raw or lit.
 
+#include <memory>
 #include <string>
 
+#include "core/composite_follower.h"
 #include "core/image_data.h"
 #include "core/lit_preview.h"
 #include "core/side_thread.h"
@@ -88,6 +90,30 @@ bool canvas_fits_client(const actual_pixels_view& record);
 bool fill_canvas_in_place(actual_pixels_view& record, image_view composite, const panel_view& view,
                           bool canvas_fits);
 void draw_filled_canvas(actual_pixels_view& record);
+
+// A slider move's canvas filled as the composite is written, by the blend's
+// own bands while their pixels are in cache (core/composite_follower.h),
+// from a thread other than the window's as fill_canvas_in_place: a follower
+// for the move, made when the window is open with a canvas of its client's
+// size (canvas_fits, asked on the window's thread) showing the composite at
+// 100 % or more, else empty (below 100 % the canvas is made from the
+// composite's reduction, which needs the whole composite). After the move,
+// canvas_followed says whether the follower filled the whole canvas from
+// `composite` and, when it did, takes the composite and view as
+// fill_canvas_in_place does; then draw_filled_canvas draws it.
+struct canvas_following {
+    struct plan;
+    std::unique_ptr<plan> made;
+
+    canvas_following();
+    ~canvas_following();
+    canvas_following(const canvas_following&) = delete;
+    canvas_following& operator=(const canvas_following&) = delete;
+};
+composite_follower follow_in_canvas(actual_pixels_view& record, const panel_view& view,
+                                    bool canvas_fits, canvas_following& following);
+bool canvas_followed(actual_pixels_view& record, image_view composite, const panel_view& view,
+                     const canvas_following& following);
 
 // The zoom of a step: 2 to its power.
 double zoom_of_step(int step);

@@ -252,7 +252,12 @@ void follow_slider(main_window& record) {
     record.slider_move_shown = {};
     record.slider_move_started = true;
     record.slider_move = side_work([&record, position, view, canvas_fits, shown_before] {
-        record.slider_move_made = set_position(record.composer, position);
+        // The actual-pixels window's canvas is filled by the blend's bands
+        // where it can be, else after the composite.
+        canvas_following following;
+        record.slider_move_made =
+            set_position(record.composer, position,
+                         follow_in_canvas(record.actual, view, canvas_fits, following));
         const composite_update& made = record.slider_move_made;
         if (!made.result || !made.changed) return;
         const composition& held = composite_of(record.composer);
@@ -261,6 +266,7 @@ void follow_slider(main_window& record) {
             record.slider_move_shown.panel =
                 fill_shown_pixels_in_place(record.composite_panel, held.preview, view);
         record.slider_move_shown.actual_pixels =
+            canvas_followed(record.actual, held.composite, view, following) ||
             fill_canvas_in_place(record.actual, held.composite, view, canvas_fits);
     });
 }
