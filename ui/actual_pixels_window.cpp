@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core/lit_preview.h"
 #include "core/parallel_bands.h"
 #include "core/resampler.h"
+#include "core/wake_word.h"
 #include "io/platform/usable_cores.h"
 
 namespace quillfen {
@@ -468,18 +470,20 @@ void fill_canvas_pixels(const canvas_fill& fill, image_view shown, int y, int x_
             out[3] = 0;
         }
     } else {
+        // Whole pixels stored from locals: a byte store may alias anything,
+        // and the fill's fields would be read again after each.
+        const uint32_t flip = fill.flip;
+        uint32_t background = 0;
+        std::memcpy(&background, fill.background, 4);
         for (int x = x_begin; x < x_end; ++x, out += 4) {
             const int32_t column = columns[x];
-            if (column < 0) {
-                std::copy(fill.background, fill.background + 4, out);
-                continue;
+            uint32_t pixel = background;
+            if (column >= 0) {
+                uint8_t narrowed[3];
+                const uint8_t* p = shown_pixel(in, column, step, narrowed);
+                pixel = uint32_t{p[2]} | (uint32_t{p[1]} ^ flip) << 8 | uint32_t{p[0]} << 16;
             }
-            uint8_t narrowed[3];
-            const uint8_t* p = shown_pixel(in, column, step, narrowed);
-            out[0] = p[2];
-            out[1] = static_cast<uint8_t>(p[1] ^ fill.flip);
-            out[2] = p[0];
-            out[3] = 0;
+            std::memcpy(out, &pixel, 4);
         }
     }
 }
@@ -489,40 +493,6 @@ void fill_canvas_pixels(const canvas_fill& fill, image_view shown, int y, int x_
         fill_canvas_pixels<uint16_t>(fill, shown, y, x_begin, x_end);
     else
         fill_canvas_pixels<uint8_t>(fill, shown, y, x_begin, x_end);
-}
-
-// Every canvas pixel drawn from the shown image's pixels [begin, end) (in
-// row-major order) from `shown`, which has the fill's geometry; also the
-// pixels beyond the image to the left of its first column (when the range
-// holds a row's first pixel), to the right of its last (a row's last) and
-// above or below it (the range holds pixel 0). The canvas pixels of ranges
-// that cover the image once are each written once.
-void fill_canvas_over(const canvas_fill& fill, image_view shown, int64_t begin, int64_t end) {
-    if (begin >= end) return;
-    const int64_t width = shown.width;
-    const int64_t first_row = begin / width;
-    const int64_t last_row = (end - 1) / width;
-    const auto inside_begin = fill.columns.begin() + fill.first_inside;
-    const auto inside_end = fill.columns.begin() + fill.end_inside;
-    for (int y = 0; y < fill.height; ++y) {
-        const int32_t row = fill.rows[static_cast<size_t>(y)];
-        if (row < 0) {
-            if (begin == 0) fill_canvas_pixels(fill, shown, y, 0, fill.width);
-            continue;
-        }
-        if (row < first_row || row > last_row) continue;
-        const int64_t from = row == first_row ? begin - row * width : 0;
-        const int64_t to = row == last_row ? end - row * width : width;
-        const int x_begin =
-            from == 0 ? 0
-                      : static_cast<int>(std::lower_bound(inside_begin, inside_end, from) -
-                                         fill.columns.begin());
-        const int x_end = to == width
-                              ? fill.width
-                              : static_cast<int>(std::lower_bound(inside_begin, inside_end, to) -
-                                                 fill.columns.begin());
-        if (x_begin < x_end) fill_canvas_pixels(fill, shown, y, x_begin, x_end);
-    }
 }
 
 }  // namespace
@@ -566,43 +536,85 @@ void fill_canvas(actual_pixels_view& record) {
 
 struct canvas_following::plan {
     canvas_fill fill;
-    std::atomic<int64_t> pixels{0};  // the composite's pixels the canvas was filled from
+    panel_view view;
+    // The composite's pixels the canvas shows: [needed_begin, needed_end),
+    // and how many of them the blend has finished.
+    int64_t needed_begin = 0;
+    int64_t needed_end = 0;
+    std::atomic<int64_t> needed_done{0};
+    // Bumped once those pixels are all final, or the move has ended.
+    wake_word ready;
+    std::atomic<bool> ended{false};
 };
 
 canvas_following::canvas_following() = default;
 canvas_following::~canvas_following() = default;
 
 composite_follower follow_in_canvas(actual_pixels_view& record, const panel_view& view,
-                                    bool canvas_fits, canvas_following& following) {
+                                    canvas_following& following) {
     following.made.reset();
-    const double zoom = zoom_of(record);
-    if (!canvas_fits || zoom < 1 || !has_image(record.composite)) return {};
-    following.made = std::make_unique<canvas_following::plan>();
-    following.made->fill =
-        plan_canvas_fill(record, view, record.composite, zoom, record.origin_x, record.origin_y);
-    canvas_following::plan* plan = following.made.get();
+    const image_view composite = record.composite;
+    // An 8-bit composite only: a 16-bit one may be released by a failure
+    // after it was written, while the window's thread reads it.
+    if (!canvas_fits_client(record) || zoom_of(record) < 1 || !has_image(composite) ||
+        composite.depth != 8)
+        return {};
+    auto made = std::make_unique<canvas_following::plan>();
+    made->fill = plan_canvas_fill(record, view, composite, zoom_of(record), record.origin_x,
+                                  record.origin_y);
+    made->view = view;
+    const auto inside = [](int32_t row) { return row >= 0; };
+    const std::vector<int32_t>& rows = made->fill.rows;
+    const auto first = std::find_if(rows.begin(), rows.end(), inside);
+    const auto last = std::find_if(rows.rbegin(), rows.rend(), inside);
+    if (first != rows.end()) {
+        made->needed_begin = int64_t{*first} * composite.width;
+        made->needed_end = (int64_t{*last} + 1) * composite.width;
+    }
+    canvas_following::plan* plan = made.get();
+    following.made = std::move(made);
     return [plan](image_view written, int64_t begin, int64_t end) {
         const image_view& shown = plan->fill.shown;
-        if (written.width != shown.width || written.height != shown.height ||
-            written.channels != shown.channels || written.depth != shown.depth)
+        if (written.pixels != shown.pixels || written.width != shown.width ||
+            written.height != shown.height || written.channels != shown.channels ||
+            written.depth != shown.depth)
             return;
-        fill_canvas_over(plan->fill, written, begin, end);
-        plan->pixels.fetch_add(end - begin, std::memory_order_relaxed);
+        const int64_t from = std::max(begin, plan->needed_begin);
+        const int64_t to = std::min(end, plan->needed_end);
+        if (from >= to) return;
+        const int64_t needed = plan->needed_end - plan->needed_begin;
+        if (plan->needed_done.fetch_add(to - from, std::memory_order_acq_rel) + (to - from) ==
+            needed)
+            plan->ready.bump();
     };
 }
 
-bool canvas_followed(actual_pixels_view& record, image_view composite, const panel_view& view,
-                     const canvas_following& following) {
+bool following_canvas(const canvas_following& following) { return following.made != nullptr; }
+
+void end_following(canvas_following& following) {
+    if (!following.made) return;
+    following.made->ended.store(true, std::memory_order_release);
+    following.made->ready.bump();
+}
+
+bool draw_canvas_when_ready(actual_pixels_view& record, canvas_following& following) {
     if (!following.made) return false;
-    const image_view& shown = following.made->fill.shown;
-    if (composite.width != shown.width || composite.height != shown.height ||
-        following.made->pixels.load(std::memory_order_relaxed) !=
-            static_cast<int64_t>(composite.width) * composite.height)
-        return false;
-    record.composite = composite;
-    record.view = view;
-    record.reduced_current = false;
-    return true;
+    canvas_following::plan& plan = *following.made;
+    const int64_t needed = plan.needed_end - plan.needed_begin;
+    // Woken once by the last needed band, and once by the move's end.
+    while (plan.needed_done.load(std::memory_order_acquire) != needed &&
+           !plan.ended.load(std::memory_order_acquire))
+        plan.ready.wait_while(plan.ready.load());
+    const bool filled = plan.needed_done.load(std::memory_order_acquire) == needed;
+    if (filled) {
+        for (int y = 0; y < plan.fill.height; ++y)
+            fill_canvas_pixels(plan.fill, plan.fill.shown, y, 0, plan.fill.width);
+        record.composite = plan.fill.shown;
+        record.view = plan.view;
+        record.reduced_current = false;
+        draw_filled_canvas(record);
+    }
+    return filled;
 }
 
 LRESULT CALLBACK actual_pixels_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

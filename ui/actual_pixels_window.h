@@ -91,16 +91,20 @@ bool fill_canvas_in_place(actual_pixels_view& record, image_view composite, cons
                           bool canvas_fits);
 void draw_filled_canvas(actual_pixels_view& record);
 
-// A slider move's canvas filled as the composite is written, by the blend's
-// own bands while their pixels are in cache (core/composite_follower.h),
-// from a thread other than the window's as fill_canvas_in_place: a follower
-// for the move, made when the window is open with a canvas of its client's
-// size (canvas_fits, asked on the window's thread) showing the composite at
-// 100 % or more, else empty (below 100 % the canvas is made from the
-// composite's reduction, which needs the whole composite). After the move,
-// canvas_followed says whether the follower filled the whole canvas from
-// `composite` and, when it did, takes the composite and view as
-// fill_canvas_in_place does; then draw_filled_canvas draws it.
+// A slider move's canvas filled by the window's thread while the rest of the
+// composite and its preview are made: follow_in_canvas, on the window's
+// thread before the move starts, gives a follower for the move
+// (core/composite_follower.h) when the window is open with a canvas of its
+// client's size showing an 8-bit composite at 100 % or more (below 100 % the
+// canvas is made from the composite's reduction, which needs the whole
+// composite), else an empty one; following_canvas says which. The move's
+// thread calls end_following once the move is made, and then leaves the
+// canvas alone. draw_canvas_when_ready, on the window's thread, waits until
+// the composite's pixels the canvas shows are final (or the move has ended),
+// fills the canvas from them and draws it at once: true when it did, and the
+// record then shows the composite and the view; false when they never were
+// (no new composite, or one in another block), for the move's result to be
+// shown as before.
 struct canvas_following {
     struct plan;
     std::unique_ptr<plan> made;
@@ -111,9 +115,10 @@ struct canvas_following {
     canvas_following& operator=(const canvas_following&) = delete;
 };
 composite_follower follow_in_canvas(actual_pixels_view& record, const panel_view& view,
-                                    bool canvas_fits, canvas_following& following);
-bool canvas_followed(actual_pixels_view& record, image_view composite, const panel_view& view,
-                     const canvas_following& following);
+                                    canvas_following& following);
+bool following_canvas(const canvas_following& following);
+void end_following(canvas_following& following);
+bool draw_canvas_when_ready(actual_pixels_view& record, canvas_following& following);
 
 // The zoom of a step: 2 to its power.
 double zoom_of_step(int step);

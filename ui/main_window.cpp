@@ -193,10 +193,12 @@ void show_composite_update(main_window& record, const composite_update& update,
         draw_panel_now(shown);
     else
         InvalidateRect(shown.own, nullptr, TRUE);
-    if (already.actual_pixels)
-        draw_filled_canvas(record.actual);
-    else
+    // The actual-pixels window's canvas may be on the screen already, drawn
+    // while the composite's preview was made.
+    if (!already.actual_pixels)
         finish_showing_in_actual_pixels(record.actual, filling);
+    else if (!already.actual_pixels_drawn)
+        draw_filled_canvas(record.actual);
     HMENU menu = GetMenu(record.window);
     if ((GetMenuState(menu, CMD_SAVE_MERGED, MF_BYCOMMAND) & (MF_DISABLED | MF_GRAYED)) != 0)
         EnableMenuItem(menu, CMD_SAVE_MERGED, MF_BYCOMMAND | MF_ENABLED);
@@ -251,24 +253,27 @@ void follow_slider(main_window& record) {
         record.composite_panel.bitmap ? record.composite_panel.shown : image_view{};
     record.slider_move_shown = {};
     record.slider_move_started = true;
-    record.slider_move = side_work([&record, position, view, canvas_fits, shown_before] {
-        // The actual-pixels window's canvas is filled by the blend's bands
-        // where it can be, else after the composite.
-        canvas_following following;
-        record.slider_move_made =
-            set_position(record.composer, position,
-                         follow_in_canvas(record.actual, view, canvas_fits, following));
-        const composite_update& made = record.slider_move_made;
-        if (!made.result || !made.changed) return;
-        const composition& held = composite_of(record.composer);
-        if (has_image(shown_before) && shown_before.width == held.preview.width &&
-            shown_before.height == held.preview.height)
-            record.slider_move_shown.panel =
-                fill_shown_pixels_in_place(record.composite_panel, held.preview, view);
-        record.slider_move_shown.actual_pixels =
-            canvas_followed(record.actual, held.composite, view, following) ||
-            fill_canvas_in_place(record.actual, held.composite, view, canvas_fits);
-    });
+    // The actual-pixels window's canvas is filled on the window's thread as
+    // soon as the rows it shows are made, where it can be; else here, after
+    // the composite.
+    composite_follower canvas_follower =
+        follow_in_canvas(record.actual, view, record.slider_move_canvas);
+    const bool canvas_followed = following_canvas(record.slider_move_canvas);
+    record.slider_move = side_work(
+        [&record, position, view, canvas_fits, shown_before, canvas_followed, canvas_follower] {
+            record.slider_move_made = set_position(record.composer, position, canvas_follower);
+            end_following(record.slider_move_canvas);
+            const composite_update& made = record.slider_move_made;
+            if (!made.result || !made.changed) return;
+            const composition& held = composite_of(record.composer);
+            if (has_image(shown_before) && shown_before.width == held.preview.width &&
+                shown_before.height == held.preview.height)
+                record.slider_move_shown.panel =
+                    fill_shown_pixels_in_place(record.composite_panel, held.preview, view);
+            if (!canvas_followed)
+                record.slider_move_shown.actual_pixels =
+                    fill_canvas_in_place(record.actual, held.composite, view, canvas_fits);
+        });
 }
 
 void finish_slider_move(main_window& record) {
@@ -279,6 +284,9 @@ void finish_slider_move(main_window& record) {
     // they are painted while it is made.
     UpdateWindow(record.slider);
     UpdateWindow(record.percent_label);
+    if (draw_canvas_when_ready(record.actual, record.slider_move_canvas))
+        record.slider_move_shown.actual_pixels = record.slider_move_shown.actual_pixels_drawn =
+            true;
     record.slider_move.finish();
     show_composite_update(record, record.slider_move_made, record.slider_move_shown);
 }

@@ -36,8 +36,9 @@ struct green_choices {
 // What a slider move made on the side thread for the views (see
 // show_composite_update).
 struct shown_pixels_made {
-    image_view panel;            // the composite panel's pixels; empty when not made
-    bool actual_pixels = false;  // the actual-pixels window's canvas was filled
+    image_view panel;                  // the composite panel's pixels; empty when not made
+    bool actual_pixels = false;        // the actual-pixels window's canvas was filled
+    bool actual_pixels_drawn = false;  // and drawn
 };
 
 struct main_window {
@@ -84,6 +85,7 @@ struct main_window {
     composite_update slider_move_made;
     shown_pixels_made slider_move_shown;
     side_work slider_move;
+    canvas_following slider_move_canvas;  // the actual-pixels window's part of the move
 
     main_window() = default;
     // Destroys the window if it still exists, so that no window outlives its record.

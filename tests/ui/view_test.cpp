@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -579,12 +580,15 @@ TEST(ActualPixels, ShowsASixteenBitCompositeRoundedToEightBits) {
               0);
 }
 
-// A slider move's canvas is filled by the blend's bands as they finish, in
-// any order and cut anywhere in a row: the canvas they make is the canvas
-// filled whole, at each zoom from 100 % up, panned, with the composite's
-// edges inside the client area, raw, lit and with the green inverted, at 8
-// and 16 bits. Below 100 % nothing follows the bands.
-TEST(ActualPixels, ACanvasFilledBandByBandIsTheCanvasFilledWhole) {
+// A slider move's canvas is filled on the window's thread once the blend's
+// bands that hold the composite's pixels it shows are finished, whatever
+// their order and wherever they cut a row, and those bands may come from
+// another thread while it waits: the canvas is then the canvas filled whole,
+// at each zoom from 100 % up, panned, with the composite's edges inside the
+// client area, raw, lit and with the green inverted. When the move ends
+// before those bands, nothing is filled. Below 100 % nothing follows the
+// bands.
+TEST(ActualPixels, ASliderMovesCanvasIsFilledOnceTheRowsItShowsAreFinished) {
     struct view_case {
         int zoom_step;
         double origin_x, origin_y;
@@ -593,71 +597,79 @@ TEST(ActualPixels, ACanvasFilledBandByBandIsTheCanvasFilledWhole) {
     const view_case cases[] = {{0, 0, 0, false, false},     {0, 310.5, 95.25, true, false},
                                {0, -20, -7.5, false, true}, {1, 3, 0, false, false},
                                {3, 620.75, 13, true, true}, {2, 500, 400, false, false}};
-    for (int depth : {8, 16}) {
-        SCOPED_TRACE(testing::Message() << depth << " bits");
-        shown_main_window shown;
-        temp_folder folder;
-        const std::wstring background = (folder.path / L"base.png").wstring();
-        if (depth == 8)
-            write_png(background, make_random_image(700, 600, 3, 71));
-        else
-            write_png(background, make_random_image16(700, 600, 4, 72));
-        const std::wstring foreground = write_map(folder, L"detail.png", 20, 24, 4, 73);
-        ASSERT_TRUE(load_into_panel(shown.record.background_panel, background,
-                                    shown.record.background_panel.own));
-        ASSERT_TRUE(load_into_panel(shown.record.foreground_panel, foreground,
-                                    shown.record.foreground_panel.own));
-        command(shown, CMD_VIEW_ACTUAL_PIXELS);
-        pump_messages();
-        actual_pixels_view& actual = shown.record.actual;
-        ASSERT_NE(actual.canvas_bits, nullptr);
-        const image_data& composite = composite_of(shown.record.composer).composite;
-        ASSERT_EQ(composite.depth, depth);
-        const int64_t pixels = int64_t{composite.width} * composite.height;
-        const size_t canvas_bytes = size_t{4} * actual.canvas_width * actual.canvas_height;
-        std::mt19937 random(static_cast<uint32_t>(depth));
-        for (const view_case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "zoom step " << c.zoom_step << " at " << c.origin_x
-                                            << ", " << c.origin_y << (c.lit ? ", lit" : "")
-                                            << (c.inverted ? ", green inverted" : ""));
-            actual.zoom_step = c.zoom_step;
-            actual.origin_x = c.origin_x;
-            actual.origin_y = c.origin_y;
-            actual.green_inverted = c.inverted;
-            panel_view view = shown.record.view;
-            view.lit = c.lit;
-            view.light = light_direction{0.3f, -0.5f, 0.81f};
-            actual.view = view;
-            fill_canvas(actual);
-            const std::vector<uint8_t> whole(actual.canvas_bits, actual.canvas_bits + canvas_bytes);
+    shown_main_window shown;
+    loaded_maps maps(shown, 700, 600);
+    command(shown, CMD_VIEW_ACTUAL_PIXELS);
+    pump_messages();
+    actual_pixels_view& actual = shown.record.actual;
+    ASSERT_NE(actual.canvas_bits, nullptr);
+    const image_data& composite = composite_of(shown.record.composer).composite;
+    const int64_t pixels = int64_t{composite.width} * composite.height;
+    const size_t canvas_bytes = size_t{4} * actual.canvas_width * actual.canvas_height;
+    std::mt19937 random(5);
+    for (const view_case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "zoom step " << c.zoom_step << " at " << c.origin_x << ", " << c.origin_y
+                     << (c.lit ? ", lit" : "") << (c.inverted ? ", green inverted" : ""));
+        actual.zoom_step = c.zoom_step;
+        actual.origin_x = c.origin_x;
+        actual.origin_y = c.origin_y;
+        actual.green_inverted = c.inverted;
+        panel_view view = shown.record.view;
+        view.lit = c.lit;
+        view.light = light_direction{0.3f, -0.5f, 0.81f};
+        actual.view = view;
+        fill_canvas(actual);
+        const std::vector<uint8_t> whole(actual.canvas_bits, actual.canvas_bits + canvas_bytes);
 
-            // Bands cut at random pixels, handed over in a random order.
-            std::vector<int64_t> cuts = {0, pixels};
-            for (int k = 0; k < 9; ++k)
-                cuts.push_back(std::uniform_int_distribution<int64_t>(1, pixels - 1)(random));
-            std::sort(cuts.begin(), cuts.end());
-            std::vector<std::pair<int64_t, int64_t>> bands;
-            for (size_t k = 0; k + 1 < cuts.size(); ++k) bands.emplace_back(cuts[k], cuts[k + 1]);
-            std::shuffle(bands.begin(), bands.end(), random);
-            for (bool all_bands : {false, true}) {
-                std::memset(actual.canvas_bits, 0xA5, canvas_bytes);
-                canvas_following following;
-                const composite_follower follower = follow_in_canvas(actual, view, true, following);
-                ASSERT_TRUE(follower);
-                for (size_t k = all_bands ? 0 : 1; k < bands.size(); ++k)
-                    follower(composite, bands[k].first, bands[k].second);
-                EXPECT_EQ(canvas_followed(actual, composite, view, following), all_bands);
-                if (!all_bands) continue;
-                size_t first = 0;
-                while (first < canvas_bytes && actual.canvas_bits[first] == whole[first]) ++first;
-                EXPECT_EQ(first, canvas_bytes) << "canvas pixel " << first / 4 % actual.canvas_width
-                                               << ", " << first / 4 / actual.canvas_width;
-            }
+        // Bands cut at random pixels, handed over in a random order.
+        std::vector<int64_t> cuts = {0, pixels};
+        for (int k = 0; k < 9; ++k)
+            cuts.push_back(std::uniform_int_distribution<int64_t>(1, pixels - 1)(random));
+        std::sort(cuts.begin(), cuts.end());
+        std::vector<std::pair<int64_t, int64_t>> bands;
+        for (size_t k = 0; k + 1 < cuts.size(); ++k) bands.emplace_back(cuts[k], cuts[k + 1]);
+        std::shuffle(bands.begin(), bands.end(), random);
+        for (bool from_another_thread : {false, true}) {
+            SCOPED_TRACE(from_another_thread ? "bands from another thread" : "bands first");
+            std::memset(actual.canvas_bits, 0xA5, canvas_bytes);
+            canvas_following following;
+            const composite_follower follower = follow_in_canvas(actual, view, following);
+            ASSERT_TRUE(follower);
+            ASSERT_TRUE(following_canvas(following));
+            const auto move = [&] {
+                for (const auto& [begin, end] : bands) follower(composite, begin, end);
+                end_following(following);
+            };
+            std::thread blending;
+            if (from_another_thread)
+                blending = std::thread(move);
+            else
+                move();
+            EXPECT_TRUE(draw_canvas_when_ready(actual, following));
+            if (blending.joinable()) blending.join();
+            size_t first = 0;
+            while (first < canvas_bytes && actual.canvas_bits[first] == whole[first]) ++first;
+            EXPECT_EQ(first, canvas_bytes) << "canvas pixel " << first / 4 % actual.canvas_width
+                                           << ", " << first / 4 / actual.canvas_width;
         }
-        actual.zoom_step = -1;
+        // The band holding the canvas's top-left pixel never comes.
+        std::memset(actual.canvas_bits, 0xA5, canvas_bytes);
         canvas_following following;
-        EXPECT_FALSE(follow_in_canvas(actual, shown.record.view, true, following));
+        const composite_follower follower = follow_in_canvas(actual, view, following);
+        const int64_t top_left =
+            int64_t{std::max(0, static_cast<int>(c.origin_y))} * composite.width +
+            std::max(0, static_cast<int>(c.origin_x));
+        for (const auto& [begin, end] : bands)
+            if (top_left < begin || top_left >= end) follower(composite, begin, end);
+        end_following(following);
+        EXPECT_FALSE(draw_canvas_when_ready(actual, following));
+        EXPECT_EQ(actual.canvas_bits[0], 0xA5);
     }
+    actual.zoom_step = -1;
+    canvas_following following;
+    EXPECT_FALSE(follow_in_canvas(actual, shown.record.view, following));
+    EXPECT_FALSE(following_canvas(following));
 }
 
 TEST(ActualPixels, WithoutACompositeShowsItsBackgroundAndSaysSo) {
