@@ -601,10 +601,15 @@ bool draw_canvas_when_ready(actual_pixels_view& record, canvas_following& follow
     if (!following.made) return false;
     canvas_following::plan& plan = *following.made;
     const int64_t needed = plan.needed_end - plan.needed_begin;
-    // Woken once by the last needed band, and once by the move's end.
-    while (plan.needed_done.load(std::memory_order_acquire) != needed &&
-           !plan.ended.load(std::memory_order_acquire))
-        plan.ready.wait_while(plan.ready.load());
+    // Woken once by the last needed band, and once by the move's end; the
+    // word is read before the counts, so that no bump in between is missed.
+    for (;;) {
+        const uint32_t seen = plan.ready.load();
+        if (plan.needed_done.load(std::memory_order_acquire) == needed ||
+            plan.ended.load(std::memory_order_acquire))
+            break;
+        plan.ready.wait_while(seen);
+    }
     const bool filled = plan.needed_done.load(std::memory_order_acquire) == needed;
     if (filled) {
         for (int y = 0; y < plan.fill.height; ++y)
