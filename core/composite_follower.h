@@ -18,4 +18,13 @@ namespace quillfen {
 // follows.
 using composite_follower = std::function<void(image_view composite, int64_t begin, int64_t end)>;
 
+// What follows the making of a composite: its pixels band by band as the
+// blend writes them, then its preview's pixels band by band once they are
+// final (8 bits, red and blue exchanged, as the preview is held). Either may
+// be empty.
+struct composite_followers {
+    composite_follower composite;
+    composite_follower preview;
+};
+
 }  // namespace quillfen

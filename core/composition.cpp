@@ -32,7 +32,7 @@ bool same_geometry(const image_data& image, int32_t width, int32_t height, int32
 // swap_red_blue over bands of rows, as the passes before it run: a
 // single-threaded pass here would leave the band threads idle long enough to
 // fall asleep before the next whole-image work.
-void swap_red_blue_in_bands(image_data& preview, int workers) {
+void swap_red_blue_in_bands(image_data& preview, int workers, const composite_follower& follower) {
     if (preview.pixels == nullptr || (preview.channels != 3 && preview.channels != 4)) return;
     constexpr int64_t smallest_band_rows = 32;
     const size_t step = static_cast<size_t>(preview.channels);
@@ -47,10 +47,12 @@ void swap_red_blue_in_bands(image_data& preview, int workers) {
             for (size_t i = first; i < last; i += step)
                 std::swap(preview.pixels[i], preview.pixels[i + 2]);
         }
+        if (follower) follower(preview, begin * preview.width, end * preview.width);
     });
 }
 
-bool finish_preview(prepared_maps& kept, image_view composite, image_data& preview, int workers) {
+bool finish_preview(prepared_maps& kept, image_view composite, image_data& preview, int workers,
+                    const composite_follower& follower = {}) {
     if (composite.depth == 16) {
         image_data& wide = kept.preview16;
         if (!same_geometry(wide, preview.width, preview.height, preview.channels, 16)) {
@@ -70,7 +72,7 @@ bool finish_preview(prepared_maps& kept, image_view composite, image_data& previ
     } else {
         run_resampling(kept.preview_plan, composite, preview);
     }
-    swap_red_blue_in_bands(preview, workers);
+    swap_red_blue_in_bands(preview, workers, follower);
     return true;
 }
 
@@ -307,7 +309,8 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
 
 bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result,
                                const blend_options& options, int output_depth,
-                               const composite_follower& follower) {
+                               const composite_followers& followers) {
+    const composite_follower& follower = followers.composite;
     const image_data& base = kept.softened_background;
     if (!has_image(base) || kept.detail_pixels == nullptr) return false;
     if (!prepared_for(kept, options) || !blend_options_usable(options)) return false;
@@ -376,7 +379,7 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
     // The blends that write the whole composite in one go are followed once.
     if (follower && !followed)
         follower(composite, 0, static_cast<int64_t>(image_byte_count(base.width, base.height, 1)));
-    if (!finish_preview(kept, composite, result.preview, workers)) {
+    if (!finish_preview(kept, composite, result.preview, workers, followers.preview)) {
         release_composition(result);
         return false;
     }

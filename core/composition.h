@@ -148,14 +148,16 @@ bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, co
 // its mask, edges and repeat must be those prepared (or the mask that of the
 // last prepare_mask): otherwise returns false and `result` is as it was.
 //
-// `follower` (core/composite_follower.h) is given the composite's pixels
-// once they are written and before the preview is made: band by band from
-// the bands' threads when the blend runs from what a slider keeps, else all
-// at once from the calling thread. It is not called when nothing is written.
+// `followers` (core/composite_follower.h): the composite's follower is
+// given the composite's pixels once they are written and before the preview
+// is made, band by band from the bands' threads when the blend runs from what
+// a slider keeps, else all at once from the calling thread; the preview's
+// follower is given the preview's pixels band by band, from the bands'
+// threads, once they are final. Neither is called when nothing is written.
 bool compose_prepared_at_level(prepared_maps& kept, float level, int workers, composition& result,
                                const blend_options& options,
                                int output_depth = default_output_depth,
-                               const composite_follower& follower = {});
+                               const composite_followers& followers = {});
 
 // Frees what prepare_maps made now and empties `kept`.
 void release_prepared_maps(prepared_maps& kept);

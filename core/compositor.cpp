@@ -90,7 +90,7 @@ int output_depth_of(const compositor& maps) {
 
 composite_update set_level(compositor& maps, float level) { return set_level(maps, level, {}); }
 
-composite_update set_level(compositor& maps, float level, const composite_follower& follower) {
+composite_update set_level(compositor& maps, float level, const composite_followers& followers) {
     maps.level_asked_ = true;
     maps.asked_level_ = level;
     // Checked every time: the output depth may have changed since the maps were prepared.
@@ -108,7 +108,7 @@ composite_update set_level(compositor& maps, float level, const composite_follow
         return composite_update{};
     }
     if (!compose_prepared_at_level(maps.kept_, level, maps.workers_, maps.result_, maps.options_,
-                                   depth, follower)) {
+                                   depth, followers)) {
         maps.result_current_ = false;
         return maps.failure(out_of_memory());
     }
@@ -123,8 +123,9 @@ composite_update set_position(compositor& maps, int position) {
     return set_level(maps, level_from_position(position));
 }
 
-composite_update set_position(compositor& maps, int position, const composite_follower& follower) {
-    return set_level(maps, level_from_position(position), follower);
+composite_update set_position(compositor& maps, int position,
+                              const composite_followers& followers) {
+    return set_level(maps, level_from_position(position), followers);
 }
 
 const composition& composite_of(const compositor& maps) { return maps.result_; }

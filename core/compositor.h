@@ -47,7 +47,7 @@ public:
     friend void set_background(compositor& maps, image_view background);
     friend void set_foreground(compositor& maps, image_view foreground);
     friend composite_update set_level(compositor& maps, float level,
-                                      const composite_follower& follower);
+                                      const composite_followers& followers);
     friend void set_output_depth(compositor& maps, int depth);
     friend int output_depth_of(const compositor& maps);
     friend const composition& composite_of(const compositor& maps);
@@ -112,11 +112,11 @@ composite_update set_position(compositor& maps, int position);
 // The same at any level in [0, 1]; the bytes are compose_at_level's.
 composite_update set_level(compositor& maps, float level);
 
-// set_position and set_level with a follower that is given the composite's
-// pixels as they are written (see compose_prepared_at_level); not called when
-// nothing is written.
-composite_update set_position(compositor& maps, int position, const composite_follower& follower);
-composite_update set_level(compositor& maps, float level, const composite_follower& follower);
+// set_position and set_level with followers that are given the composite's
+// pixels as they are written and then the preview's (see
+// compose_prepared_at_level); not called when nothing is written.
+composite_update set_position(compositor& maps, int position, const composite_followers& followers);
+composite_update set_level(compositor& maps, float level, const composite_followers& followers);
 
 // The last composite made and its preview: empty before the first, the
 // previous one after a failure.

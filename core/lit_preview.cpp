@@ -116,6 +116,37 @@ void shade_four_pixels(const lit_shading& shading, const uint8_t* const pixels[4
 #endif
 }
 
+void shade_lit_rows(image_view source, sample_order order, const lit_shading& shading,
+                    image_data& grey, int64_t first_row, int64_t end_row) {
+    const int red_at = order == sample_order::rgb ? 0 : 2;
+    const int blue_at = 2 - red_at;
+    const size_t step = static_cast<size_t>(source.channels);
+    const size_t row_samples = static_cast<size_t>(source.width) * step;
+    for (int64_t row = first_row; row < end_row; ++row) {
+        const uint8_t* in = source.pixels + static_cast<size_t>(row) * row_samples;
+        uint8_t* out = grey.pixels + static_cast<size_t>(row) * static_cast<size_t>(grey.width) * 4;
+        int32_t x = 0;
+        for (; x + 4 <= source.width; x += 4, in += 4 * step, out += 16) {
+            const uint8_t* const four[4] = {in, in + step, in + 2 * step, in + 3 * step};
+            uint8_t greys[4];
+            shade_four_pixels(shading, four, greys, order);
+            for (int k = 0; k < 4; ++k) {
+                out[4 * k] = greys[k];
+                out[4 * k + 1] = greys[k];
+                out[4 * k + 2] = greys[k];
+                out[4 * k + 3] = 255;
+            }
+        }
+        for (; x < source.width; ++x, in += step, out += 4) {
+            const uint8_t value = shade_pixel(shading, in[red_at], in[1], in[blue_at]);
+            out[0] = value;
+            out[1] = value;
+            out[2] = value;
+            out[3] = 255;
+        }
+    }
+}
+
 bool shade_lit(image_view source, sample_order order, bool green_down, light_direction light,
                int workers, image_data& grey) {
     if (!has_image(source) || (source.channels != 3 && source.channels != 4) ||
@@ -123,35 +154,8 @@ bool shade_lit(image_view source, sample_order order, bool green_down, light_dir
         grey.pixels == nullptr)
         return false;
     const lit_shading shading = make_lit_shading(green_down, light);
-    const int red_at = order == sample_order::rgb ? 0 : 2;
-    const int blue_at = 2 - red_at;
-    const size_t step = static_cast<size_t>(source.channels);
-    const size_t row_samples = static_cast<size_t>(source.width) * step;
     run_in_bands(workers, source.height, smallest_band_rows, [&](int64_t begin, int64_t end) {
-        for (int64_t row = begin; row < end; ++row) {
-            const uint8_t* in = source.pixels + static_cast<size_t>(row) * row_samples;
-            uint8_t* out =
-                grey.pixels + static_cast<size_t>(row) * static_cast<size_t>(grey.width) * 4;
-            int32_t x = 0;
-            for (; x + 4 <= source.width; x += 4, in += 4 * step, out += 16) {
-                const uint8_t* const four[4] = {in, in + step, in + 2 * step, in + 3 * step};
-                uint8_t greys[4];
-                shade_four_pixels(shading, four, greys, order);
-                for (int k = 0; k < 4; ++k) {
-                    out[4 * k] = greys[k];
-                    out[4 * k + 1] = greys[k];
-                    out[4 * k + 2] = greys[k];
-                    out[4 * k + 3] = 255;
-                }
-            }
-            for (; x < source.width; ++x, in += step, out += 4) {
-                const uint8_t value = shade_pixel(shading, in[red_at], in[1], in[blue_at]);
-                out[0] = value;
-                out[1] = value;
-                out[2] = value;
-                out[3] = 255;
-            }
-        }
+        shade_lit_rows(source, order, shading, grey, begin, end);
     });
     return true;
 }

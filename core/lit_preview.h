@@ -70,6 +70,12 @@ void shade_four_pixels(const lit_shading& shading, const uint8_t* const pixels[4
 bool shade_lit(image_view source, sample_order order, bool green_down, light_direction light,
                int workers, image_data& grey);
 
+// shade_lit's work on rows [first_row, end_row) only, through prepared
+// tables, on the calling thread; the sizes and channels are the caller's to
+// check, as shade_lit checks them.
+void shade_lit_rows(image_view source, sample_order order, const lit_shading& shading,
+                    image_data& grey, int64_t first_row, int64_t end_row);
+
 // The facing term to a byte, shared by both forms of the shading.
 inline uint8_t grey_of_facing(float facing) {
     const float lit = LIT_AMBIENT + (1.0f - LIT_AMBIENT) * (facing > 0.0f ? facing : 0.0f);

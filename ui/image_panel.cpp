@@ -1,5 +1,6 @@
 #include "ui/image_panel.h"
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -277,6 +278,50 @@ image_view fill_shown_pixels_in_place(image_window& record, image_view preview,
     else
         copy_to_four_channels(preview, record.green_inverted, drawn);
     return drawn;
+}
+
+struct panel_following::plan {
+    lit_shading shading;
+    image_data* drawn = nullptr;  // the panel's copy, shaded row by row
+    int32_t width = 0;            // the preview's, as the copy was made for it
+    int32_t height = 0;
+    std::atomic<int64_t> rows_done{0};
+};
+
+panel_following::panel_following() = default;
+panel_following::~panel_following() = default;
+
+composite_follower follow_in_panel(image_window& record, const panel_view& view,
+                                   panel_following& following) {
+    following.made.reset();
+    image_data& drawn = record.drawn;
+    if (!view.lit || !has_image(drawn) || drawn.channels != 4) return {};
+    auto made = std::make_unique<panel_following::plan>();
+    made->shading = make_lit_shading(record.green_down, view.light);
+    made->drawn = &drawn;
+    made->width = drawn.width;
+    made->height = drawn.height;
+    panel_following::plan* plan = made.get();
+    following.made = std::move(made);
+    return [plan](image_view preview, int64_t begin, int64_t end) {
+        if (preview.width != plan->width || preview.height != plan->height ||
+            (preview.channels != 3 && preview.channels != 4) || preview.depth != 8)
+            return;
+        // The preview's bands are whole rows.
+        const int64_t first_row = begin / preview.width;
+        const int64_t end_row = end / preview.width;
+        shade_lit_rows(preview, sample_order::bgr, plan->shading, *plan->drawn, first_row, end_row);
+        plan->rows_done.fetch_add(end_row - first_row, std::memory_order_acq_rel);
+    };
+}
+
+image_view panel_followed(image_window& record, image_view preview,
+                          const panel_following& following) {
+    if (!following.made || preview.width != following.made->width ||
+        preview.height != following.made->height ||
+        following.made->rows_done.load(std::memory_order_acquire) != preview.height)
+        return {};
+    return record.drawn;
 }
 
 bool wrap_shown_pixels(image_window& record, image_view shown) {

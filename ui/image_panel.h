@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/composite_follower.h"
 #include "core/image_data.h"
 #include "core/lit_preview.h"
 #include "ui/win32.h"
@@ -118,6 +119,28 @@ bool wrap_preview(image_window& record, image_view preview, const panel_view& vi
 // when it would need a block of another size (wrap_preview then does it all).
 image_view fill_shown_pixels_in_place(image_window& record, image_view preview,
                                       const panel_view& view);
+
+// A slider move's lit panel shaded by the bands that finish the composite's
+// preview, each band's rows as soon as they are final
+// (core/composite_follower.h): follow_in_panel, before the move, gives the
+// preview's follower when the view is lit and the panel's `drawn` copy has
+// the size of the preview it shows, else an empty one. After the move,
+// panel_followed gives the panel's pixels when every row was shaded from
+// `preview` (what fill_shown_pixels_in_place would have given), else an
+// empty view.
+struct panel_following {
+    struct plan;
+    std::unique_ptr<plan> made;
+
+    panel_following();
+    ~panel_following();
+    panel_following(const panel_following&) = delete;
+    panel_following& operator=(const panel_following&) = delete;
+};
+composite_follower follow_in_panel(image_window& record, const panel_view& view,
+                                   panel_following& following);
+image_view panel_followed(image_window& record, image_view preview,
+                          const panel_following& following);
 
 // Makes the panel's bitmap over pixels that fill_shown_pixels_in_place gave.
 // Replaces the old bitmap; returns false, with no bitmap, when it cannot be made.

@@ -255,25 +255,28 @@ void follow_slider(main_window& record) {
     record.slider_move_started = true;
     // The actual-pixels window's canvas is filled on the window's thread as
     // soon as the rows it shows are made, where it can be; else here, after
-    // the composite.
-    composite_follower canvas_follower =
-        follow_in_canvas(record.actual, view, record.slider_move_canvas);
+    // the composite. A lit panel is shaded by the preview's own bands.
+    composite_followers followers;
+    followers.composite = follow_in_canvas(record.actual, view, record.slider_move_canvas);
+    followers.preview = follow_in_panel(record.composite_panel, view, record.slider_move_panel);
     const bool canvas_followed = following_canvas(record.slider_move_canvas);
-    record.slider_move = side_work(
-        [&record, position, view, canvas_fits, shown_before, canvas_followed, canvas_follower] {
-            record.slider_move_made = set_position(record.composer, position, canvas_follower);
-            end_following(record.slider_move_canvas);
-            const composite_update& made = record.slider_move_made;
-            if (!made.result || !made.changed) return;
-            const composition& held = composite_of(record.composer);
-            if (has_image(shown_before) && shown_before.width == held.preview.width &&
-                shown_before.height == held.preview.height)
-                record.slider_move_shown.panel =
-                    fill_shown_pixels_in_place(record.composite_panel, held.preview, view);
-            if (!canvas_followed)
-                record.slider_move_shown.actual_pixels =
-                    fill_canvas_in_place(record.actual, held.composite, view, canvas_fits);
-        });
+    record.slider_move = side_work([&record, position, view, canvas_fits, shown_before,
+                                    canvas_followed, followers] {
+        record.slider_move_made = set_position(record.composer, position, followers);
+        end_following(record.slider_move_canvas);
+        const composite_update& made = record.slider_move_made;
+        if (!made.result || !made.changed) return;
+        const composition& held = composite_of(record.composer);
+        record.slider_move_shown.panel =
+            panel_followed(record.composite_panel, held.preview, record.slider_move_panel);
+        if (!has_image(record.slider_move_shown.panel) && has_image(shown_before) &&
+            shown_before.width == held.preview.width && shown_before.height == held.preview.height)
+            record.slider_move_shown.panel =
+                fill_shown_pixels_in_place(record.composite_panel, held.preview, view);
+        if (!canvas_followed)
+            record.slider_move_shown.actual_pixels =
+                fill_canvas_in_place(record.actual, held.composite, view, canvas_fits);
+    });
 }
 
 void finish_slider_move(main_window& record) {

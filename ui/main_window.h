@@ -86,6 +86,7 @@ struct main_window {
     shown_pixels_made slider_move_shown;
     side_work slider_move;
     canvas_following slider_move_canvas;  // the actual-pixels window's part of the move
+    panel_following slider_move_panel;    // the composite panel's, when lit
 
     main_window() = default;
     // Destroys the window if it still exists, so that no window outlives its record.

@@ -389,10 +389,33 @@ TEST(CompositorOptions, EachChangeRecomposesAsComposeDoes) {
     expect_compose(300);
 }
 
-// A follower is given every pixel of each composite once, and only once the
-// pixel is final: the bytes it copies as it is called make the composite.
-// A slider move's composite comes in bands; the position held already calls
-// nothing.
+// What a follower was given: its bands, the bytes it copied from each band
+// as it was called, and when its first and last calls came.
+struct band_record {
+    std::vector<std::pair<int64_t, int64_t>> bands;
+    std::vector<uint8_t> seen;
+    int first_call = -1;
+    int last_call = -1;
+};
+
+// Every pixel once, and each band final when it was given: the bytes
+// copied make `image`.
+void expect_given_once_when_final(band_record& record, const image_data& image) {
+    std::sort(record.bands.begin(), record.bands.end());
+    int64_t covered = 0;
+    for (const auto& [begin, end] : record.bands) {
+        EXPECT_EQ(begin, covered);
+        covered = end;
+    }
+    EXPECT_EQ(covered, int64_t{image.width} * image.height);
+    ASSERT_EQ(record.seen.size(),
+              image_byte_count(image.width, image.height, image.channels, image.depth));
+    EXPECT_EQ(std::memcmp(record.seen.data(), image.pixels, record.seen.size()), 0);
+}
+
+// The followers are given every pixel of each composite and then of its
+// preview once, and only once the pixel is final. A slider move's composite
+// comes in bands; the position held already calls nothing.
 TEST(CompositorFollower, IsGivenEveryPixelOnceWhenItIsFinal) {
     // Enough pixels for several bands of the blend.
     const image_data background = make_random_image(300, 250, 4, 21);
@@ -421,51 +444,56 @@ TEST(CompositorFollower, IsGivenEveryPixelOnceWhenItIsFinal) {
         ASSERT_TRUE(set_blend_options(maps, options).result);
 
         std::mutex guard;
-        std::vector<std::pair<int64_t, int64_t>> bands;
-        std::vector<uint8_t> seen;
-        const composite_follower follower = [&](image_view composite, int64_t begin, int64_t end) {
-            const size_t pixel = static_cast<size_t>(composite.channels) * (composite.depth / 8);
-            std::lock_guard<std::mutex> lock(guard);
-            bands.emplace_back(begin, end);
-            seen.resize(static_cast<size_t>(composite.width) * composite.height * pixel);
-            std::memcpy(seen.data() + static_cast<size_t>(begin) * pixel,
-                        composite.pixels + static_cast<size_t>(begin) * pixel,
-                        static_cast<size_t>(end - begin) * pixel);
+        int calls = 0;
+        band_record composite_bands;
+        band_record preview_bands;
+        const auto recording = [&](band_record& record) {
+            return [&](image_view image, int64_t begin, int64_t end) {
+                const size_t pixel = static_cast<size_t>(image.channels) * (image.depth / 8);
+                std::lock_guard<std::mutex> lock(guard);
+                if (record.first_call < 0) record.first_call = calls;
+                record.last_call = calls++;
+                record.bands.emplace_back(begin, end);
+                record.seen.resize(static_cast<size_t>(image.width) * image.height * pixel);
+                std::memcpy(record.seen.data() + static_cast<size_t>(begin) * pixel,
+                            image.pixels + static_cast<size_t>(begin) * pixel,
+                            static_cast<size_t>(end - begin) * pixel);
+            };
         };
+        const composite_followers followers{recording(composite_bands), recording(preview_bands)};
         // The first composite, then moves from what is kept, then the position held.
         for (int position : {100, 37, 256, 256}) {
             SCOPED_TRACE(testing::Message() << "position " << position);
-            bands.clear();
-            seen.clear();
-            const composite_update update = set_position(maps, position, follower);
+            composite_bands = {};
+            preview_bands = {};
+            const composite_update update = set_position(maps, position, followers);
             ASSERT_TRUE(update.result);
             if (!update.changed) {
-                EXPECT_TRUE(bands.empty());
+                EXPECT_EQ(calls, 0);
                 continue;
             }
-            std::sort(bands.begin(), bands.end());
-            int64_t covered = 0;
-            for (const auto& [begin, end] : bands) {
-                EXPECT_EQ(begin, covered);
-                covered = end;
+            calls = 0;
+            {
+                SCOPED_TRACE("the composite");
+                expect_given_once_when_final(composite_bands, composite_of(maps).composite);
             }
-            EXPECT_EQ(covered, 300 * 250);
+            {
+                SCOPED_TRACE("the preview");
+                expect_given_once_when_final(preview_bands, composite_of(maps).preview);
+            }
+            EXPECT_LT(composite_bands.last_call, preview_bands.first_call);
             // A move from what is kept comes band by band.
             if (position != 100) {
-                EXPECT_GT(bands.size(), 1u);
+                EXPECT_GT(composite_bands.bands.size(), 1u);
             }
-            const image_data& composite = composite_of(maps).composite;
-            ASSERT_EQ(seen.size(), image_byte_count(composite.width, composite.height,
-                                                    composite.channels, composite.depth));
-            EXPECT_EQ(std::memcmp(seen.data(), composite.pixels, seen.size()), 0);
         }
     }
     // No composite, no call.
     compositor alone(compositor_use::slider, 4);
     set_background(alone, background);
     bool called = false;
-    EXPECT_FALSE(
-        set_position(alone, 10, [&](image_view, int64_t, int64_t) { called = true; }).result);
+    const composite_follower calling = [&](image_view, int64_t, int64_t) { called = true; };
+    EXPECT_FALSE(set_position(alone, 10, composite_followers{calling, calling}).result);
     EXPECT_FALSE(called);
 }
 
