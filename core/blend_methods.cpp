@@ -7,6 +7,7 @@
 
 // The AVX2 loops are declared always and called only where the build compiles
 // them in (QUILLFEN_AVX2_KERNELS, core/simd_detection.h).
+#include "core/blend_dispatch.h"
 #include "core/blend_lanes.h"
 #include "core/blend_methods_avx2.h"
 #include "core/blend_methods_kernels.h"
@@ -56,38 +57,23 @@ struct sse2_lanes : blend_lanes::sse2_lanes {
         return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(f))));
     }
 };
-
-using sse2_pair = blend_method_kernels::paired_method_lanes<sse2_lanes>;
 #endif
 
-struct byte_tables {
-    double decoded[256];  // the decoded normal component of each byte
+// The lanes the loops run, widest first.
+struct method_loop_lanes {
+    using scalar = scalar_lanes;
+#if QUILLFEN_HAVE_SSE2
+    using sse2 = sse2_lanes;
+    using sse2_pair = blend_method_kernels::paired_method_lanes<sse2_lanes>;
+#endif
 };
-
-byte_tables make_tables() {
-    byte_tables tables;
-    for (int b = 0; b < 256; ++b) {
-        tables.decoded[b] = decode_normal_component(static_cast<uint8_t>(b));
-    }
-    return tables;
-}
 
 // Fewer pixels than this are not worth a thread.
 constexpr int64_t smallest_band = 16384;
 
-// Runs `count` pixels through the widest loop the processor runs, then the
-// narrower ones, as core/normal_blend.cpp does.
 template <typename Avx2, typename Span>
-void widest_first(size_t count, [[maybe_unused]] const Avx2& avx2, const Span& span) {
-    size_t done = 0;
-#if defined(QUILLFEN_AVX2_KERNELS)
-    if (avx2_in_use()) done += avx2(done, count);
-#endif
-#if QUILLFEN_HAVE_SSE2
-    done += span(sse2_pair{}, done, count - done);
-    done += span(sse2_lanes{}, done, count - done);
-#endif
-    span(scalar_lanes{}, done, count - done);
+void widest_first(size_t count, const Avx2& avx2, const Span& span) {
+    blend_dispatch::widest_first<method_loop_lanes>(count, avx2, span);
 }
 
 bool is_depth(int32_t depth) { return depth == 8 || depth == 16; }
@@ -160,7 +146,7 @@ void blend_by_method(image_view base, const uint8_t* detail_pixels, int32_t deta
     if (!has_mask_depth(mask)) return;
 
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
-    const byte_tables tables = make_tables();
+    const decoded_bytes tables = decoded_byte_table();
     const double l = level;
     with_sample_types(
         base.depth, composite.depth, mask_depth_of(mask), [&](auto in, auto out, auto mask_sample) {
@@ -176,14 +162,14 @@ void blend_by_method(image_view base, const uint8_t* detail_pixels, int32_t deta
                         [&](size_t first, size_t n) {
                             return method_span_avx2(method,
                                                     blend_method_kernels::advanced(band, first), n,
-                                                    l, tables.decoded);
+                                                    l, tables.values);
                         },
                         [&](auto lanes, size_t first, size_t n) {
                             using L = decltype(lanes);
                             const auto p = blend_method_kernels::advanced(band, first);
                             return blend_method_kernels::with_method(method, [&]<blend_method m>() {
                                 return blend_method_kernels::method_span<L, m>(p, n, l,
-                                                                               tables.decoded);
+                                                                               tables.values);
                             });
                         });
                 });
@@ -201,7 +187,7 @@ void blend_rotated_by_mask(image_view base, const double* rotated, mask_pixels m
     if (!has_mask_depth(mask)) return;
 
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
-    const byte_tables tables = make_tables();
+    const decoded_bytes tables = decoded_byte_table();
     const double l = level;
     with_sample_types(
         base.depth, composite.depth, mask.depth, [&](auto in, auto out, auto mask_sample) {
@@ -218,12 +204,12 @@ void blend_rotated_by_mask(image_view base, const double* rotated, mask_pixels m
                         [&](size_t first, size_t n) {
                             return masked_rotated_span_avx2(
                                 blend_method_kernels::advanced(band, first),
-                                rotated + (at + first) * 3, n, l, tables.decoded);
+                                rotated + (at + first) * 3, n, l, tables.values);
                         },
                         [&](auto lanes, size_t first, size_t n) {
                             return blend_method_kernels::masked_rotated_span<decltype(lanes)>(
                                 blend_method_kernels::advanced(band, first),
-                                rotated + (at + first) * 3, n, l, tables.decoded);
+                                rotated + (at + first) * 3, n, l, tables.values);
                         });
                     if (follower) follower(composite, begin, end);
                 });

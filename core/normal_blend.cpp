@@ -7,6 +7,7 @@
 
 // The AVX2 loops are declared always and called only where the build compiles
 // them in (QUILLFEN_AVX2_KERNELS, core/simd_detection.h).
+#include "core/blend_dispatch.h"
 #include "core/blend_lanes.h"
 #include "core/normal_blend_avx2.h"
 #include "core/normal_blend_kernels.h"
@@ -68,6 +69,13 @@ float decode_normal_component(uint8_t byte) {
     return static_cast<float>((static_cast<double>(byte) * byte_scale - 0.5) * 2.0);
 }
 
+decoded_bytes decoded_byte_table() {
+    decoded_bytes table;
+    for (int b = 0; b < 256; ++b)
+        table.values[b] = decode_normal_component(static_cast<uint8_t>(b));
+    return table;
+}
+
 tangent_frame frame_from_normal(normal_vector n) { return build_frame(n); }
 
 namespace {
@@ -77,41 +85,24 @@ bool has_normal_channels(int32_t channels) { return channels == 3 || channels ==
 using blend_lanes::scalar_lanes;
 #if QUILLFEN_HAVE_SSE2
 using blend_lanes::sse2_lanes;
-
-// Four pixels as two independent pairs, for the longest part of each band.
-using sse2_pair = normal_blend_kernels::paired_lanes<sse2_lanes>;
 #endif
 
-// A byte decodes to one of 256 values: the loops look them up, already widened.
-struct decoded_bytes {
-    double values[256];
+// The lanes the loops run, widest first.
+struct blend_loop_lanes {
+    using scalar = scalar_lanes;
+#if QUILLFEN_HAVE_SSE2
+    using sse2 = sse2_lanes;
+    // Four pixels as two independent pairs, for the longest part of each band.
+    using sse2_pair = normal_blend_kernels::paired_lanes<sse2_lanes>;
+#endif
 };
-
-decoded_bytes decoded_table() {
-    decoded_bytes table;
-    for (int b = 0; b < 256; ++b)
-        table.values[b] = decode_normal_component(static_cast<uint8_t>(b));
-    return table;
-}
 
 // Fewer pixels than this are not worth a thread.
 constexpr int64_t smallest_band = 16384;
 
-// Runs `count` pixels through the widest loop the processor runs, then the
-// narrower ones for the rest: `avx2(first, n)` and `span(lanes, first, n)`
-// handle pixels [first, first + n), or the longest prefix of them their width
-// allows, and return how many they handled; the one-pixel loop takes the tail.
 template <typename Avx2, typename Span>
-void widest_first(size_t count, [[maybe_unused]] const Avx2& avx2, const Span& span) {
-    size_t done = 0;
-#if defined(QUILLFEN_AVX2_KERNELS)
-    if (avx2_in_use()) done += avx2(done, count);
-#endif
-#if QUILLFEN_HAVE_SSE2
-    done += span(sse2_pair{}, done, count - done);
-    done += span(sse2_lanes{}, done, count - done);
-#endif
-    span(scalar_lanes{}, done, count - done);
+void widest_first(size_t count, const Avx2& avx2, const Span& span) {
+    blend_dispatch::widest_first<blend_loop_lanes>(count, avx2, span);
 }
 
 template <class In, class Out>
@@ -231,7 +222,7 @@ void blend_normals_into(image_view base, const uint8_t* detail_pixels, int32_t d
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
     const size_t base_step = static_cast<size_t>(base.channels);
     const size_t detail_step = static_cast<size_t>(detail_channels);
-    const decoded_bytes decoded = decoded_table();
+    const decoded_bytes decoded = decoded_byte_table();
     with_sample_types(base.depth, composite.depth, [&](auto in, auto out) {
         using In = decltype(in);
         using Out = decltype(out);
@@ -258,7 +249,7 @@ void rotate_detail(image_view base, const uint8_t* detail_pixels, int32_t detail
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
     const size_t base_step = static_cast<size_t>(base.channels);
     const size_t detail_step = static_cast<size_t>(detail_channels);
-    const decoded_bytes decoded = decoded_table();
+    const decoded_bytes decoded = decoded_byte_table();
     with_sample_types(base.depth, base.depth, [&](auto in, auto) {
         using In = decltype(in);
         const In* from = samples_of<In>(base.pixels);
@@ -283,7 +274,7 @@ void blend_rotated(image_view base, const double* rotated, float level, image_da
 
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
     const size_t step = static_cast<size_t>(base.channels);
-    const decoded_bytes decoded = decoded_table();
+    const decoded_bytes decoded = decoded_byte_table();
     with_sample_types(base.depth, composite.depth, [&](auto in, auto out) {
         using In = decltype(in);
         using Out = decltype(out);
@@ -312,7 +303,7 @@ void rotate_and_blend(image_view base, const uint8_t* detail_pixels, int32_t det
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
     const size_t base_step = static_cast<size_t>(base.channels);
     const size_t detail_step = static_cast<size_t>(detail_channels);
-    const decoded_bytes decoded = decoded_table();
+    const decoded_bytes decoded = decoded_byte_table();
     with_sample_types(base.depth, composite.depth, [&](auto in, auto out) {
         using In = decltype(in);
         using Out = decltype(out);

@@ -26,6 +26,12 @@ struct tangent_frame {
 // float((byte * k - 0.5) * 2) in double precision, k = 1/255 in single precision.
 float decode_normal_component(uint8_t byte);
 
+// Every byte's decode_normal_component, widened: what the blend loops look up.
+struct decoded_bytes {
+    double values[256];
+};
+decoded_bytes decoded_byte_table();
+
 // Tangent frame of a decoded base normal: tangent from up x n, bitangent n x T.
 tangent_frame frame_from_normal(normal_vector n);
 

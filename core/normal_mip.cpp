@@ -19,16 +19,8 @@ namespace quillfen {
 namespace {
 
 // Every byte's decoded component, in double precision as the blend uses it.
-struct decoded_bytes {
-    double value[256];
-    decoded_bytes() {
-        for (int b = 0; b < 256; ++b)
-            value[b] = static_cast<double>(decode_normal_component(static_cast<uint8_t>(b)));
-    }
-};
-
 const decoded_bytes& decoded() {
-    static const decoded_bytes table;
+    static const decoded_bytes table = decoded_byte_table();
     return table;
 }
 
@@ -103,7 +95,7 @@ void next_mip_rows(image_view level, uint8_t* below, int32_t first_row, int32_t 
         return;
     }
     const int32_t width = mip_side(level.width);
-    const double* table = decoded().value;
+    const double* table = decoded().values;
     const size_t channels = static_cast<size_t>(level.channels);
     const size_t row_bytes = static_cast<size_t>(level.width) * channels;
     // A side of 1 takes its pixel twice.
