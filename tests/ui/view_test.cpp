@@ -586,7 +586,8 @@ TEST(ActualPixels, ShowsASixteenBitCompositeRoundedToEightBits) {
 // another thread while it waits: the canvas is then the canvas filled whole,
 // at each zoom from 100 % up, panned, with the composite's edges inside the
 // client area, raw, lit and with the green inverted. When the move ends
-// before those bands, nothing is filled. Below 100 % nothing follows the
+// before those bands (the one holding the first or the last pixel shown),
+// nothing is filled. Below 100 % nothing follows the
 // bands.
 TEST(ActualPixels, ASliderMovesCanvasIsFilledOnceTheRowsItShowsAreFinished) {
     struct view_case {
@@ -653,18 +654,31 @@ TEST(ActualPixels, ASliderMovesCanvasIsFilledOnceTheRowsItShowsAreFinished) {
             EXPECT_EQ(first, canvas_bytes) << "canvas pixel " << first / 4 % actual.canvas_width
                                            << ", " << first / 4 / actual.canvas_width;
         }
-        // The band holding the canvas's top-left pixel never comes.
-        std::memset(actual.canvas_bits, 0xA5, canvas_bytes);
-        canvas_following following;
-        const composite_follower follower = follow_in_canvas(actual, view, following);
-        const int64_t top_left =
-            int64_t{std::max(0, static_cast<int>(c.origin_y))} * composite.width +
-            std::max(0, static_cast<int>(c.origin_x));
-        for (const auto& [begin, end] : bands)
-            if (top_left < begin || top_left >= end) follower(composite, begin, end);
-        end_following(following);
-        EXPECT_FALSE(draw_canvas_when_ready(actual, following));
-        EXPECT_EQ(actual.canvas_bits[0], 0xA5);
+        // The band holding the first or the last composite pixel the canvas
+        // shows never comes.
+        const double magnify = std::pow(2.0, c.zoom_step);
+        const auto shown_row = [&](int y) {
+            return std::clamp(static_cast<int>(std::floor(c.origin_y + y / magnify)), 0,
+                              composite.height - 1);
+        };
+        const auto shown_column = [&](int x) {
+            return std::clamp(static_cast<int>(std::floor(c.origin_x + x / magnify)), 0,
+                              composite.width - 1);
+        };
+        const int64_t first_shown = int64_t{shown_row(0)} * composite.width + shown_column(0);
+        const int64_t last_shown = int64_t{shown_row(actual.canvas_height - 1)} * composite.width +
+                                   shown_column(actual.canvas_width - 1);
+        for (const int64_t missing : {first_shown, last_shown}) {
+            SCOPED_TRACE(testing::Message() << "without the band of pixel " << missing);
+            std::memset(actual.canvas_bits, 0xA5, canvas_bytes);
+            canvas_following following;
+            const composite_follower follower = follow_in_canvas(actual, view, following);
+            for (const auto& [begin, end] : bands)
+                if (missing < begin || missing >= end) follower(composite, begin, end);
+            end_following(following);
+            EXPECT_FALSE(draw_canvas_when_ready(actual, following));
+            EXPECT_EQ(actual.canvas_bits[0], 0xA5);
+        }
     }
     actual.zoom_step = -1;
     canvas_following following;
