@@ -7,8 +7,11 @@
 // move changed: the trackbar's notification, the composite, the label, the
 // panel and the actual-pixels window. The same process also times the core
 // alone (set_position on a compositor of its own over the same maps), so the
-// window's share and the core's share under Wine are told apart. Medians and
-// ranges are printed, in milliseconds. A measurement, not a test: CTest does
+// window's share and the core's share under Wine are told apart. The core
+// alone and the four views (raw and lit, the actual-pixels window closed and
+// open) take turns in blocks of a quarter of the moves, so that a change of
+// the machine's pace within a round reaches them all. Medians and ranges are
+// printed, in milliseconds. A measurement, not a test: CTest does
 // not run it (scripts/measure-window-slider.sh does, beside the core benchmark).
 //   window_slider_measurement [--sizes 4096,8192] [--moves N] [--rounds N]
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,18 +85,17 @@ void put_into_panel(image_window& panel, image_data source) {
 }
 
 // Positions that differ from one move to the next, as the benchmark's do.
-summary time_core_alone(const main_window& record) {
+// `count` moves of the core alone, each timed into `times`.
+void time_core_alone(const main_window& record, int count, std::vector<double>& times) {
     compositor core(compositor_use::slider, usable_core_count());
     set_background(core, record.background_panel.source);
     set_foreground(core, record.foreground_panel.source);
     set_position(core, 1);
-    std::vector<double> times;
-    for (int move = 0; move < moves; ++move) {
+    for (int move = 0; move < count; ++move) {
         const LONGLONG start = counter_now();
         set_position(core, 64 + move % 128);
         times.push_back(milliseconds_between(start, counter_now()));
     }
-    return summarise(times);
 }
 
 // The lit preview's shading on its own, at the composite's preview size,
@@ -148,21 +151,21 @@ void time_shading(const main_window& record, int size) {
 
 // The parts of a window move, each a summary of its own.
 struct move_times {
-    summary whole;     // from the key to the end of the painting
-    summary handling;  // the key's handling: the trackbar's notification and the rebuild
-    summary painting;  // the painting that follows
+    std::vector<double> whole;  // from the key to the end of the painting
+    std::vector<double>
+        handling;  // the key's handling: the trackbar's notification and the rebuild
+    std::vector<double> painting;  // the painting that follows
 };
 
-// Moves made by the arrow keys on the trackbar, each timed up to the end of
-// the painting it caused.
-move_times time_window_moves(main_window& record) {
+// `count` moves made by the arrow keys on the trackbar, each timed up to the
+// end of the painting it caused, into `times`.
+void time_window_moves(main_window& record, int count, move_times& times) {
     SetFocus(record.slider);
     SendMessageW(record.slider, TBM_SETPOS, TRUE, 128);
     SendMessageW(record.window, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0),
                  reinterpret_cast<LPARAM>(record.slider));
     pump_messages();
-    std::vector<double> whole, handling, painting;
-    for (int move = 0; move < moves; ++move) {
+    for (int move = 0; move < count; ++move) {
         // Right, then left: a new position every time.
         const WPARAM key = move % 2 == 0 ? VK_RIGHT : VK_LEFT;
         const LONGLONG start = counter_now();
@@ -171,13 +174,28 @@ move_times time_window_moves(main_window& record) {
         RedrawWindow(record.window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
         if (record.actual.window != nullptr) UpdateWindow(record.actual.window);
         const LONGLONG painted = counter_now();
-        whole.push_back(milliseconds_between(start, painted));
-        handling.push_back(milliseconds_between(start, handled));
-        painting.push_back(milliseconds_between(handled, painted));
+        times.whole.push_back(milliseconds_between(start, painted));
+        times.handling.push_back(milliseconds_between(start, handled));
+        times.painting.push_back(milliseconds_between(handled, painted));
         SendMessageW(record.slider, WM_KEYUP, key, 0xC0000001);
         pump_messages();
     }
-    return move_times{summarise(whole), summarise(handling), summarise(painting)};
+}
+
+// The four views a move is timed in: raw or lit, with the actual-pixels
+// window closed or open.
+struct window_view {
+    bool actual;
+    bool lit;
+};
+constexpr window_view views[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+
+void show_view(main_window& record, const window_view& view) {
+    const bool open = record.actual.window != nullptr;
+    if (open && !view.actual) DestroyWindow(record.actual.window);
+    if (!open && view.actual) SendMessageW(record.window, WM_COMMAND, CMD_VIEW_ACTUAL_PIXELS, 0);
+    if (record.view.lit != view.lit) SendMessageW(record.window, WM_COMMAND, CMD_VIEW_LIT, 0);
+    pump_messages();
 }
 
 // What painting each part of the window costs on its own, without a move:
@@ -253,24 +271,31 @@ TEST(WindowSliderMeasurement, MovesInTheWindowBesideTheCoreAlone) {
         pump_messages();
         for (int round = 0; round < rounds; ++round) {
             std::printf("round %d\n", round + 1);
-            print_line("core alone (this process)", size, time_core_alone(record));
-            for (bool actual : {false, true}) {
-                if (actual) {
-                    SendMessageW(record.window, WM_COMMAND, CMD_VIEW_ACTUAL_PIXELS, 0);
-                    pump_messages();
-                }
-                for (bool lit : {false, true}) {
-                    if (record.view.lit != lit)
-                        SendMessageW(record.window, WM_COMMAND, CMD_VIEW_LIT, 0);
-                    pump_messages();
-                    const std::string what = std::string("window move, ") + (lit ? "lit" : "raw") +
-                                             (actual ? ", actual pixels open" : "");
-                    const move_times times = time_window_moves(record);
-                    print_line(what.c_str(), size, times.whole);
-                    print_line("  of which the key's handling", size, times.handling);
-                    print_line("  of which the painting", size, times.painting);
+            // The core alone and the four views take turns in blocks of
+            // moves, so that a change of the machine's pace within the round
+            // reaches them all alike.
+            constexpr int blocks = 4;
+            const int block_moves = std::max(1, moves / blocks);
+            std::vector<double> core_times;
+            move_times view_times[std::size(views)];
+            for (int block = 0; block < blocks; ++block) {
+                time_core_alone(record, block_moves, core_times);
+                for (size_t v = 0; v < std::size(views); ++v) {
+                    show_view(record, views[v]);
+                    time_window_moves(record, block_moves, view_times[v]);
                 }
             }
+            print_line("core alone (this process)", size, summarise(core_times));
+            for (size_t v = 0; v < std::size(views); ++v) {
+                const std::string what = std::string("window move, ") +
+                                         (views[v].lit ? "lit" : "raw") +
+                                         (views[v].actual ? ", actual pixels open" : "");
+                print_line(what.c_str(), size, summarise(view_times[v].whole));
+                print_line("  of which the key's handling", size,
+                           summarise(view_times[v].handling));
+                print_line("  of which the painting", size, summarise(view_times[v].painting));
+            }
+            show_view(record, views[std::size(views) - 1]);
             time_repaints(record, size);
             time_shading(record, size);
             if (record.actual.window != nullptr) DestroyWindow(record.actual.window);
