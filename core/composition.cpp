@@ -25,10 +25,6 @@ bool same_geometry(const image_data& image, int32_t width, int32_t height, int32
            image.channels == channels && image.depth == depth;
 }
 
-// The preview of `composite` into `preview` (8 bits a sample): an 8-bit
-// composite through the plan made for it, a 16-bit one resampled at 16 bits
-// into kept.preview16 and narrowed. False when the 16-bit resampling's working
-// memory runs out.
 // swap_red_blue over bands of rows, as the passes before it run: a
 // single-threaded pass here would leave the band threads idle long enough to
 // fall asleep before the next whole-image work.
@@ -51,6 +47,10 @@ void swap_red_blue_in_bands(image_data& preview, int workers, const composite_fo
     });
 }
 
+// The preview of `composite` into `preview` (8 bits a sample): an 8-bit
+// composite through the plan made for it, a 16-bit one resampled at 16 bits
+// into kept.preview16 and narrowed; `follower` is given its bands once they
+// are final. False when the 16-bit resampling's working memory runs out.
 bool finish_preview(prepared_maps& kept, image_view composite, image_data& preview, int workers,
                     const composite_follower& follower = {}) {
     if (composite.depth == 16) {

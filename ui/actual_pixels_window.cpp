@@ -365,9 +365,6 @@ struct canvas_fill {
     image_view shown;              // the composite, or its reduction below 100 %
     std::vector<int32_t> columns;  // source_indices of the canvas's columns and rows
     std::vector<int32_t> rows;
-    // The columns that lie over the shown image: [first_inside, end_inside).
-    int first_inside = 0;
-    int end_inside = 0;
     bool lit = false;
     lit_shading shading;
     uint8_t flip = 0;
@@ -386,12 +383,6 @@ canvas_fill plan_canvas_fill(const actual_pixels_view& record, const panel_view&
     fill.shown = shown;
     fill.columns = source_indices(fill.width, origin_x, magnify, shown.width);
     fill.rows = source_indices(fill.height, origin_y, magnify, shown.height);
-    const auto inside = [](int32_t column) { return column >= 0; };
-    fill.first_inside = static_cast<int>(
-        std::find_if(fill.columns.begin(), fill.columns.end(), inside) - fill.columns.begin());
-    fill.end_inside = static_cast<int>(
-        fill.columns.rend() - std::find_if(fill.columns.rbegin(), fill.columns.rend(), inside));
-    if (fill.end_inside < fill.first_inside) fill.end_inside = fill.first_inside;
     fill.lit = view.lit;
     fill.shading = make_lit_shading(record.green_down, view.light);
     fill.flip = record.green_inverted ? 255 : 0;
@@ -414,10 +405,10 @@ const uint8_t* shown_pixel(const Sample* row, int32_t column, size_t step, uint8
     }
 }
 
-// Canvas pixels [x_begin, x_end) of canvas row y from `shown` (the fill's
-// image, or a view of the same geometry).
+// Canvas pixels [x_begin, x_end) of canvas row y.
 template <class Sample>
-void fill_canvas_pixels(const canvas_fill& fill, image_view shown, int y, int x_begin, int x_end) {
+void fill_canvas_pixels(const canvas_fill& fill, int y, int x_begin, int x_end) {
+    const image_view& shown = fill.shown;
     uint8_t* out = fill.canvas + (static_cast<size_t>(y) * fill.width + x_begin) * 4;
     const int32_t row = fill.rows[static_cast<size_t>(y)];
     if (row < 0) {
@@ -488,11 +479,11 @@ void fill_canvas_pixels(const canvas_fill& fill, image_view shown, int y, int x_
     }
 }
 
-void fill_canvas_pixels(const canvas_fill& fill, image_view shown, int y, int x_begin, int x_end) {
-    if (shown.depth == 16)
-        fill_canvas_pixels<uint16_t>(fill, shown, y, x_begin, x_end);
+void fill_canvas_pixels(const canvas_fill& fill, int y, int x_begin, int x_end) {
+    if (fill.shown.depth == 16)
+        fill_canvas_pixels<uint16_t>(fill, y, x_begin, x_end);
     else
-        fill_canvas_pixels<uint8_t>(fill, shown, y, x_begin, x_end);
+        fill_canvas_pixels<uint8_t>(fill, y, x_begin, x_end);
 }
 
 }  // namespace
@@ -530,7 +521,7 @@ void fill_canvas(actual_pixels_view& record) {
         plan_canvas_fill(record, record.view, shown, magnify, origin_x, origin_y);
     run_in_bands(workers, height, smallest_band_rows, [&](int64_t begin, int64_t end) {
         for (int64_t y = begin; y < end; ++y)
-            fill_canvas_pixels(fill, shown, static_cast<int>(y), 0, width);
+            fill_canvas_pixels(fill, static_cast<int>(y), 0, width);
     });
 }
 
@@ -613,7 +604,7 @@ bool draw_canvas_when_ready(actual_pixels_view& record, canvas_following& follow
     const bool filled = plan.needed_done.load(std::memory_order_acquire) == needed;
     if (filled) {
         for (int y = 0; y < plan.fill.height; ++y)
-            fill_canvas_pixels(plan.fill, plan.fill.shown, y, 0, plan.fill.width);
+            fill_canvas_pixels(plan.fill, y, 0, plan.fill.width);
         record.composite = plan.fill.shown;
         record.view = plan.view;
         record.reduced_current = false;

@@ -30,9 +30,6 @@ struct green_choices {
     bool output_directx = false;
 };
 
-// The main window's record: made empty by its owner (the entry, a test),
-// passed to the window as its creation parameter, and the owner of everything
-// the window holds. GDI+ must be up for as long as it lives.
 // What a slider move made on the side thread for the views (see
 // show_composite_update).
 struct shown_pixels_made {
@@ -41,6 +38,9 @@ struct shown_pixels_made {
     bool actual_pixels_drawn = false;  // and drawn
 };
 
+// The main window's record: made empty by its owner (the entry, a test),
+// passed to the window as its creation parameter, and the owner of everything
+// the window holds. GDI+ must be up for as long as it lives.
 struct main_window {
     HINSTANCE instance = nullptr;       // the module of the window's classes and resources
     HWND window = nullptr;              // null once the window is destroyed
@@ -78,15 +78,16 @@ struct main_window {
     actual_pixels_view actual;
     std::wstring tooltip_text;  // the text the tooltip shows now
     // A slider move's composite being made while the trackbar takes input,
-    // and what it made. Last, so that it is finished before the compositor
-    // and the panels go.
+    // what follows it and what it made. The work last, so that it is
+    // finished before what it writes and its followers, the compositor and
+    // the panels go.
     bool slider_taking_input = false;
     bool slider_move_started = false;  // until finish_slider_move shows it
     composite_update slider_move_made;
     shown_pixels_made slider_move_shown;
-    side_work slider_move;
     canvas_following slider_move_canvas;  // the actual-pixels window's part of the move
     panel_following slider_move_panel;    // the composite panel's, when lit
+    side_work slider_move;
 
     main_window() = default;
     // Destroys the window if it still exists, so that no window outlives its record.

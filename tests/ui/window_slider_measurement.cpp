@@ -84,13 +84,18 @@ void put_into_panel(image_window& panel, image_data source) {
     SendMessageW(panel.parent, WM_IMAGE_LOADED, 0, 0);
 }
 
-// Positions that differ from one move to the next, as the benchmark's do.
-// `count` moves of the core alone, each timed into `times`.
-void time_core_alone(const main_window& record, int count, std::vector<double>& times) {
+// A compositor of its own over the window's maps, prepared, for the core alone.
+compositor core_alone_over(const main_window& record) {
     compositor core(compositor_use::slider, usable_core_count());
     set_background(core, record.background_panel.source);
     set_foreground(core, record.foreground_panel.source);
     set_position(core, 1);
+    return core;
+}
+
+// `count` moves of the core alone, each timed into `times`, at positions that
+// differ from one move to the next, as the benchmark's do.
+void time_core_alone(compositor& core, int count, std::vector<double>& times) {
     for (int move = 0; move < count; ++move) {
         const LONGLONG start = counter_now();
         set_position(core, 64 + move % 128);
@@ -149,11 +154,10 @@ void time_shading(const main_window& record, int size) {
     }
 }
 
-// The parts of a window move, each a summary of its own.
+// The parts of window moves, each move's times.
 struct move_times {
-    std::vector<double> whole;  // from the key to the end of the painting
-    std::vector<double>
-        handling;  // the key's handling: the trackbar's notification and the rebuild
+    std::vector<double> whole;     // from the key to the end of the painting
+    std::vector<double> handling;  // the key's handling: the notification and the rebuild
     std::vector<double> painting;  // the painting that follows
 };
 
@@ -276,10 +280,11 @@ TEST(WindowSliderMeasurement, MovesInTheWindowBesideTheCoreAlone) {
             // reaches them all alike.
             constexpr int blocks = 4;
             const int block_moves = std::max(1, moves / blocks);
+            compositor core = core_alone_over(record);
             std::vector<double> core_times;
             move_times view_times[std::size(views)];
             for (int block = 0; block < blocks; ++block) {
-                time_core_alone(record, block_moves, core_times);
+                time_core_alone(core, block_moves, core_times);
                 for (size_t v = 0; v < std::size(views); ++v) {
                     show_view(record, views[v]);
                     time_window_moves(record, block_moves, view_times[v]);
