@@ -28,9 +28,7 @@ bool has_mask_channels(int32_t channels) { return channels >= 1 && channels <= 4
 // The blend's lanes (core/blend_lanes.h) with what the methods read besides:
 // the mask's strength and the kept decoded floats.
 struct scalar_lanes : blend_lanes::scalar_lanes {
-    static vec load_mask(const uint8_t* p, size_t) {
-        return blend_method_kernels::mask_scale_of<scalar_lanes>(p[0]);
-    }
+    static vec look_up(const double* table, const uint8_t* p, size_t) { return table[p[0]]; }
     static vec load_mask(const uint16_t* p, size_t) {
         return blend_method_kernels::mask16_scale_of<scalar_lanes>(p[0]);
     }
@@ -39,16 +37,8 @@ struct scalar_lanes : blend_lanes::scalar_lanes {
 
 #if QUILLFEN_HAVE_SSE2
 struct sse2_lanes : blend_lanes::sse2_lanes {
-    static vec load_mask(const uint8_t* p, size_t step) {
-        __m128d m;
-        if (step == 1) {
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i bytes = _mm_cvtsi32_si128(p[0] | (p[1] << 8));
-            m = _mm_cvtepi32_pd(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
-        } else {
-            m = _mm_set_pd(p[step], p[0]);
-        }
-        return blend_method_kernels::mask_scale_of<sse2_lanes>(m);
+    static vec look_up(const double* table, const uint8_t* p, size_t step) {
+        return _mm_set_pd(table[p[step]], table[p[0]]);
     }
     static vec load_mask(const uint16_t* p, size_t step) {
         return blend_method_kernels::mask16_scale_of<sse2_lanes>(_mm_set_pd(p[step], p[0]));
@@ -137,6 +127,17 @@ int32_t mask_depth_of(mask_pixels mask) { return mask.pixels == nullptr ? 8 : ma
 
 }  // namespace
 
+namespace blend_method_kernels {
+
+blend_strength strength_at_level(double level) {
+    blend_strength strength;
+    strength.level = level;
+    for (int m = 0; m < 256; ++m) strength.of_mask_byte[m] = level * (m / 255.0);
+    return strength;
+}
+
+}  // namespace blend_method_kernels
+
 void blend_by_method(image_view base, const uint8_t* detail_pixels, int32_t detail_channels,
                      mask_pixels mask, blend_method method, float level, image_data& composite,
                      int workers) {
@@ -147,7 +148,7 @@ void blend_by_method(image_view base, const uint8_t* detail_pixels, int32_t deta
 
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
     const decoded_bytes tables = decoded_byte_table();
-    const double l = level;
+    const auto strength = blend_method_kernels::strength_at_level(level);
     with_sample_types(
         base.depth, composite.depth, mask_depth_of(mask), [&](auto in, auto out, auto mask_sample) {
             const auto all = layout_of<decltype(in), decltype(out), decltype(mask_sample)>(
@@ -162,13 +163,13 @@ void blend_by_method(image_view base, const uint8_t* detail_pixels, int32_t deta
                         [&](size_t first, size_t n) {
                             return method_span_avx2(method,
                                                     blend_method_kernels::advanced(band, first), n,
-                                                    l, tables.values);
+                                                    strength, tables.values);
                         },
                         [&](auto lanes, size_t first, size_t n) {
                             using L = decltype(lanes);
                             const auto p = blend_method_kernels::advanced(band, first);
                             return blend_method_kernels::with_method(method, [&]<blend_method m>() {
-                                return blend_method_kernels::method_span<L, m>(p, n, l,
+                                return blend_method_kernels::method_span<L, m>(p, n, strength,
                                                                                tables.values);
                             });
                         });
@@ -188,7 +189,7 @@ void blend_rotated_by_mask(image_view base, const double* rotated, mask_pixels m
 
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
     const decoded_bytes tables = decoded_byte_table();
-    const double l = level;
+    const auto strength = blend_method_kernels::strength_at_level(level);
     with_sample_types(
         base.depth, composite.depth, mask.depth, [&](auto in, auto out, auto mask_sample) {
             // The detail is not read: the rotation stands for it.
@@ -204,12 +205,12 @@ void blend_rotated_by_mask(image_view base, const double* rotated, mask_pixels m
                         [&](size_t first, size_t n) {
                             return masked_rotated_span_avx2(
                                 blend_method_kernels::advanced(band, first),
-                                rotated + (at + first) * 3, n, l, tables.values);
+                                rotated + (at + first) * 3, n, strength, tables.values);
                         },
                         [&](auto lanes, size_t first, size_t n) {
                             return blend_method_kernels::masked_rotated_span<decltype(lanes)>(
                                 blend_method_kernels::advanced(band, first),
-                                rotated + (at + first) * 3, n, l, tables.values);
+                                rotated + (at + first) * 3, n, strength, tables.values);
                         });
                     if (follower) follower(composite, begin, end);
                 });
@@ -275,7 +276,7 @@ void blend_decoded(image_view base, const float* decoded, mask_pixels mask, blen
     constexpr size_t block = blend_method_kernels::decoded_block_pixels;
     const size_t pixel_count = image_byte_count(base.width, base.height, 1);
     const size_t blocks = (pixel_count + block - 1) / block;
-    const double l = level;
+    const auto strength = blend_method_kernels::strength_at_level(level);
     with_sample_types(
         base.depth, composite.depth, mask_depth_of(mask), [&](auto in, auto out, auto mask_sample) {
             const auto all = layout_of<decltype(in), decltype(out), decltype(mask_sample)>(
@@ -295,7 +296,8 @@ void blend_decoded(image_view base, const float* decoded, mask_pixels mask, blen
                         [&](size_t first, size_t n) {
                             return decoded_method_span_avx2(
                                 method, blend_method_kernels::advanced(band, first),
-                                blend_method_kernels::decoded_at(band_decoded, first, 0), n, l);
+                                blend_method_kernels::decoded_at(band_decoded, first, 0), n,
+                                strength);
                         },
                         [&](auto lanes, size_t first, size_t n) {
                             using L = decltype(lanes);
@@ -304,7 +306,7 @@ void blend_decoded(image_view base, const float* decoded, mask_pixels mask, blen
                                 blend_method_kernels::decoded_at(band_decoded, first, 0);
                             return blend_method_kernels::with_method(method, [&]<blend_method m>() {
                                 return blend_method_kernels::decoded_method_span<L, m>(p, from, n,
-                                                                                       l);
+                                                                                       strength);
                             });
                         });
                     if (follower)

@@ -16,17 +16,18 @@ namespace quillfen {
 template <class In, class Out, class Mask>
 size_t method_span_avx2(blend_method method,
                         const blend_method_kernels::basic_method_pixels<In, Out, Mask>& pixels,
-                        size_t count, double level, const double* decoded);
+                        size_t count, const blend_method_kernels::blend_strength& strength,
+                        const double* decoded);
 
 template <class In, class Out, class Mask>
 size_t masked_rotated_span_avx2(
     const blend_method_kernels::basic_method_pixels<In, Out, Mask>& pixels, const double* rotated,
-    size_t count, double level, const double* decoded);
+    size_t count, const blend_method_kernels::blend_strength& strength, const double* decoded);
 
 // `decoded` at the span's first pixel, the first of a block.
 template <class In, class Out, class Mask>
 size_t decoded_method_span_avx2(
     blend_method method, const blend_method_kernels::basic_method_pixels<In, Out, Mask>& pixels,
-    const float* decoded, size_t count, double level);
+    const float* decoded, size_t count, const blend_method_kernels::blend_strength& strength);
 
 }  // namespace quillfen

@@ -2,16 +2,17 @@
 
 // The blend methods' arithmetic written once over a vector of doubles, for
 // every instruction set that runs it; internal to core/ (and its tests). Each
-// lane performs exactly the operations of the one-pixel methods
-// (core/blend_options.h), in the same order, so every lane's bytes are the
-// one-pixel bytes whatever the width.
+// lane computes the values of the one-pixel methods (core/blend_options.h)
+// by the same rounded operations, so every lane's bytes are the one-pixel
+// bytes whatever the width.
 //
 // Included only by the sources that run it, each with its own `Lanes` type:
 // the operations of core/normal_blend_kernels.h, and
 //   vec max(vec a, vec b);                      a > b ? a : b, lane by lane
-//   vec load_mask(const Mask* p, size_t step);
-//                                               m / 255 or m / 65535 of `width` pixels,
-//                                               m = p[0] (uint8_t or uint16_t)
+//   vec load_mask(const uint16_t* p, size_t step);
+//                                               m / 65535 of `width` pixels, m = p[0]
+//   vec look_up(const double* table, const uint8_t* p, size_t step);
+//                                               table[p[0]] of `width` pixels
 //   vec load_floats(const float* f);            f[0 .. width), widened
 
 #include <cstddef>
@@ -28,29 +29,20 @@ using normal_blend_kernels::block_vectors;
 using normal_blend_kernels::lanes3;
 using normal_blend_kernels::length_epsilon;
 
-// m / 255 for a mask byte m, correctly rounded, without dividing: m * h + m
-// * l with h + l close to 1 / 255 and h short (40 bits), so that m * h is
-// exact and only the small product and the sum are rounded. Checked for all
-// 256 bytes by the tests.
-inline constexpr double mask_scale_high = 0x1.0101010100000p-8;
-inline constexpr double mask_scale_low = 0x1.0101010101010p-48;
-
-template <class Lanes>
-QUILLFEN_KERNEL_INLINE typename Lanes::vec mask_scale_of(typename Lanes::vec m) {
-    return Lanes::add(Lanes::mul(m, Lanes::set1(mask_scale_high)),
-                      Lanes::mul(m, Lanes::set1(mask_scale_low)));
-}
+// The strength a blend lays the detail at: the level, and the strength Lp =
+// level * (m / 255) of every 8-bit mask sample m, worked out once for the
+// whole image and looked up per pixel (a 16-bit mask's is worked out per
+// pixel).
+struct blend_strength {
+    double level = 0;
+    double of_mask_byte[256] = {};
+};
+blend_strength strength_at_level(double level);
 
 // m / 65535 for a 16-bit mask sample m (already widened), the division itself.
 template <class Lanes>
 QUILLFEN_KERNEL_INLINE typename Lanes::vec mask16_scale_of(typename Lanes::vec m) {
     return Lanes::div(m, Lanes::set1(65535.0));
-}
-
-// -x exactly, signed zeros included: -0 - x.
-template <class Lanes>
-QUILLFEN_KERNEL_INLINE typename Lanes::vec negated(typename Lanes::vec x) {
-    return Lanes::sub(Lanes::set1(-0.0), x);
 }
 
 // dL = (d.x * Lp, d.y * Lp, 1 + (d.z - 1) * Lp).
@@ -76,12 +68,16 @@ QUILLFEN_KERNEL_INLINE lanes3<Lanes> method_vector(const lanes3<Lanes>& n, const
     } else {
         const lanes3<L> w = weighted_detail<L>(d, strength);
         if constexpr (method == blend_method::reoriented) {
+            // With u = (-w.x, -w.y, w.z) written out: t.x * u.x = -(t.x * w.x)
+            // exactly, and a - (-b) is a + b, so no negation is needed. The
+            // terms and k are the rule's; only a zero dot may come out with
+            // the other sign, which changes no sample: a zero k makes t * k
+            // zero, and a zero axis of v scales to 0 and encodes from 0 + 0.5.
             const lanes3<L> t{n.x, n.y, L::add(n.z, L::set1(1.0))};
-            const lanes3<L> u{negated<L>(w.x), negated<L>(w.y), w.z};
-            const auto dot = L::add(L::add(L::mul(t.x, u.x), L::mul(t.y, u.y)), L::mul(t.z, u.z));
+            const auto dot = L::sub(L::mul(t.z, w.z), L::add(L::mul(t.x, w.x), L::mul(t.y, w.y)));
             const auto k = L::div(dot, L::max(t.z, L::set1(length_epsilon)));
-            return {L::sub(L::mul(t.x, k), u.x), L::sub(L::mul(t.y, k), u.y),
-                    L::sub(L::mul(t.z, k), u.z)};
+            return {L::add(L::mul(t.x, k), w.x), L::add(L::mul(t.y, k), w.y),
+                    L::sub(L::mul(t.z, k), w.z)};
         } else if constexpr (method == blend_method::whiteout) {
             return {L::add(n.x, w.x), L::add(n.y, w.y), L::mul(n.z, w.z)};
         } else if constexpr (method == blend_method::udn) {
@@ -94,13 +90,17 @@ QUILLFEN_KERNEL_INLINE lanes3<Lanes> method_vector(const lanes3<Lanes>& n, const
     }
 }
 
-// The strength of `width` pixels: the level, or the level times each mask
-// pixel's m / 255 (a 16-bit mask: m / 65535).
+// The strength of `width` pixels: the level (in every lane of `level`), or
+// each mask pixel's strength (a 16-bit mask: the level times m / 65535).
 template <class Lanes, class Mask>
-QUILLFEN_KERNEL_INLINE typename Lanes::vec strength_at(typename Lanes::vec level, const Mask* mask,
-                                                       size_t mask_step) {
+QUILLFEN_KERNEL_INLINE typename Lanes::vec strength_at(typename Lanes::vec level,
+                                                       const blend_strength& strength,
+                                                       const Mask* mask, size_t mask_step) {
     if (mask == nullptr) return level;
-    return Lanes::mul(level, Lanes::load_mask(mask, mask_step));
+    if constexpr (sizeof(Mask) == 1)
+        return Lanes::look_up(strength.of_mask_byte, mask, mask_step);
+    else
+        return Lanes::mul(level, Lanes::load_mask(mask, mask_step));
 }
 
 // The pixels' layout for the spans below: `composite` has the layout of
@@ -140,11 +140,11 @@ static inline basic_method_pixels<In, Out, Mask> advanced(
 // number of vectors and returns its length; the caller finishes the rest
 // with a narrower one.
 template <class Lanes, blend_method method, class In, class Out, class Mask>
-size_t method_span(const basic_method_pixels<In, Out, Mask>& pixels, size_t count, double level,
-                   const double* decoded) {
+size_t method_span(const basic_method_pixels<In, Out, Mask>& pixels, size_t count,
+                   const blend_strength& strength, const double* decoded) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
-    const auto l = L::set1(level);
+    const auto l = L::set1(strength.level);
     // A copy of the layout that no store can reach: the composite's bytes
     // might otherwise alias its pointers, and they would be read again for
     // every vector.
@@ -158,9 +158,9 @@ size_t method_span(const basic_method_pixels<In, Out, Mask>& pixels, size_t coun
                 decoded, p.base + i * p.base_step, p.base_step);
             const lanes3<L> d = normal_blend_kernels::load_normals<L>(
                 decoded, p.detail + i * p.detail_step, p.detail_step);
-            const auto strength = strength_at<L>(
-                l, p.mask == nullptr ? nullptr : p.mask + i * p.mask_step, p.mask_step);
-            v[j] = method_vector<L, method>(n, d, strength);
+            const auto lp = strength_at<L>(
+                l, strength, p.mask == nullptr ? nullptr : p.mask + i * p.mask_step, p.mask_step);
+            v[j] = method_vector<L, method>(n, d, lp);
             s[j] = normal_blend_kernels::inverse_length_of<L>(v[j]);
         }
         for (size_t j = 0; j < vectors; ++j) {
@@ -177,10 +177,10 @@ size_t method_span(const basic_method_pixels<In, Out, Mask>& pixels, size_t coun
 // the mask's step, known when compiled.
 template <class Lanes, size_t MaskStep = 0, class In, class Out, class Mask>
 size_t masked_rotated_span(const basic_method_pixels<In, Out, Mask>& pixels, const double* rotated,
-                           size_t count, double level, const double* decoded) {
+                           size_t count, const blend_strength& strength, const double* decoded) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
-    const auto l = L::set1(level);
+    const auto l = L::set1(strength.level);
     basic_method_pixels<In, Out, Mask> p = pixels;  // as in method_span
     if (MaskStep != 0) p.mask_step = MaskStep;
     normal_blend_kernels::for_each_block<L>(done, [&](size_t first, size_t vectors) {
@@ -199,8 +199,8 @@ size_t masked_rotated_span(const basic_method_pixels<In, Out, Mask>& pixels, con
                 decoded, p.base + i * p.base_step, p.base_step);
             lanes3<L> r;
             L::load_rotated(rotated + i * 3, r.x, r.y, r.z);
-            const auto strength = strength_at<L>(l, p.mask + i * p.mask_step, p.mask_step);
-            v[j] = normal_blend_kernels::levelled<L>(r, n, strength);
+            const auto lp = strength_at<L>(l, strength, p.mask + i * p.mask_step, p.mask_step);
+            v[j] = normal_blend_kernels::levelled<L>(r, n, lp);
             s[j] = normal_blend_kernels::inverse_length_of<L>(v[j]);
         }
         for (size_t j = 0; j < vectors; ++j) {
@@ -230,10 +230,10 @@ static QUILLFEN_KERNEL_INLINE const float* decoded_at(const float* decoded, size
 // pixel's place in its block (so it lies in one block). `p.detail` is not read.
 template <class Lanes, blend_method method, class In, class Out, class Mask>
 size_t decoded_method_span(const basic_method_pixels<In, Out, Mask>& pixels, const float* decoded,
-                           size_t count, double level) {
+                           size_t count, const blend_strength& strength) {
     using L = Lanes;
     const size_t done = count / L::width * L::width;
-    const auto l = L::set1(level);
+    const auto l = L::set1(strength.level);
     const basic_method_pixels<In, Out, Mask> p = pixels;  // as in method_span
     normal_blend_kernels::for_each_block<L>(done, [&](size_t first, size_t vectors) {
         lanes3<L> v[block_vectors];
@@ -246,9 +246,9 @@ size_t decoded_method_span(const basic_method_pixels<In, Out, Mask>& pixels, con
             const lanes3<L> d{L::load_floats(decoded_at(decoded, i, 3)),
                               L::load_floats(decoded_at(decoded, i, 4)),
                               L::load_floats(decoded_at(decoded, i, 5))};
-            const auto strength = strength_at<L>(
-                l, p.mask == nullptr ? nullptr : p.mask + i * p.mask_step, p.mask_step);
-            v[j] = method_vector<L, method>(n, d, strength);
+            const auto lp = strength_at<L>(
+                l, strength, p.mask == nullptr ? nullptr : p.mask + i * p.mask_step, p.mask_step);
+            v[j] = method_vector<L, method>(n, d, lp);
             s[j] = normal_blend_kernels::inverse_length_of<L>(v[j]);
         }
         for (size_t j = 0; j < vectors; ++j) {
@@ -287,9 +287,12 @@ struct paired_method_lanes : normal_blend_kernels::paired_lanes<Inner> {
     static QUILLFEN_KERNEL_INLINE vec max(vec p, vec q) {
         return {Inner::max(p.a, q.a), Inner::max(p.b, q.b)};
     }
-    template <class Mask>
-    static QUILLFEN_KERNEL_INLINE vec load_mask(const Mask* p, size_t step) {
+    static QUILLFEN_KERNEL_INLINE vec load_mask(const uint16_t* p, size_t step) {
         return {Inner::load_mask(p, step), Inner::load_mask(p + Inner::width * step, step)};
+    }
+    static QUILLFEN_KERNEL_INLINE vec look_up(const double* table, const uint8_t* p, size_t step) {
+        return {Inner::look_up(table, p, step),
+                Inner::look_up(table, p + Inner::width * step, step)};
     }
     static QUILLFEN_KERNEL_INLINE vec load_floats(const float* f) {
         return {Inner::load_floats(f), Inner::load_floats(f + Inner::width)};

@@ -291,20 +291,6 @@ TEST(BlendMethods, TangentFrameWithoutAMaskIsTheBlend) {
     }
 }
 
-// The loops take m / 255 as m * h + m * l (core/blend_methods_kernels.h): the
-// quotient itself for every byte.
-struct one_lane {
-    using vec = double;
-    static vec set1(double value) { return value; }
-    static vec add(vec a, vec b) { return a + b; }
-    static vec mul(vec a, vec b) { return a * b; }
-};
-
-TEST(BlendMethods, MaskScaleIsTheQuotientForEveryByte) {
-    for (int m = 0; m < 256; ++m)
-        EXPECT_EQ(blend_method_kernels::mask_scale_of<one_lane>(m), m / 255.0) << m;
-}
-
 TEST(BlendMethods, NamesRoundTripAndOthersAreRefused) {
     for (const blend_method method : all_blend_methods)
         EXPECT_EQ(blend_method_named(blend_method_name(method)), method);
