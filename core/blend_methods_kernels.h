@@ -238,6 +238,14 @@ size_t decoded_method_span(const basic_method_pixels<In, Out, Mask>& pixels, con
     normal_blend_kernels::for_each_block<L>(done, [&](size_t first, size_t vectors) {
         lanes3<L> v[block_vectors];
         typename L::vec s[block_vectors];
+#if defined(__GNUC__)
+        // As the kept rotation: the decoded normals stream in at 24 bytes a
+        // pixel, asked for a few blocks ahead.
+        const char* ahead = reinterpret_cast<const char*>(decoded_at(decoded, first + 256, 0));
+        for (size_t line = 0; line < vectors * L::width * decoded_components * sizeof(float);
+             line += 64)
+            __builtin_prefetch(ahead + line);
+#endif
         for (size_t j = 0; j < vectors; ++j) {
             const size_t i = first + j * L::width;
             const lanes3<L> n{L::load_floats(decoded_at(decoded, i, 0)),
