@@ -2,9 +2,10 @@
 
 // The blend methods' arithmetic written once over a vector of doubles, for
 // every instruction set that runs it; internal to core/ (and its tests). Each
-// lane computes the values of the one-pixel methods (core/blend_options.h)
-// by the same rounded operations, so every lane's bytes are the one-pixel
-// bytes whatever the width.
+// lane rounds the same values as the methods' rules (core/blend_options.h),
+// in the same order; where a rule is written another way (the reoriented
+// blend's negations), the code says why the values stay. So every lane's
+// bytes are the one-pixel bytes whatever the width.
 //
 // Included only by the sources that run it, each with its own `Lanes` type:
 // the operations of core/normal_blend_kernels.h, and
