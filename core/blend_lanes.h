@@ -39,11 +39,13 @@ struct scalar_lanes {
         return static_cast<float>(a);
 #endif
     }
-    static void load_normals(const double* decoded, const uint8_t* p, size_t, vec& x, vec& y,
+    // table[p[0]]: the decoded samples, and a mask's strengths.
+    static vec look_up(const double* table, const uint8_t* p, size_t) { return table[p[0]]; }
+    static void load_normals(const double* decoded, const uint8_t* p, size_t step, vec& x, vec& y,
                              vec& z) {
-        x = decoded[p[0]];
-        y = decoded[p[1]];
-        z = decoded[p[2]];
+        x = look_up(decoded, p, step);
+        y = look_up(decoded, p + 1, step);
+        z = look_up(decoded, p + 2, step);
     }
     static void load_normals(const double*, const uint16_t* p, size_t, vec& x, vec& y, vec& z) {
         x = normal_blend_kernels::decoded16<scalar_lanes>(p[0]);
@@ -84,11 +86,15 @@ struct sse2_lanes {
     static vec sqrt(vec a) { return _mm_sqrt_pd(a); }
     static vec max(vec a, vec b) { return _mm_max_pd(a, b); }
     static vec through_single(vec a) { return _mm_cvtps_pd(_mm_cvtpd_ps(a)); }
+    // table[p[0]] of two pixels `step` samples apart.
+    static vec look_up(const double* table, const uint8_t* p, size_t step) {
+        return _mm_set_pd(table[p[step]], table[p[0]]);
+    }
     static void load_normals(const double* decoded, const uint8_t* p, size_t step, vec& x, vec& y,
                              vec& z) {
-        x = _mm_set_pd(decoded[p[step]], decoded[p[0]]);
-        y = _mm_set_pd(decoded[p[step + 1]], decoded[p[1]]);
-        z = _mm_set_pd(decoded[p[step + 2]], decoded[p[2]]);
+        x = look_up(decoded, p, step);
+        y = look_up(decoded, p + 1, step);
+        z = look_up(decoded, p + 2, step);
     }
     static void load_normals(const double*, const uint16_t* p, size_t step, vec& x, vec& y,
                              vec& z) {

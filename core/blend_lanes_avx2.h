@@ -35,16 +35,18 @@ struct avx2_lanes {
         return _mm256_cvtps_pd(_mm256_cvtpd_ps(a));
     }
 
-    // Samples 0..2 of four pixels, decoded by table: on some processors the
-    // loads cost less than converting the bytes in vectors.
+    // table[p[0]] of four pixels `step` samples apart: on some processors
+    // the loads cost less than converting the bytes in vectors.
+    static QUILLFEN_KERNEL_INLINE vec look_up(const double* table, const uint8_t* p, size_t step) {
+        return _mm256_set_pd(table[p[3 * step]], table[p[2 * step]], table[p[step]], table[p[0]]);
+    }
+
+    // Samples 0..2 of four pixels, decoded by table.
     static QUILLFEN_KERNEL_INLINE void load_normals(const double* decoded, const uint8_t* p,
                                                     size_t step, vec& x, vec& y, vec& z) {
-        x = _mm256_set_pd(decoded[p[3 * step]], decoded[p[2 * step]], decoded[p[step]],
-                          decoded[p[0]]);
-        y = _mm256_set_pd(decoded[p[3 * step + 1]], decoded[p[2 * step + 1]], decoded[p[step + 1]],
-                          decoded[p[1]]);
-        z = _mm256_set_pd(decoded[p[3 * step + 2]], decoded[p[2 * step + 2]], decoded[p[step + 2]],
-                          decoded[p[2]]);
+        x = look_up(decoded, p, step);
+        y = look_up(decoded, p + 1, step);
+        z = look_up(decoded, p + 2, step);
     }
 
     // Samples 0..2 of four 16-bit pixels, widened to 32 bits in vectors and

@@ -28,7 +28,6 @@ bool has_mask_channels(int32_t channels) { return channels >= 1 && channels <= 4
 // The blend's lanes (core/blend_lanes.h) with what the methods read besides:
 // the mask's strength and the kept decoded floats.
 struct scalar_lanes : blend_lanes::scalar_lanes {
-    static vec look_up(const double* table, const uint8_t* p, size_t) { return table[p[0]]; }
     static vec load_mask(const uint16_t* p, size_t) {
         return blend_method_kernels::mask16_scale_of<scalar_lanes>(p[0]);
     }
@@ -37,9 +36,6 @@ struct scalar_lanes : blend_lanes::scalar_lanes {
 
 #if QUILLFEN_HAVE_SSE2
 struct sse2_lanes : blend_lanes::sse2_lanes {
-    static vec look_up(const double* table, const uint8_t* p, size_t step) {
-        return _mm_set_pd(table[p[step]], table[p[0]]);
-    }
     static vec load_mask(const uint16_t* p, size_t step) {
         return blend_method_kernels::mask16_scale_of<sse2_lanes>(_mm_set_pd(p[step], p[0]));
     }

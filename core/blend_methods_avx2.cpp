@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "core/blend_lanes_avx2.h"
 #include "core/blend_methods_kernels.h"
@@ -28,10 +27,6 @@ struct avx2_lanes : blend_lanes::avx2_lanes {
         else
             m = _mm256_set_pd(p[3 * step], p[2 * step], p[step], p[0]);
         return blend_method_kernels::mask16_scale_of<avx2_lanes>(m);
-    }
-    // Loads, not conversions: on some processors the conversions cost more.
-    static QUILLFEN_KERNEL_INLINE vec look_up(const double* table, const uint8_t* p, size_t step) {
-        return _mm256_set_pd(table[p[3 * step]], table[p[2 * step]], table[p[step]], table[p[0]]);
     }
     static QUILLFEN_KERNEL_INLINE vec load_floats(const float* f) {
         return _mm256_cvtps_pd(_mm_loadu_ps(f));

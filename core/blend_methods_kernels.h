@@ -14,6 +14,7 @@
 //                                               m / 65535 of `width` pixels, m = p[0]
 //   vec look_up(const double* table, const uint8_t* p, size_t step);
 //                                               table[p[0]] of `width` pixels
+//                                               (core/blend_lanes.h has it)
 //   vec load_floats(const float* f);            f[0 .. width), widened
 
 #include <cstddef>
@@ -187,13 +188,9 @@ size_t masked_rotated_span(const basic_method_pixels<In, Out, Mask>& pixels, con
     normal_blend_kernels::for_each_block<L>(done, [&](size_t first, size_t vectors) {
         lanes3<L> v[block_vectors];
         typename L::vec s[block_vectors];
-#if defined(__GNUC__)
-        // As in the unmasked blend: the rotation streams in at 24 bytes a
-        // pixel, asked for a few blocks ahead.
-        const char* ahead = reinterpret_cast<const char*>(rotated + (first + 256) * 3);
-        for (size_t line = 0; line < vectors * L::width * 3 * sizeof(double); line += 64)
-            __builtin_prefetch(ahead + line);
-#endif
+        normal_blend_kernels::ask_ahead(
+            rotated + (first + normal_blend_kernels::ask_ahead_pixels) * 3,
+            vectors * L::width * 3 * sizeof(double));
         for (size_t j = 0; j < vectors; ++j) {
             const size_t i = first + j * L::width;
             const lanes3<L> n = normal_blend_kernels::load_normals<L>(
@@ -239,14 +236,9 @@ size_t decoded_method_span(const basic_method_pixels<In, Out, Mask>& pixels, con
     normal_blend_kernels::for_each_block<L>(done, [&](size_t first, size_t vectors) {
         lanes3<L> v[block_vectors];
         typename L::vec s[block_vectors];
-#if defined(__GNUC__)
-        // As the kept rotation: the decoded normals stream in at 24 bytes a
-        // pixel, asked for a few blocks ahead.
-        const char* ahead = reinterpret_cast<const char*>(decoded_at(decoded, first + 256, 0));
-        for (size_t line = 0; line < vectors * L::width * decoded_components * sizeof(float);
-             line += 64)
-            __builtin_prefetch(ahead + line);
-#endif
+        normal_blend_kernels::ask_ahead(
+            decoded_at(decoded, first + normal_blend_kernels::ask_ahead_pixels, 0),
+            vectors * L::width * decoded_components * sizeof(float));
         for (size_t j = 0; j < vectors; ++j) {
             const size_t i = first + j * L::width;
             const lanes3<L> n{L::load_floats(decoded_at(decoded, i, 0)),

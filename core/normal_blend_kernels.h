@@ -164,6 +164,20 @@ QUILLFEN_KERNEL_INLINE typename Lanes::vec decoded16(typename Lanes::vec c) {
 // the block to stay in the first-level cache.
 inline constexpr size_t block_vectors = 4;
 
+// Asks for `bytes` bytes from `ahead` on, a cache line at a time: a kept
+// stream (24 bytes a pixel) is asked for a few blocks before it is read,
+// beyond what the hardware prefetcher runs ahead.
+QUILLFEN_KERNEL_INLINE void ask_ahead([[maybe_unused]] const void* ahead,
+                                      [[maybe_unused]] size_t bytes) {
+#if defined(__GNUC__)
+    const char* from = static_cast<const char*>(ahead);
+    for (size_t line = 0; line < bytes; line += 64) __builtin_prefetch(from + line);
+#endif
+}
+
+// How far ahead of the pixels a block reads its kept stream is asked for.
+inline constexpr size_t ask_ahead_pixels = 256;
+
 // Calls stage(first_pixel, vectors) over [0, done) in blocks of block_vectors
 // vectors, then over the last part of a block.
 template <class Lanes, class Stages>
@@ -285,13 +299,8 @@ size_t blend_rotated_span(const In* base, size_t step, const double* rotated, si
     for_each_block<L>(done, [&](size_t first, size_t vectors) {
         lanes3<L> v[block_vectors];
         typename L::vec s[block_vectors];
-#if defined(__GNUC__)
-        // The rotation streams in at 24 bytes a pixel: ask for it a few
-        // blocks ahead, beyond what the hardware prefetcher runs ahead.
-        const char* ahead = reinterpret_cast<const char*>(rotated + (first + 256) * 3);
-        for (size_t line = 0; line < vectors * L::width * 3 * sizeof(double); line += 64)
-            __builtin_prefetch(ahead + line);
-#endif
+        ask_ahead(rotated + (first + ask_ahead_pixels) * 3,
+                  vectors * L::width * 3 * sizeof(double));
         for (size_t j = 0; j < vectors; ++j) {
             const size_t i = first + j * L::width;
             const lanes3<L> n = load_normals<L>(decoded, base + i * step, step);
